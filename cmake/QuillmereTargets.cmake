@@ -1,0 +1,45 @@
+# Test and benchmark conventions shared by every library of the project.
+#
+# Every tests/*_test.cpp of a library becomes its own GoogleTest program named after the file,
+# linked with the library and its test-support code; every bench/*_bench.cpp becomes a Google
+# Benchmark program. New files are picked up at the next build without touching CMake.
+
+set(QM_BENCH_TARGETS "" CACHE INTERNAL "")
+
+function(qm_add_tests lib dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${lib}-${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QM_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
+      QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endforeach()
+endfunction()
+
+function(qm_add_benches lib dir)
+  if(NOT QM_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB bench_sources CONFIGURE_DEPENDS ${dir}/*_bench.cpp)
+  set(targets ${QM_BENCH_TARGETS})
+  foreach(src ${bench_sources})
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${lib}-${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${lib} ${ARG_LIBS} benchmark::benchmark)
+    target_compile_definitions(${target} PRIVATE
+      QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QM_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
+      QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    list(APPEND targets ${target})
+  endforeach()
+  set(QM_BENCH_TARGETS ${targets} CACHE INTERNAL "")
+endfunction()

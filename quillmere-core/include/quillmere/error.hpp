@@ -1,0 +1,77 @@
+#pragma once
+// The one error type of the core library. Every fallible operation returns Result<T>; the
+// desktop application turns an Error into text with display().
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace quillmere {
+
+namespace err {
+struct HostilePath { std::string path; };
+struct SymlinkEscape { std::string path; };
+struct HostileFountain {};
+struct BindNotAllowed { std::string ip; };
+struct Fast { std::string text; };
+struct WrongPin {};
+struct PayloadTooLarge { std::uint64_t len; std::uint64_t cap; };
+struct InvalidPack { std::string reason; };
+struct InvalidFountainPacket { std::string reason; };
+struct HashMismatch {};
+struct UnsupportedKind {};
+struct KindMismatch {};
+struct Zstd { std::string text; };
+struct Qr { std::string text; };
+struct WrongPassword {};
+struct Seal { std::string reason; };
+struct NotUtf8 {};
+struct Io { std::string text; };
+struct Json { std::string text; };
+}  // namespace err
+
+class Error {
+ public:
+  // Alternatives in declaration order; index() follows this order.
+  using Variant = std::variant<err::HostilePath, err::SymlinkEscape, err::HostileFountain,
+                               err::BindNotAllowed, err::Fast, err::WrongPin,
+                               err::PayloadTooLarge, err::InvalidPack,
+                               err::InvalidFountainPacket, err::HashMismatch,
+                               err::UnsupportedKind, err::KindMismatch, err::Zstd, err::Qr,
+                               err::WrongPassword, err::Seal, err::NotUtf8, err::Io, err::Json>;
+
+  template <typename T>
+    requires std::is_constructible_v<Variant, T&&>
+  Error(T&& alt) : v_(std::forward<T>(alt)) {}  // NOLINT: implicit by design
+
+  // The fixed display text of the alternative, with its carried value.
+  std::string display() const;
+
+  template <typename T>
+  bool is() const { return std::holds_alternative<T>(v_); }
+  template <typename T>
+  const T* get_if() const { return std::get_if<T>(&v_); }
+  const Variant& variant() const { return v_; }
+
+  bool operator==(const Error& other) const { return display() == other.display() && v_.index() == other.v_.index(); }
+
+ private:
+  Variant v_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+// Shorthands for building failed results.
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> invalid_pack(std::string reason) {
+  return fail(err::InvalidPack{std::move(reason)});
+}
+// An operating-system failure, optionally naming what it was about (usually a path).
+Error io_error(const std::error_code& ec, std::string_view what = {});
+Error io_error_errno(int errnum, std::string_view what = {});
+
+}  // namespace quillmere

@@ -1,0 +1,57 @@
+#include "quillmere/error.hpp"
+
+#include <fmt/format.h>
+
+namespace quillmere {
+
+namespace {
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
+}  // namespace
+
+std::string Error::display() const {
+  return std::visit(
+      overloaded{
+          [](const err::HostilePath& e) { return fmt::format("hostile path: {}", e.path); },
+          [](const err::SymlinkEscape& e) { return fmt::format("symlink escape at {}", e.path); },
+          [](const err::HostileFountain&) {
+            return std::string("hostile fountain parameters (totalLen vs k×blockLen)");
+          },
+          [](const err::BindNotAllowed& e) {
+            return fmt::format("bind address not allowed: {}", e.ip);
+          },
+          [](const err::Fast& e) { return fmt::format("fast: {}", e.text); },
+          [](const err::WrongPin&) { return std::string("wrong PIN"); },
+          [](const err::PayloadTooLarge& e) {
+            return fmt::format("payload exceeds cap ({} > {} bytes)", e.len, e.cap);
+          },
+          [](const err::InvalidPack& e) { return fmt::format("invalid pack: {}", e.reason); },
+          [](const err::InvalidFountainPacket& e) {
+            return fmt::format("invalid fountain packet: {}", e.reason);
+          },
+          [](const err::HashMismatch&) { return std::string("hash mismatch"); },
+          [](const err::UnsupportedKind&) { return std::string("unsupported payload kind"); },
+          [](const err::KindMismatch&) { return std::string("kind mismatch for path"); },
+          [](const err::Zstd& e) { return fmt::format("zstd: {}", e.text); },
+          [](const err::Qr& e) { return fmt::format("qr: {}", e.text); },
+          [](const err::WrongPassword&) { return std::string("wrong password"); },
+          [](const err::Seal& e) { return e.reason; },
+          [](const err::NotUtf8&) { return std::string("text payload is not valid UTF-8"); },
+          [](const err::Io& e) { return fmt::format("io: {}", e.text); },
+          [](const err::Json& e) { return fmt::format("json: {}", e.text); },
+      },
+      v_);
+}
+
+Error io_error(const std::error_code& ec, std::string_view what) {
+  if (what.empty()) return err::Io{ec.message()};
+  return err::Io{fmt::format("{}: {}", what, ec.message())};
+}
+
+Error io_error_errno(int errnum, std::string_view what) {
+  return io_error(std::error_code(errnum, std::generic_category()), what);
+}
+
+}  // namespace quillmere
