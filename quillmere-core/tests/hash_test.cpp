@@ -1,9 +1,18 @@
 #include "quillmere/hash.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,12 +91,49 @@ std::string path_name(b3::Path p) {
   return "?";
 }
 
+// Runs a program (no shell) with `input` on its standard input; returns its standard output,
+// or nothing when it could not run or exited with a failure.
+std::optional<std::string> run_program(const std::vector<std::string>& args,
+                                       std::string_view input) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc == 0 && !input.empty()) {
+    [[maybe_unused]] auto n =
+        write(in_pipe[1], input.data(), input.size());  // small: fits the pipe
+  }
+  close(in_pipe[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; rc == 0 && (n = read(out_pipe[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(out_pipe[0]);
+  int status = 0;
+  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return out;
+}
+
 constexpr Mode kModes[] = {Mode::kHash, Mode::kKeyed, Mode::kDeriveKey};
 
 }  // namespace
 
 TEST(Blake3, OfficialVectorsOnEveryPath) {
   ASSERT_EQ(vectors().cases.size(), 35u);
+  std::string names;
+  for (b3::Path path : available_paths()) names += " " + path_name(path);
+  std::cout << "compression paths on this CPU:" << names << "\n";
   for (b3::Path path : available_paths()) {
     for (const auto& c : vectors().cases) {
       Bytes input = pattern_input(c.input_len);
@@ -194,4 +240,58 @@ TEST(Blake3, ParseHex) {
     ASSERT_NE(e, nullptr) << b.text;
     EXPECT_EQ(e->reason, b.reason) << b.text;
   }
+}
+
+// Files around chunk (1024 bytes) and tree boundaries, checked against the b3sum program in
+// all three modes and with extended output.
+TEST(Blake3, MatchesB3sum) {
+  const std::size_t sizes[] = {0,    1,    1023,  1024,  1025,    2048,         3072,
+                               4097, 8193, 65536, 65537, 1 << 20, (1 << 20) + 1};
+  const std::size_t out_lens[] = {32, 131};
+  const std::array<std::uint8_t, 32> key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
+                                            'b', 'c', 'd', 'e', 'f', 0,   1,   2,   3,   4,   5,
+                                            6,   7,   250, 251, 252, 253, 254, 255, 128, 127};
+  const std::string context = "quillmere 2026-12-12 hash test context";
+
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qm-hash-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  std::mt19937 rng(1234);
+
+  for (std::size_t size : sizes) {
+    Bytes data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    const std::string file = (dir / ("in" + std::to_string(size))).string();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+
+    for (std::size_t out_len : out_lens) {
+      const std::string len_arg = std::to_string(out_len);
+      for (Mode mode : kModes) {
+        std::vector<std::string> args = {"b3sum", "--no-names", "-l", len_arg};
+        std::string stdin_data;
+        if (mode == Mode::kKeyed) {
+          args.push_back("--keyed");
+          stdin_data.assign(key.begin(), key.end());
+        } else if (mode == Mode::kDeriveKey) {
+          args.insert(args.end(), {"--derive-key", context});
+        }
+        args.push_back(file);
+        auto want = run_program(args, stdin_data);
+        ASSERT_TRUE(want.has_value()) << "b3sum failed on " << file;
+
+        for (b3::Path path : available_paths()) {
+          Blake3 h = mode == Mode::kHash    ? Blake3()
+                     : mode == Mode::kKeyed ? Blake3::keyed(key)
+                                            : Blake3::derive_key(context);
+          b3::Access::set_path(h, path);
+          h.update(data);
+          EXPECT_EQ(out_hex(h, out_len) + "\n", *want)
+              << path_name(path) << " size " << size << " mode " << static_cast<int>(mode)
+              << " length " << out_len;
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }

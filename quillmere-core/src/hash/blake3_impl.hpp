@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QM_BLAKE3_X86 1
+#else
+#define QM_BLAKE3_X86 0
+#endif
+
 namespace quillmere {
 class Blake3;
 }
@@ -60,6 +66,18 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         std::size_t blocks, const std::uint32_t key[8], std::uint64_t counter,
                         bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
                         std::uint8_t flags_end, std::uint8_t* out);
+
+#if QM_BLAKE3_X86
+// Built with -msse4.1 / -mavx2 for their files only; called only when the CPU has them.
+void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                     std::uint8_t* out);
+void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out);
+#endif
 
 // The compression routines a hasher runs on. Every path gives identical results.
 enum class Path : std::uint8_t { kPortable = 0, kSse41 = 1, kAvx2 = 2 };
