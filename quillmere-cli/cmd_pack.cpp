@@ -12,6 +12,29 @@
 
 namespace quillmere::cli {
 
+namespace {
+
+// A failure is the text to show, as the application shows it.
+using Packed = std::expected<Pack, std::string>;
+
+Packed pack_typed_text(std::string_view text) {
+  auto kind = paste_kind(text);
+  if (!kind) return std::unexpected(std::string("Nothing to send."));
+  if (!is_valid_utf8(text)) return std::unexpected(Error(err::NotUtf8{}).display());
+  auto pack = pack_clipboard(*kind, text);
+  if (!pack) return std::unexpected(pack.error().display());
+  return std::move(*pack);
+}
+
+Packed pack_selection(const std::vector<std::filesystem::path>& paths,
+                      const std::vector<std::string>& excludes) {
+  auto selection = pack_send_paths(paths, false, excludes);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  return std::move(selection->pack);
+}
+
+}  // namespace
+
 int cmd_pack(const Args& args) {
   std::vector<std::string> excludes;
   std::vector<std::filesystem::path> paths;
@@ -36,17 +59,7 @@ int cmd_pack(const Args& args) {
   }
   if (!out || (text.has_value() == !paths.empty())) return usage(kPackUsage);
 
-  Result<Pack> pack = fail(err::UnsupportedKind{});
-  if (text) {
-    auto kind = paste_kind(*text);
-    if (!kind) return report("Nothing to send.");
-    if (!is_valid_utf8(*text)) return report(Error(err::NotUtf8{}));
-    pack = pack_clipboard(*kind, *text);
-  } else {
-    auto selection = pack_send_paths(paths, false, excludes);
-    if (!selection) return report(selection.error());
-    pack = std::move(selection->pack);
-  }
+  auto pack = text ? pack_typed_text(*text) : pack_selection(paths, excludes);
   if (!pack) return report(pack.error());
   if (auto written = write_output(*out, pack->bytes); !written) return report(written.error());
   return 0;
