@@ -16,6 +16,9 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Stacks with function names and lines (the sanitizers only look for the symbolizer by name).
+symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
+[ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$symbolizer}
 # Given files rather than folders, libFuzzer runs each once and does not fuzz.
 "$fuzzer" -timeout=30 "${files[@]}" 2>&1 | tail -n 3
 exit "${PIPESTATUS[0]}"

@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the fuzz targets.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +52,15 @@ inline void repair_pack_digest(Bytes& pack) {
   std::copy(hex.begin(), hex.end(), pack.begin() + kPackHeaderLen + at + key.size());
 }
 
-// A folder of its own under the system's temporary folder, removed when the process ends.
+// A folder of its own, removed when the process ends: in memory (/dev/shm) unless TMPDIR says
+// otherwise, because a target that writes files runs over ten times faster there than on disk.
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "qm-fuzz-XXXXXX").string();
+    std::filesystem::path base = "/dev/shm";
+    if (std::getenv("TMPDIR") != nullptr || ::access(base.c_str(), W_OK) != 0)
+      base = std::filesystem::temp_directory_path();
+    std::string templ = (base / "qm-fuzz-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) broken("mkdtemp");
     path_ = templ;
   }
