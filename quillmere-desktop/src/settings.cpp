@@ -1,10 +1,9 @@
 #include "settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -57,7 +56,9 @@ bool read_list(const Json& v, std::vector<std::string>& out) {
   return true;
 }
 
-Error invalid(std::string what) { return err::Json{std::move(what)}; }
+Error invalid(std::string what) {
+  return err::Json{std::move(what)};
+}
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,9 +73,15 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string default_speed() { return "reliable"; }
-std::string default_paper() { return "auto"; }
-std::string default_large_photos() { return "ask"; }
+std::string default_speed() {
+  return "reliable";
+}
+std::string default_paper() {
+  return "auto";
+}
+std::string default_large_photos() {
+  return "ask";
+}
 
 Settings Settings::make_default() {
   Settings s;
@@ -156,8 +163,7 @@ Result<Settings> settings_from_json(std::string_view text) {
         [&](const Json& v) { return read_uint(v, s.light_profile_rev); });
   field("speed", false, [&](const Json& v) { return read_text(v, s.speed); });
   field("fast_enabled", true, [&](const Json& v) { return read_bool(v, s.fast_enabled); });
-  field("light_raised_cap", true,
-        [&](const Json& v) { return read_bool(v, s.light_raised_cap); });
+  field("light_raised_cap", true, [&](const Json& v) { return read_bool(v, s.light_raised_cap); });
   field("extra_excludes", true, [&](const Json& v) { return read_list(v, s.extra_excludes); });
   field("show_details", false, [&](const Json& v) { return read_bool(v, s.show_details); });
   field("paper_size", false, [&](const Json& v) { return read_text(v, s.paper_size); });
@@ -211,6 +217,8 @@ std::filesystem::path config_dir() {
   return std::filesystem::path(".") / "Quillmere";
 }
 
-std::filesystem::path settings_path() { return config_dir() / "settings.json"; }
+std::filesystem::path settings_path() {
+  return config_dir() / "settings.json";
+}
 
 }  // namespace quillmere::desktop

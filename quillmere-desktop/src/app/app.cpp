@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kCodesCap = 33'554'432;          // 32 MiB
-constexpr std::uint64_t kCodesRaisedCap = 134'217'728;   // 128 MiB
+constexpr std::uint64_t kCodesCap = 33'554'432;         // 32 MiB
+constexpr std::uint64_t kCodesRaisedCap = 134'217'728;  // 128 MiB
 constexpr std::string_view kLightMagic = "QMF1";
 
 void saturating_add(std::uint64_t& counter, std::uint64_t n) {
@@ -39,18 +39,30 @@ std::string file_name_text(const fs::path& path) {
 
 const char* screen_name(Screen s) {
   switch (s) {
-    case Screen::Home: return "home";
-    case Screen::Send: return "send";
-    case Screen::Paste: return "paste";
-    case Screen::Preflight: return "preflight";
-    case Screen::Codes: return "codes";
-    case Screen::FastOffer: return "fast-offer";
-    case Screen::FastTransfer: return "fast-transfer";
-    case Screen::Receive: return "receive";
-    case Screen::Review: return "review";
-    case Screen::Settings: return "settings";
-    case Screen::Help: return "help";
-    case Screen::Password: return "password";
+    case Screen::Home:
+      return "home";
+    case Screen::Send:
+      return "send";
+    case Screen::Paste:
+      return "paste";
+    case Screen::Preflight:
+      return "preflight";
+    case Screen::Codes:
+      return "codes";
+    case Screen::FastOffer:
+      return "fast-offer";
+    case Screen::FastTransfer:
+      return "fast-transfer";
+    case Screen::Receive:
+      return "receive";
+    case Screen::Review:
+      return "review";
+    case Screen::Settings:
+      return "settings";
+    case Screen::Help:
+      return "help";
+    case Screen::Password:
+      return "password";
   }
   return "unknown";
 }
@@ -223,7 +235,9 @@ void QuillmereApp::handle_msg(msg::ShrinkDone m) {
   if (settings.large_photos == "smaller" && photo->result && !photo->answered) apply_smaller();
 }
 
-void QuillmereApp::handle_msg(msg::Progress m) { progress = std::pair{m.done, m.total}; }
+void QuillmereApp::handle_msg(msg::Progress m) {
+  progress = std::pair{m.done, m.total};
+}
 
 void QuillmereApp::handle_msg(msg::Fetched m) {
   if (m.result) {

@@ -62,6 +62,8 @@ class StandInBackend final : public Backend {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<StandInBackend>(); }
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<StandInBackend>();
+}
 
 }  // namespace quillmere::desktop

@@ -49,8 +49,8 @@ struct FastDone {
 };
 }  // namespace msg
 
-using UiMsg = std::variant<msg::Packed, msg::Sealed, msg::PaperDone, msg::Unsealed,
-                           msg::ShrinkDone, msg::Progress, msg::Fetched, msg::FastDone>;
+using UiMsg = std::variant<msg::Packed, msg::Sealed, msg::PaperDone, msg::Unsealed, msg::ShrinkDone,
+                           msg::Progress, msg::Fetched, msg::FastDone>;
 
 // Unbounded, many senders, one receiver (the interface thread). Workers hold a copy of the
 // pointer; a send after the window closed is simply never read.

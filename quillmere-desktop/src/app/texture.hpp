@@ -13,11 +13,17 @@ class Texture {
  public:
   Texture(std::string name, std::uint32_t id, int width, int height,
           std::function<void(std::uint32_t)> release)
-      : name_(std::move(name)), id_(id), width_(width), height_(height),
+      : name_(std::move(name)),
+        id_(id),
+        width_(width),
+        height_(height),
         release_(std::move(release)) {}
   Texture(Texture&& o) noexcept
-      : name_(std::move(o.name_)), id_(std::exchange(o.id_, 0)), width_(o.width_),
-        height_(o.height_), release_(std::move(o.release_)) {}
+      : name_(std::move(o.name_)),
+        id_(std::exchange(o.id_, 0)),
+        width_(o.width_),
+        height_(o.height_),
+        release_(std::move(o.release_)) {}
   Texture& operator=(Texture&& o) noexcept {
     if (this != &o) {
       reset();

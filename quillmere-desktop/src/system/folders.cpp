@@ -14,6 +14,13 @@
 namespace quillmere::desktop::system {
 namespace fs = std::filesystem;
 
+namespace {
+// Equal folders, ignoring "." parts and trailing separators.
+bool same_dir(const fs::path& a, const fs::path& b) {
+  return (a / "").lexically_normal() == (b / "").lexically_normal();
+}
+}  // namespace
+
 std::optional<fs::path> home_dir() {
   if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
@@ -52,7 +59,7 @@ std::optional<fs::path> parse_user_dirs(const std::string& text, const fs::path&
       return std::nullopt;
     }
     // A download folder equal to home means "not configured".
-    if (fs::path(value).lexically_normal() == home.lexically_normal()) return std::nullopt;
+    if (same_dir(value, home)) return std::nullopt;
     return fs::path(value);
   }
   return std::nullopt;
@@ -72,7 +79,7 @@ fs::path downloads_dir() {
     }
     if (auto out = capture_output({"xdg-user-dir", "DOWNLOAD"})) {
       const fs::path dir(std::string(trim_ws(*out)));
-      if (dir.is_absolute() && dir.lexically_normal() != home->lexically_normal()) return dir;
+      if (dir.is_absolute() && !same_dir(dir, *home)) return dir;
     }
   }
 #endif

@@ -49,13 +49,11 @@ void reveal(const fs::path& path) {
     const std::string uri = file_uri(abs);
     if (run_wait({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
                   "--object-path", "/org/freedesktop/FileManager1", "--method",
-                  "org.freedesktop.FileManager1.ShowItems", fmt::format("['{}']", uri), "''"}) ==
-        0)
+                  "org.freedesktop.FileManager1.ShowItems", fmt::format("['{}']", uri), "''"}) == 0)
       return;
-    if (run_wait({"dbus-send", "--session", "--print-reply",
-                  "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                  "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"}) ==
-        0)
+    if (run_wait({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                  "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                  "array:string:" + uri, "string:"}) == 0)
       return;
     open_path(abs.parent_path());
   }).detach();

@@ -12,7 +12,9 @@ namespace quillmere::desktop::ui {
 namespace {
 
 // Whole number of a float, ties to even (the default rounding mode of the FPU).
-long long whole(double x) { return std::llrint(x); }
+long long whole(double x) {
+  return std::llrint(x);
+}
 
 // Fixed-point text with correct rounding of the exact binary value, ties to even. fmt prints
 // the exact decimal expansion, so it rounds correctly; ties are only possible when the value
@@ -62,7 +64,9 @@ std::string eta_words(float seconds) {
   return fmt::format("{} min", whole(std::ceil(seconds / 60.0f)));
 }
 
-std::string short_eta(float seconds) { return "~" + eta_words(seconds); }
+std::string short_eta(float seconds) {
+  return "~" + eta_words(seconds);
+}
 
 std::string ago_at(std::int64_t moment, std::int64_t now) {
   if (now < 0) return "just now";
@@ -96,10 +100,9 @@ std::string trunc(std::string_view text, std::size_t n) {
 Tone banner_tone(std::string_view status) {
   const std::string s = ascii_lower(status);
   const auto has = [&](std::string_view w) { return s.find(w) != std::string::npos; };
-  constexpr std::array kError = {"fail",       "could not", "error",       "nothing",
-                                 "too long",   "exceed",    "turned off",  "no camera",
-                                 "no local",   "no nearby", "save failed", "password:",
-                                 "not valid"};
+  constexpr std::array kError = {"fail",        "could not",  "error",     "nothing",  "too long",
+                                 "exceed",      "turned off", "no camera", "no local", "no nearby",
+                                 "save failed", "password:",  "not valid"};
   constexpr std::array kBusy = {"preparing", "waiting", "locking", "making the page"};
   constexpr std::array kSuccess = {"saved", "sent", "copied", "unlocked"};
   if (s.starts_with("qr:")) return Tone::Error;

@@ -12,10 +12,9 @@ namespace quillmere::desktop::ui {
 namespace {
 
 constexpr float kColumn = 1040;
-constexpr ImGuiWindowFlags kPlain = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                    ImGuiWindowFlags_NoSavedSettings |
-                                    ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                    ImGuiWindowFlags_NoScrollWithMouse;
+constexpr ImGuiWindowFlags kPlain =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
 
 struct BannerLook {
   ImU32 fill, border;
@@ -53,14 +52,13 @@ void draw_codes(QuillmereApp& app) {
   const bool back = clicked_last_item(ImGui::InvisibleButton("##back", ImVec2(96, 48)));
   ImGui::PopID();
   note_rect("codes-back", ImVec2(a.x + 16, a.y + 12), ImVec2(a.x + 112, a.y + 60));
-  dl->AddRectFilled(ImVec2(a.x + 16, a.y + 12), ImVec2(a.x + 112, a.y + 60),
-                    premul(0, 0, 0, 170), 12);
-  text_at(dl, type::codes_button, ImVec2(a.x + 64, a.y + 36), Anchor::Center, color::text,
-          "Back");
+  dl->AddRectFilled(ImVec2(a.x + 16, a.y + 12), ImVec2(a.x + 112, a.y + 60), premul(0, 0, 0, 170),
+                    12);
+  text_at(dl, type::codes_button, ImVec2(a.x + 64, a.y + 36), Anchor::Center, color::text, "Back");
   dl->AddRectFilled(ImVec2(a.x, a.y + size.y - 56), ImVec2(a.x + size.x, a.y + size.y),
                     color::card);
-  text_at(dl, type::strip, ImVec2(a.x + size.x / 2, a.y + size.y - 28), Anchor::Center,
-          color::text, "Point the other camera here. Fit all the codes in its view.");
+  text_at(dl, type::strip, ImVec2(a.x + size.x / 2, a.y + size.y - 28), Anchor::Center, color::text,
+          "Point the other camera here. Fit all the codes in its view.");
   if (back) app.go_back();
 }
 
@@ -98,7 +96,8 @@ void draw_content(QuillmereApp& app) {
       centered(kColumn, [](float) { heading("Received"); });
       break;
     case Screen::Password:
-      centered(kColumn, [](float) { heading("Password needed", "This was sent with a password."); });
+      centered(kColumn,
+               [](float) { heading("Password needed", "This was sent with a password."); });
       break;
     case Screen::Settings:
       centered(kColumn, [](float) {
@@ -135,8 +134,7 @@ void draw_chrome(QuillmereApp& app) {
   // The wordmark: two colours, no space between the parts.
   const ImVec2 quill = text_size(type::wordmark, "Quill");
   text_at(dl, type::wordmark, ImVec2(x, mid), Anchor::LeftCenter, color::text, "Quill");
-  text_at(dl, type::wordmark, ImVec2(x + quill.x, mid), Anchor::LeftCenter, color::accent,
-          "mere");
+  text_at(dl, type::wordmark, ImVec2(x + quill.x, mid), Anchor::LeftCenter, color::accent, "mere");
 
   float rx = right - chip_width("Settings");
   ImGui::SetCursorScreenPos(ImVec2(rx, origin.y));
@@ -163,9 +161,8 @@ void draw_banner(const QuillmereApp& app) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   ImFont* f = font(type::subtitle);
   const float wrap = std::max(width - 28, 1.0f);
-  const ImVec2 ts =
-      f->CalcTextSizeA(type::subtitle, FLT_MAX, wrap, app.status.data(),
-                       app.status.data() + app.status.size());
+  const ImVec2 ts = f->CalcTextSizeA(type::subtitle, FLT_MAX, wrap, app.status.data(),
+                                     app.status.data() + app.status.size());
   const ImVec2 b(a.x + width, a.y + ts.y + 16);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(a, b, look.fill, 12);
@@ -189,12 +186,12 @@ void draw_home(QuillmereApp& app, float width) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     send = home_action(Icon::Send, "Send", "Files, a folder, or text", true, each);
     ImGui::SetCursorScreenPos(ImVec2(start.x + each + 16, start.y));
-    receive = home_action(Icon::Receive, "Receive", "Point the camera at the other screen", false,
-                          each);
+    receive =
+        home_action(Icon::Receive, "Receive", "Point the camera at the other screen", false, each);
   } else {
     send = home_action(Icon::Send, "Send", "Files, a folder, or text", true, width);
-    receive = home_action(Icon::Receive, "Receive", "Point the camera at the other screen", false,
-                          width);
+    receive =
+        home_action(Icon::Receive, "Receive", "Point the camera at the other screen", false, width);
   }
   space(24);
   // The recent transfers follow here once the history lands.

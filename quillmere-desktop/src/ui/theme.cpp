@@ -2,7 +2,9 @@
 
 namespace quillmere::desktop::ui {
 namespace {
-ImVec4 v(ImU32 c) { return ImGui::ColorConvertU32ToFloat4(c); }
+ImVec4 v(ImU32 c) {
+  return ImGui::ColorConvertU32ToFloat4(c);
+}
 }  // namespace
 
 void apply_theme(ImGuiStyle& style) {

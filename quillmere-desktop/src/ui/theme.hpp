@@ -49,9 +49,9 @@ constexpr ImU32 error_fill = rgb(0x3E181C);
 // Type scale in points.
 namespace type {
 constexpr float heading = 26, home_title = 26, tile_title = 22, wordmark = 22, primary_title = 20,
-                strip = 18, secondary_label = 17, codes_button = 16, subtitle = 15, toggle_title = 15,
-                chip = 15, segment = 15, home_subtitle = 14, help_mark = 14, body = 14, small = 13,
-                tile_subtitle = 13, section_title = 12, segment_sub = 12;
+                strip = 18, secondary_label = 17, codes_button = 16, subtitle = 15,
+                toggle_title = 15, chip = 15, segment = 15, home_subtitle = 14, help_mark = 14,
+                body = 14, small = 13, tile_subtitle = 13, section_title = 12, segment_sub = 12;
 }  // namespace type
 
 // Loads the sans-serif font at every size of the type scale into the atlas, rasterised for the

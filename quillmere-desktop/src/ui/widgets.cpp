@@ -28,11 +28,13 @@ Sensed sense(std::string_view id, ImVec2 size) {
   s.min = ImGui::GetCursorScreenPos();
   s.max = ImVec2(s.min.x + size.x, s.min.y + size.y);
   ImGui::PushID(id.data(), id.data() + id.size());
-  const bool pressed = ImGui::InvisibleButton("##w", ImVec2(std::max(size.x, 1.f), std::max(size.y, 1.f)));
+  const bool pressed =
+      ImGui::InvisibleButton("##w", ImVec2(std::max(size.x, 1.f), std::max(size.y, 1.f)));
   s.hovered = ImGui::IsItemHovered();
-  s.clicked = pressed || (s.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-                          ImGui::GetIO().MouseDragMaxDistanceSqr[0] <=
-                              ImGui::GetIO().MouseDragThreshold * ImGui::GetIO().MouseDragThreshold);
+  s.clicked =
+      pressed || (s.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
+                  ImGui::GetIO().MouseDragMaxDistanceSqr[0] <=
+                      ImGui::GetIO().MouseDragThreshold * ImGui::GetIO().MouseDragThreshold);
   ImGui::PopID();
   g_rects[std::string(id)] = ImVec4(s.min.x, s.min.y, s.max.x, s.max.y);
   return s;
@@ -43,8 +45,8 @@ void card(ImDrawList* dl, ImVec2 a, ImVec2 b, float radius, ImU32 fill,
           std::optional<ImU32> stroke) {
   dl->AddRectFilled(a, b, fill, radius);
   if (stroke)
-    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), *stroke, radius,
-                0, 1.0f);
+    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), *stroke, radius, 0,
+                1.0f);
 }
 
 }  // namespace
@@ -112,7 +114,9 @@ void label(std::string_view text, float size, ImU32 color, bool wrap) {
   ImGui::PopFont();
 }
 
-void space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+void space(float points) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+}
 
 float centered_margin(float available, float max_width) {
   const float column = std::min(available, max_width);
@@ -120,7 +124,9 @@ float centered_margin(float available, float max_width) {
   return std::round(margin * 32.0f) / 32.0f;
 }
 
-bool home_actions_side_by_side(float column_width) { return column_width >= 700.0f; }
+bool home_actions_side_by_side(float column_width) {
+  return column_width >= 700.0f;
+}
 
 void centered(float max_width, const std::function<void(float)>& content) {
   const float available = ImGui::GetContentRegionAvail().x;
@@ -187,8 +193,8 @@ bool send_tile(Icon icon, std::string_view title, std::string_view subtitle, flo
   const float cx = (s.min.x + s.max.x) / 2;
   paint_icon(dl, ImVec2(cx - 22, s.min.y + 52 - 22), icon);
   text_at(dl, type::tile_title, ImVec2(cx, s.min.y + 102), Anchor::Center, color::text, title);
-  text_at(dl, type::tile_subtitle, ImVec2(cx, s.min.y + 134), Anchor::Center,
-          color::text_secondary, subtitle);
+  text_at(dl, type::tile_subtitle, ImVec2(cx, s.min.y + 134), Anchor::Center, color::text_secondary,
+          subtitle);
   return s.clicked;
 }
 
@@ -229,8 +235,8 @@ bool chip_btn(std::string_view label_text, bool selected) {
   const Sensed s = sense(label_text, ImVec2(chip_width(label_text), 48));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   card(dl, s.min, s.max, 12, selected || s.hovered ? color::hover : color::card, color::border);
-  text_at(dl, type::chip, ImVec2((s.min.x + s.max.x) / 2, (s.min.y + s.max.y) / 2),
-          Anchor::Center, color::text, label_text);
+  text_at(dl, type::chip, ImVec2((s.min.x + s.max.x) / 2, (s.min.y + s.max.y) / 2), Anchor::Center,
+          color::text, label_text);
   return s.clicked;
 }
 
@@ -240,8 +246,8 @@ bool toggle_badge(bool& value, std::string_view title, std::string_view descript
   ImDrawList* dl = ImGui::GetWindowDrawList();
   text_at(dl, type::toggle_title, ImVec2(s.min.x, s.min.y + 6), Anchor::TopLeft, color::text,
           title);
-  text_at(dl, type::small, ImVec2(s.min.x, s.min.y + 28), Anchor::TopLeft,
-          color::text_secondary, description);
+  text_at(dl, type::small, ImVec2(s.min.x, s.min.y + 28), Anchor::TopLeft, color::text_secondary,
+          description);
   const ImVec2 c(s.max.x - 26, (s.min.y + s.max.y) / 2);
   const ImVec2 a(c.x - 23, c.y - 13), b(c.x + 23, c.y + 13);
   card(dl, a, b, 13, value ? color::accent : color::hover, color::border);

@@ -1,8 +1,7 @@
 #include "window/vips_init.hpp"
 
-#include <vips/vips8>
-
 #include <mutex>
+#include <vips/vips8>
 
 namespace quillmere::desktop {
 namespace {
@@ -13,9 +12,10 @@ bool ensure_vips() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                          G_LOG_FLAG_RECURSION),
-                      quiet, nullptr);
+    g_log_set_handler(
+        "VIPS",
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        quiet, nullptr);
     ok = vips_init("quillmere") == 0;
   });
   return ok;

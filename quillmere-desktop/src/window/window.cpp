@@ -1,8 +1,8 @@
 #include "window/window.hpp"
 
 #define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <fmt/format.h>
@@ -32,7 +32,9 @@ void on_glfw_error(int, const char* description) {
 bool g_input_seen = false;
 std::vector<std::filesystem::path> g_dropped;
 
-void mark_input() { g_input_seen = true; }
+void mark_input() {
+  g_input_seen = true;
+}
 
 AppError window_error(std::string_view what) {
   return AppError::message(g_last_glfw_error.empty()
@@ -103,8 +105,8 @@ std::expected<std::unique_ptr<AppWindow>, AppError> AppWindow::open() {
   }
   std::vector<GLFWimage> images;
   for (auto& img : icons)
-    images.push_back(GLFWimage{static_cast<int>(img.width), static_cast<int>(img.height),
-                               img.pixels.data()});
+    images.push_back(
+        GLFWimage{static_cast<int>(img.width), static_cast<int>(img.height), img.pixels.data()});
   glfwSetWindowIcon(w, static_cast<int>(images.size()), images.empty() ? nullptr : images.data());
 
   glfwMakeContextCurrent(w);
@@ -143,7 +145,9 @@ AppWindow::~AppWindow() {
   glfwTerminate();
 }
 
-bool AppWindow::should_close() const { return glfwWindowShouldClose(window_); }
+bool AppWindow::should_close() const {
+  return glfwWindowShouldClose(window_);
+}
 
 void AppWindow::draw_frame(QuillmereApp& app) {
   const bool had_input = std::exchange(g_input_seen, false);

@@ -6,11 +6,10 @@
 #include <imgui.h>
 #include <stdlib.h>
 
-#include <vips/vips8>
-
 #include <cfloat>
 #include <filesystem>
 #include <memory>
+#include <vips/vips8>
 
 #include "app/app.hpp"
 #include "ui/format.hpp"
