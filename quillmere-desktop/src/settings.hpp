@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillmere/error.hpp"
+#include "quillmere/exclude.hpp"
 
 namespace quillmere::desktop {
 
@@ -53,5 +54,8 @@ Result<Settings> settings_from_json(std::string_view text);
 // per-user configuration folder joined with "Quillmere".
 std::filesystem::path config_dir();
 std::filesystem::path settings_path();
+
+// The folder-exclusion rule built on `extra_excludes` lives with the packer in the core.
+using quillmere::is_extra_excluded;
 
 }  // namespace quillmere::desktop
