@@ -126,9 +126,9 @@ std::expected<std::unique_ptr<AppWindow>, AppError> AppWindow::open() {
   const float ppp = ww > 0 ? static_cast<float>(fbw) / static_cast<float>(ww) : 1.0f;
   if (auto fonts = ui::load_fonts(ppp); !fonts) return std::unexpected(AppError(fonts.error()));
 
-  if (!ImGui_ImplGlfw_InitForOpenGL(w, true))
+  if (!(self->platform_backend_ = ImGui_ImplGlfw_InitForOpenGL(w, true)))
     return std::unexpected(AppError::message("could not start the interface toolkit"));
-  if (!ImGui_ImplOpenGL3_Init("#version 330"))
+  if (!(self->renderer_backend_ = ImGui_ImplOpenGL3_Init("#version 330")))
     return std::unexpected(AppError::message("could not start the OpenGL renderer"));
 
   glfwShowWindow(w);
@@ -136,11 +136,9 @@ std::expected<std::unique_ptr<AppWindow>, AppError> AppWindow::open() {
 }
 
 AppWindow::~AppWindow() {
-  if (ImGui::GetCurrentContext()) {
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-  }
+  if (renderer_backend_) ImGui_ImplOpenGL3_Shutdown();
+  if (platform_backend_) ImGui_ImplGlfw_Shutdown();
+  if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
   if (window_) glfwDestroyWindow(window_);
   glfwTerminate();
 }

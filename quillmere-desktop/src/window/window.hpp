@@ -48,6 +48,7 @@ class AppWindow {
   void install_callbacks();
 
   GLFWwindow* window_ = nullptr;
+  bool platform_backend_ = false, renderer_backend_ = false;
   std::uint64_t frames_ = 0;
   std::optional<Clock::time_point> deadline_ = Clock::time_point{};  // draw at once at first
   int follow_up_ = 0;

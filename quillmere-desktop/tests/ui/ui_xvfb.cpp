@@ -2,13 +2,22 @@
 // a pointer's would, and every screen visited is saved as a PNG into the build folder.
 
 #include <GLFW/glfw3.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <thread>
 #include <vips/vips8>
 
 #include "app/app.hpp"
@@ -236,6 +245,55 @@ TEST_F(UiTest, IdleWindowDrawsAlmostNothing) {
   window_->draw_frame(*app_);
   window_->run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(1));
   EXPECT_GE(window_->frames_drawn() - busy_before, 5u);
+}
+
+// The program itself: quiet on standard error while it runs, one line when it cannot start.
+struct Ran {
+  pid_t pid = -1;
+  fs::path err;
+};
+
+Ran start_program(const std::vector<std::string>& argv, const std::string& tag) {
+  Ran r;
+  r.err = build_dir() / ("ui-program-" + tag + ".stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  EXPECT_EQ(posix_spawnp(&r.pid, args[0], &fa, nullptr, args.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return r;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Program, QuietWhileRunningAndOneLineWhenItCannotStart) {
+  setenv("QUILLMERE_CONFIG_DIR", (build_dir() / "ui-program-config").c_str(), 1);
+  Ran ok = start_program({QM_QUILLMERE_PATH}, "running");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int status = 0;
+  EXPECT_EQ(waitpid(ok.pid, &status, WNOHANG), 0) << "the program ended on its own";
+  kill(ok.pid, SIGTERM);
+  waitpid(ok.pid, &status, 0);
+  EXPECT_EQ(slurp(ok.err), "");
+  EXPECT_TRUE(fs::exists(build_dir() / "ui-program-config" / "settings.json"));
+
+  Ran bad = start_program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QM_QUILLMERE_PATH},
+                          "no-display");
+  waitpid(bad.pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string err = slurp(bad.err);
+  EXPECT_TRUE(err.starts_with("Quillmere: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.ends_with("\n"));
 }
 
 }  // namespace
