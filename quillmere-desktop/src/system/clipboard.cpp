@@ -13,6 +13,7 @@ std::optional<std::string> clipboard_text() {
 }
 
 bool set_clipboard_text(const std::string& text) {
+  glfwGetError(nullptr);  // forget older errors
   glfwSetClipboardString(nullptr, text.c_str());
   return glfwGetError(nullptr) == GLFW_NO_ERROR;
 }

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -85,7 +86,19 @@ std::expected<std::unique_ptr<AppWindow>, AppError> AppWindow::open() {
     return std::unexpected(std::move(e));
   }
   std::unique_ptr<AppWindow> self(new AppWindow(w));
-  glfwSetWindowSizeLimits(w, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  // Where the window system counts in pixels (X11) but the monitor is scaled, the interface is
+  // laid out in points and drawn at that scale.
+  {
+    float cs = 1;
+    glfwGetWindowContentScale(w, &cs, nullptr);
+    int fbw = 0, ww = 0;
+    glfwGetFramebufferSize(w, &fbw, nullptr);
+    glfwGetWindowSize(w, &ww, nullptr);
+    if (fbw == ww && cs > 1) self->ui_scale_ = cs;
+  }
+  glfwSetWindowSizeLimits(w, static_cast<int>(kMinWidth * self->ui_scale_),
+                          static_cast<int>(kMinHeight * self->ui_scale_), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
 
   // Centre on the primary monitor's work area.
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
@@ -123,7 +136,8 @@ std::expected<std::unique_ptr<AppWindow>, AppError> AppWindow::open() {
   int fbw = 0, ww = 0;
   glfwGetFramebufferSize(w, &fbw, nullptr);
   glfwGetWindowSize(w, &ww, nullptr);
-  const float ppp = ww > 0 ? static_cast<float>(fbw) / static_cast<float>(ww) : 1.0f;
+  const float ppp =
+      (ww > 0 ? static_cast<float>(fbw) / static_cast<float>(ww) : 1.0f) * self->ui_scale_;
   if (auto fonts = ui::load_fonts(ppp); !fonts) return std::unexpected(AppError(fonts.error()));
 
   if (!(self->platform_backend_ = ImGui_ImplGlfw_InitForOpenGL(w, true)))
@@ -152,6 +166,13 @@ void AppWindow::draw_frame(QuillmereApp& app) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+  if (ui_scale_ != 1.0f) {
+    io.DisplaySize = ImVec2(io.DisplaySize.x / ui_scale_, io.DisplaySize.y / ui_scale_);
+    io.DisplayFramebufferScale =
+        ImVec2(io.DisplayFramebufferScale.x * ui_scale_, io.DisplayFramebufferScale.y * ui_scale_);
+    if (io.MousePos.x > -FLT_MAX)
+      io.MousePos = ImVec2(io.MousePos.x / ui_scale_, io.MousePos.y / ui_scale_);
+  }
   if (input_hook) input_hook(io);
   ImGui::NewFrame();
 

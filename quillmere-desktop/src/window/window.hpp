@@ -49,6 +49,7 @@ class AppWindow {
 
   GLFWwindow* window_ = nullptr;
   bool platform_backend_ = false, renderer_backend_ = false;
+  float ui_scale_ = 1.0f;  // points to window pixels, where the window system does not scale
   std::uint64_t frames_ = 0;
   std::optional<Clock::time_point> deadline_ = Clock::time_point{};  // draw at once at first
   int follow_up_ = 0;
