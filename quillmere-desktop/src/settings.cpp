@@ -56,6 +56,18 @@ bool read_list(const Json& v, std::vector<std::string>& out) {
   return true;
 }
 
+constexpr std::string_view kKeys[] = {
+    "device_name",      "qr_version",        "grid_w",        "grid_h",
+    "unique_fps",       "light_profile_rev", "speed",         "fast_enabled",
+    "light_raised_cap", "extra_excludes",    "show_details",  "paper_size",
+    "large_photos",     "photo_size",        "photo_quality", "large_photo_kb"};
+
+bool is_settings_key(std::string_view key) {
+  for (auto k : kKeys)
+    if (k == key) return true;
+  return false;
+}
+
 Error invalid(std::string what) {
   return err::Json{std::move(what)};
 }
@@ -126,7 +138,9 @@ Result<Settings> settings_from_json(std::string_view text) {
         if (!open_objects.empty()) open_objects.pop_back();
         break;
       case Json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+        // Only the settings' own keys count: unknown keys, and whatever they hold, are ignored.
+        if (open_objects.size() == 1 && is_settings_key(parsed.get<std::string>()) &&
+            !open_objects.back().insert(parsed.get<std::string>()).second)
           duplicate = true;
         break;
       default:

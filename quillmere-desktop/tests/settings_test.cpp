@@ -174,6 +174,12 @@ TEST_F(SettingsFile, RevisionZeroResetsTheCustomProfileAndRewrites) {
   }
 }
 
+TEST_F(SettingsFile, UnknownKeysAreIgnoredEvenWhenRepeated) {
+  write(with(kValid, "\"speed\": \"turbo\",",
+             "\"speed\": \"turbo\", \"x\": {\"a\": 1, \"a\": 2}, \"x\": 3,"));
+  EXPECT_EQ(qd::Settings::load().device_name, "Desk");
+}
+
 TEST_F(SettingsFile, UnknownKeyIsDroppedAtTheNextSave) {
   write(with(kValid, "\"speed\": \"turbo\",", "\"speed\": \"turbo\", \"theme\": \"pink\","));
   auto s = qd::Settings::load();
