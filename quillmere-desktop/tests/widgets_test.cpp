@@ -167,3 +167,22 @@ TEST_F(Widgets, HomeActionsStackBelow700Points) {
   });
   EXPECT_EQ(app.screen, qd::Screen::Send);
 }
+
+TEST_F(Widgets, CenteredColumnAndSection) {
+  float column = 0, inner = 0, left = 0, avail = 0, start = 0;
+  frame([&] {
+    avail = ImGui::GetContentRegionAvail().x;
+    start = ImGui::GetCursorScreenPos().x;
+    ui::centered(1040, [&](float w) {
+      column = w;
+      left = ImGui::GetCursorScreenPos().x;
+      ui::section("Wi-Fi", [&](float iw) {
+        inner = iw;
+        ImGui::Dummy(ImVec2(iw, 40));
+      });
+    });
+  });
+  EXPECT_FLOAT_EQ(column, 1040);
+  EXPECT_FLOAT_EQ(left - start, ui::centered_margin(avail, 1040));
+  EXPECT_FLOAT_EQ(inner, 1040 - 36);  // 18-point margins on both sides
+}

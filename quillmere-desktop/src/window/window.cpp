@@ -131,6 +131,8 @@ std::expected<std::unique_ptr<AppWindow>, AppError> AppWindow::open() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the toolkit's is persisted
   io.LogFilename = nullptr;
+  // The window sleeps between inputs, so a blinking caret would freeze half-way.
+  io.ConfigInputTextCursorBlink = false;
   ui::apply_theme(ImGui::GetStyle());
 
   int fbw = 0, ww = 0;
