@@ -132,6 +132,29 @@ TEST_F(UiTest, WindowHasItsSizeAndHomeLaysOutSideBySide) {
   EXPECT_EQ(pixel(img, int(send->x + 200), int(send->y + 100)), qd::ui::color::accent);
 }
 
+TEST_F(UiTest, NarrowWindowStacksTheHomeActions) {
+  GLFWwindow* w = glfwGetCurrentContext();
+  glfwSetWindowSize(w, 720, 520);
+  for (int i = 0; i < 20; ++i) {
+    glfwPollEvents();
+    frames(1);
+    int ww = 0;
+    glfwGetWindowSize(w, &ww, nullptr);
+    if (ww == 720) break;
+  }
+  shot("home-narrow");
+  const auto send = qd::ui::widget_rect("Send");
+  const auto receive = qd::ui::widget_rect("Receive");
+  ASSERT_TRUE(send && receive);
+  EXPECT_GT(receive->y, send->w);                   // stacked
+  EXPECT_FLOAT_EQ(send->z - send->x, 720.0f - 48);  // as wide as the column
+  glfwSetWindowSize(w, 1180, 760);
+  for (int i = 0; i < 20; ++i) {
+    glfwPollEvents();
+    frames(1);
+  }
+}
+
 TEST_F(UiTest, SendAndBackByClicks) {
   click("Send");
   EXPECT_EQ(app_->screen, Screen::Send);
