@@ -74,7 +74,7 @@ std::string out_hex(const Blake3& h, std::size_t len) {
 
 std::vector<b3::Path> available_paths() {
   std::vector<b3::Path> paths;
-  for (auto p : {b3::Path::kPortable, b3::Path::kSse41, b3::Path::kAvx2})
+  for (auto p : {b3::Path::kPortable, b3::Path::kSse41, b3::Path::kAvx2, b3::Path::kAvx512})
     if (b3::path_available(p)) paths.push_back(p);
   return paths;
 }
@@ -87,6 +87,8 @@ std::string path_name(b3::Path p) {
       return "sse4.1";
     case b3::Path::kAvx2:
       return "avx2";
+    case b3::Path::kAvx512:
+      return "avx512";
   }
   return "?";
 }
