@@ -122,7 +122,8 @@ void compress_subtree_to_parent_node(const Backend& be, const std::uint8_t* inpu
                                      const std::uint32_t key[8], std::uint64_t chunk_counter,
                                      std::uint8_t flags, std::uint8_t out[2 * kOutLen]);
 
-// Lets tests run a hasher on a chosen path; call before the first update().
+// Reaches into a hasher: the tree bookkeeping of update(), and a hook that pins a hasher to
+// one path so tests and benchmarks can exercise each.
 struct Access {
   static void set_path(Blake3& hasher, Path path);
   // Merges completed subtrees until the stack holds one CV per set bit of `total_chunks`.
