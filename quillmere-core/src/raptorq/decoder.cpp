@@ -2,6 +2,7 @@
 // only once it has symbols); a block is solved once it holds K of them and retried with every
 // further symbol until it solves. The object is assembled when the last block is solved.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -15,13 +16,31 @@ namespace quillmere::raptorq {
 
 namespace {
 
+// Received symbols live in chunks of fixed size, so storage grows with what arrives and is
+// never copied to grow.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
 struct BlockState {
+  std::size_t symbol_size = 0;
+  std::size_t per_chunk = 1;
   std::vector<std::uint32_t> esis;  // in arrival order
-  Bytes symbols;                    // esis.size() symbols of T bytes
+  std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
   std::unordered_set<std::uint32_t> seen;
   std::uint32_t source_received = 0;
   bool solved = false;
   Bytes data;  // the block's bytes of the object, once solved
+
+  explicit BlockState(std::size_t t)
+      : symbol_size(t), per_chunk(std::max<std::size_t>(1, kChunkBytes / t)) {}
+  const std::uint8_t* symbol(std::size_t i) const {
+    return chunks[i / per_chunk].get() + (i % per_chunk) * symbol_size;
+  }
+  void add(std::uint32_t esi, ByteView bytes) {
+    const std::size_t i = esis.size();
+    if (i % per_chunk == 0) chunks.emplace_back(new std::uint8_t[per_chunk * symbol_size]);
+    std::memcpy(chunks.back().get() + (i % per_chunk) * symbol_size, bytes.data(), symbol_size);
+    esis.push_back(esi);
+  }
 };
 
 }  // namespace
@@ -35,59 +54,66 @@ struct Decoder::Impl {
   Bytes result;
 
   bool try_solve(const BlockLayout& layout, BlockState& st);
-  void finish_block(const BlockLayout& layout, BlockState& st, const SymbolBuffer& source);
   void assemble();
 };
-
-void Decoder::Impl::finish_block(const BlockLayout& layout, BlockState& st,
-                                 const SymbolBuffer& source) {
-  st.data.resize(layout.length);
-  symbols_to_block(oti, layout.source_symbols, source, st.data.data(), layout.length);
-  st.solved = true;
-  Bytes().swap(st.symbols);
-  std::vector<std::uint32_t>().swap(st.esis);
-  ++solved;
-  if (solved == oti.source_blocks) assemble();
-}
 
 bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
   const std::uint32_t k = layout.source_symbols;
   const std::size_t t = oti.symbol_size;
-  SymbolBuffer source(k, t);
-  if (st.source_received == k) {  // nothing lost: no decoding needed
-    for (std::size_t i = 0; i < st.esis.size(); ++i)
-      if (st.esis[i] < k) std::memcpy(source.row(st.esis[i]), &st.symbols[i * t], t);
-    finish_block(layout, st, source);
-    return true;
-  }
-  const CodeParams cp = CodeParams::for_source_symbols(k);
-  const std::size_t lead = cp.s + cp.h;
-  const std::uint32_t padding = cp.k_prime - k;
-  std::vector<std::uint32_t> isis;
-  isis.reserve(padding + st.esis.size());
-  for (std::uint32_t i = k; i < cp.k_prime; ++i) isis.push_back(i);  // zero padding symbols
-  isis.insert(isis.end(), st.esis.begin(), st.esis.end());           // repair ESIs are ISIs
-  SymbolBuffer work(lead + isis.size(), t);
-  std::memcpy(work.row(lead + padding), st.symbols.data(), st.symbols.size());
-  SymbolBuffer intermediate(cp.l, t);
-  if (!solve(cp, isis, work, intermediate)) return false;
-  std::vector<std::uint8_t> have(k, 0);
+  // Where each source symbol was received, if it was.
+  std::vector<std::int64_t> at(k, -1);
   for (std::size_t i = 0; i < st.esis.size(); ++i)
-    if (st.esis[i] < k) {
-      std::memcpy(source.row(st.esis[i]), &st.symbols[i * t], t);
-      have[st.esis[i]] = 1;
+    if (st.esis[i] < k) at[st.esis[i]] = static_cast<std::int64_t>(i);
+
+  SymbolBuffer intermediate;
+  const CodeParams cp = CodeParams::for_source_symbols(k);
+  if (st.source_received < k) {
+    const std::vector<std::uint8_t> zero(t, 0);
+    std::vector<std::uint32_t> isis;
+    std::vector<const std::uint8_t*> rows;
+    isis.reserve(cp.k_prime - k + st.esis.size());
+    rows.reserve(isis.capacity());
+    for (std::uint32_t i = k; i < cp.k_prime; ++i) {  // the padding symbols are known zeros
+      isis.push_back(i);
+      rows.push_back(zero.data());
     }
-  for (std::uint32_t i = 0; i < k; ++i)
-    if (!have[i]) lt_encode(cp, intermediate, i, source.row(i));
-  finish_block(layout, st, source);
+    for (std::size_t i = 0; i < st.esis.size(); ++i) {  // repair ESIs are ISIs
+      isis.push_back(st.esis[i]);
+      rows.push_back(st.symbol(i));
+    }
+    intermediate = SymbolBuffer(cp.l, t, SymbolBuffer::uninitialized);
+    if (!solve(cp, isis, rows, intermediate)) return false;
+  }
+
+  st.data.resize(layout.length);
+  std::vector<std::uint8_t> rebuilt(t);
+  for (std::uint32_t i = 0; i < k; ++i) {
+    const std::uint8_t* sym;
+    if (at[i] >= 0) {
+      sym = st.symbol(static_cast<std::size_t>(at[i]));
+    } else {
+      lt_encode(cp, intermediate, i, rebuilt.data());
+      sym = rebuilt.data();
+    }
+    symbol_to_block(oti, k, i, sym, st.data.data(), layout.length);
+  }
+  st.solved = true;
+  std::vector<std::unique_ptr<std::uint8_t[]>>().swap(st.chunks);
+  std::vector<std::uint32_t>().swap(st.esis);
+  ++solved;
+  if (solved == oti.source_blocks) assemble();
   return true;
 }
 
 void Decoder::Impl::assemble() {
-  result.reserve(oti.transfer_length);
-  for (auto& b : blocks) {
-    result.insert(result.end(), b->data.begin(), b->data.end());
-    Bytes().swap(b->data);
+  if (blocks.size() == 1) {
+    result = std::move(blocks[0]->data);
+  } else {
+    result.reserve(oti.transfer_length);
+    for (auto& b : blocks) {
+      result.insert(result.end(), b->data.begin(), b->data.end());
+      Bytes().swap(b->data);
+    }
   }
   complete = true;
 }
@@ -129,11 +155,10 @@ PushResult Decoder::push(ByteView packet) {
     return PushResult::refused;
   try {
     auto& slot = d.blocks[id.sbn];
-    if (!slot) slot = std::make_unique<BlockState>();
+    if (!slot) slot = std::make_unique<BlockState>(t);
     BlockState& st = *slot;
     if (st.solved || !st.seen.insert(id.esi).second) return PushResult::duplicate;
-    st.esis.push_back(id.esi);
-    st.symbols.insert(st.symbols.end(), symbol.begin(), symbol.end());
+    st.add(id.esi, symbol);
     if (id.esi < layout.source_symbols) ++st.source_received;
     if (st.esis.size() >= layout.source_symbols) d.try_solve(layout, st);
     return PushResult::added;

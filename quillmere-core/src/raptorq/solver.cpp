@@ -220,12 +220,16 @@ std::vector<std::size_t> solve_dense(std::vector<std::vector<std::uint8_t>>& coe
 
 }  // namespace
 
-bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuffer& work,
-           SymbolBuffer& out, SolveStats* stats) {
-  const std::size_t t = work.width();
+bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
+           std::span<const std::uint8_t* const> symbols, SymbolBuffer& out, SolveStats* stats) {
+  const std::size_t t = out.width();
   const std::size_t m = cp.s + cp.h + isis.size();
-  if (isis.size() < cp.k_prime || work.rows() != m || out.rows() != cp.l || out.width() != t)
-    return false;
+  if (isis.size() < cp.k_prime || symbols.size() != isis.size() || out.rows() != cp.l) return false;
+  // The right-hand side of row r as given: zero for the LDPC and HDPC constraints.
+  const std::vector<std::uint8_t> zero(t, 0);
+  auto given = [&](std::size_t r) -> const std::uint8_t* {
+    return r < cp.s + cp.h ? zero.data() : symbols[r - cp.s - cp.h];
+  };
   const SparseRows a = build_rows(cp, isis);
   const Peeling pl = peel(cp, a, m);
   const std::size_t u = pl.inactive_cols.size();
@@ -238,7 +242,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
     std::uint64_t* bits = piv_bits.row(pi);
     std::uint8_t* y = out.row(pc);
-    std::memcpy(y, work.row(r), t);
+    std::memcpy(y, given(r), t);
     for (std::uint32_t c : a.row(r)) {
       if (c == pc) continue;
       if (pl.col_state[c] == kInactive) {
@@ -256,10 +260,12 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     if (!pl.row_is_pivot[r] && (r < cp.s || r >= cp.s + cp.h))
       rest.push_back(static_cast<std::uint32_t>(r));
   BitRows rest_bits(rest.size(), u);
+  SymbolBuffer rest_sym(rest.size(), t, SymbolBuffer::uninitialized);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::uint32_t r = rest[i];
     std::uint64_t* bits = rest_bits.row(i);
-    std::uint8_t* y = work.row(r);
+    std::uint8_t* y = rest_sym.row(i);
+    std::memcpy(y, given(r), t);
     for (std::uint32_t c : a.row(r)) {
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
@@ -274,9 +280,9 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
   // by Horner's rule along GAMMA: z_j = alpha * z_{j-1} + expr_j, row h += MT[h][j] * z_j.
   const std::uint32_t ks = cp.k_prime + cp.s;
   std::vector<std::vector<std::uint8_t>> hdpc_coef(cp.h, std::vector<std::uint8_t>(u, 0));
+  SymbolBuffer hdpc_sym(cp.h, t);
   {
     std::vector<std::uint8_t> zc(u, 0), zs(t, 0);
-    for (std::uint32_t h = 0; h < cp.h; ++h) std::memset(work.row(cp.s + h), 0, t);
     for (std::uint32_t j = 0; j < ks; ++j) {
       gf::scale(zc.data(), 2, u);
       gf::scale(zs.data(), 2, t);
@@ -290,12 +296,12 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
         const MtPair mt = hdpc_mt_rows(cp, j);
         for (std::uint32_t h : {mt.first, mt.second}) {
           gf::add(hdpc_coef[h].data(), zc.data(), u);
-          gf::add(work.row(cp.s + h), zs.data(), t);
+          gf::add(hdpc_sym.row(h), zs.data(), t);
         }
       } else {
         for (std::uint32_t h = 0; h < cp.h; ++h) {
           gf::mul_add(hdpc_coef[h].data(), zc.data(), gf::alpha_pow(h), u);
-          gf::mul_add(work.row(cp.s + h), zs.data(), gf::alpha_pow(h), t);
+          gf::mul_add(hdpc_sym.row(h), zs.data(), gf::alpha_pow(h), t);
         }
       }
     }
@@ -321,11 +327,11 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     used[p] = 1;
     col_pivot[k] = static_cast<std::int64_t>(p);
     const std::uint64_t* pb = rest_bits.row(p);
-    const std::uint8_t* ps = work.row(rest[p]);
+    const std::uint8_t* ps = rest_sym.row(p);
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (i == p || !BitRows::get(rest_bits.row(i), k)) continue;
       rest_bits.xor_into(rest_bits.row(i), pb);
-      gf::add(work.row(rest[i]), ps, t);
+      gf::add(rest_sym.row(i), ps, t);
     }
   }
   // Eliminate the binary pivots from the HDPC rows.
@@ -343,7 +349,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
         expanded_ready = true;
       }
       gf::mul_add(hdpc_coef[h].data(), expanded.data(), g, u);
-      gf::mul_add(work.row(cp.s + h), work.row(rest[p]), g, t);
+      gf::mul_add(hdpc_sym.row(h), rest_sym.row(p), g, t);
     }
   }
   // The dense system over the deferred columns.
@@ -354,7 +360,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
       std::vector<std::uint8_t> row(deferred.size());
       for (std::size_t d = 0; d < deferred.size(); ++d) row[d] = hdpc_coef[h][deferred[d]];
       coef.push_back(std::move(row));
-      sym.push_back(work.row(cp.s + h));
+      sym.push_back(hdpc_sym.row(h));
     }
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (used[i]) continue;
@@ -366,7 +372,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
       }
       if (!any) continue;
       coef.push_back(std::move(row));
-      sym.push_back(work.row(rest[i]));
+      sym.push_back(rest_sym.row(i));
     }
     const auto order = solve_dense(coef, sym, deferred.size(), t);
     if (order.empty()) return false;
@@ -378,7 +384,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     if (col_pivot[k] < 0) continue;
     const auto p = static_cast<std::size_t>(col_pivot[k]);
     std::uint8_t* dst = out.row(pl.inactive_cols[k]);
-    std::memcpy(dst, work.row(rest[p]), t);
+    std::memcpy(dst, rest_sym.row(p), t);
     for (std::uint32_t d : deferred)
       if (BitRows::get(rest_bits.row(p), d)) gf::add(dst, out.row(pl.inactive_cols[d]), t);
   }
@@ -387,7 +393,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
     std::uint8_t* dst = out.row(pc);
-    std::memcpy(dst, work.row(r), t);
+    std::memcpy(dst, given(r), t);
     for (std::uint32_t c : a.row(r))
       if (c != pc) gf::add(dst, out.row(c), t);
   }

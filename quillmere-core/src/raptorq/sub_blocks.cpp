@@ -38,6 +38,26 @@ void block_to_symbols(const Oti& oti, std::uint32_t k, ByteView block, SymbolBuf
       });
 }
 
+void symbol_to_block(const Oti& oti, std::uint32_t k, std::uint32_t i, const std::uint8_t* symbol,
+                     std::uint8_t* dst, std::size_t len) {
+  const std::size_t t = oti.symbol_size;
+  if (oti.sub_blocks <= 1) {
+    const std::size_t off = std::size_t{i} * t;
+    if (off < len) std::memcpy(dst + off, symbol, std::min(t, len - off));
+    return;
+  }
+  const auto part = Partition::of(oti.symbol_size / oti.alignment, oti.sub_blocks);
+  std::size_t offset = 0, pos = 0;
+  for (std::uint32_t j = 0; j < oti.sub_blocks; ++j) {
+    const std::size_t size =
+        std::size_t{j < part.count_large ? part.size_large : part.size_small} * oti.alignment;
+    const std::size_t off = offset + std::size_t{i} * size;
+    if (off < len) std::memcpy(dst + off, symbol + pos, std::min(size, len - off));
+    offset += size * k;
+    pos += size;
+  }
+}
+
 void symbols_to_block(const Oti& oti, std::uint32_t k, const SymbolBuffer& symbols,
                       std::uint8_t* dst, std::size_t len) {
   for_each_sub_symbol(oti, k,

@@ -14,6 +14,9 @@ namespace quillmere::raptorq {
 
 // Fills rows [0, K) of `symbols` from the block's bytes (zero padding past their end).
 void block_to_symbols(const Oti& oti, std::uint32_t k, ByteView block, SymbolBuffer& symbols);
+// Writes the bytes of source symbol `i` into the block (`dst`, its first `len` bytes).
+void symbol_to_block(const Oti& oti, std::uint32_t k, std::uint32_t i, const std::uint8_t* symbol,
+                     std::uint8_t* dst, std::size_t len);
 // Writes the first `len` bytes of the block held by the K source symbols in `symbols`.
 void symbols_to_block(const Oti& oti, std::uint32_t k, const SymbolBuffer& symbols,
                       std::uint8_t* dst, std::size_t len);

@@ -10,9 +10,16 @@ namespace quillmere::raptorq {
 
 class SymbolBuffer {
  public:
+  struct Uninitialized {};
+  static constexpr Uninitialized uninitialized{};
+
   SymbolBuffer() = default;
   SymbolBuffer(std::size_t rows, std::size_t width) : rows_(rows), width_(width) {
     data_.reset(new std::uint8_t[rows * width]());
+  }
+  // For buffers whose every row is written before it is read.
+  SymbolBuffer(std::size_t rows, std::size_t width, Uninitialized) : rows_(rows), width_(width) {
+    data_.reset(new std::uint8_t[rows * width]);
   }
   std::size_t rows() const { return rows_; }
   std::size_t width() const { return width_; }
