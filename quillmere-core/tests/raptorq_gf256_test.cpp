@@ -47,6 +47,15 @@ TEST(RaptorqGf256, VectorKernelsAgreeWithPortable) {
         ref.add(want.data() + off, src.data() + off, n);
         k.add(got.data() + off, src.data() + off, n);
         ASSERT_EQ(got, want) << "add n=" << n;
+        // Sums of one to five rows taken from unrelated places.
+        for (std::size_t count = 1; count <= 5; ++count) {
+          const std::uint8_t* rows[5] = {src.data() + off, base.data() + 3, src.data() + 100,
+                                         base.data() + 17 + off, src.data() + 5};
+          std::vector<std::uint8_t> w(n + 8, 0xEE), g(n + 8, 0xEE);
+          ref.add_many(w.data() + off, rows, count, n);
+          k.add_many(g.data() + off, rows, count, n);
+          ASSERT_EQ(g, w) << "add_many n=" << n << " count=" << count;
+        }
       }
     }
   }
@@ -54,6 +63,9 @@ TEST(RaptorqGf256, VectorKernelsAgreeWithPortable) {
   std::vector<std::uint8_t> d(base.begin(), base.begin() + 256);
   ref.mul_add(d.data(), src.data(), 0x8E, 256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(d[i], base[i] ^ gf::mul(0x8E, src[i]));
+  const std::uint8_t* two[2] = {src.data(), base.data()};
+  ref.add_many(d.data(), two, 2, 256);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(d[i], src[i] ^ base[i]);
   RecordProperty("vector_kernel_sets_tested", tested);
   EXPECT_EQ(gf::best().isa == gf::Isa::portable, tested == 0);
 }

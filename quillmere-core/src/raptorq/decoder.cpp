@@ -16,30 +16,43 @@ namespace quillmere::raptorq {
 
 namespace {
 
-// Received symbols live in chunks of fixed size, so storage grows with what arrives and is
-// never copied to grow.
-constexpr std::size_t kChunkBytes = 256 * 1024;
+// Received symbols live in chunks that grow with what has arrived (never more than twice it,
+// plus one small chunk), so nothing is copied to grow and nothing is reserved ahead.
+constexpr std::size_t kFirstChunk = 64 * 1024, kLargestChunk = 8u << 20;
 
 struct BlockState {
   std::size_t symbol_size = 0;
-  std::size_t per_chunk = 1;
-  std::vector<std::uint32_t> esis;  // in arrival order
-  std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
+  std::vector<std::uint32_t> esis;        // in arrival order
+  std::vector<const std::uint8_t*> rows;  // where each one is stored
+  std::vector<SymbolStorage> chunks;
+  std::uint8_t* free_at = nullptr;
+  std::size_t free_symbols = 0;
   std::unordered_set<std::uint32_t> seen;
   std::uint32_t source_received = 0;
   bool solved = false;
   Bytes data;  // the block's bytes of the object, once solved
 
-  explicit BlockState(std::size_t t)
-      : symbol_size(t), per_chunk(std::max<std::size_t>(1, kChunkBytes / t)) {}
-  const std::uint8_t* symbol(std::size_t i) const {
-    return chunks[i / per_chunk].get() + (i % per_chunk) * symbol_size;
-  }
+  explicit BlockState(std::size_t t) : symbol_size(t) {}
+  const std::uint8_t* symbol(std::size_t i) const { return rows[i]; }
   void add(std::uint32_t esi, ByteView bytes) {
-    const std::size_t i = esis.size();
-    if (i % per_chunk == 0) chunks.emplace_back(new std::uint8_t[per_chunk * symbol_size]);
-    std::memcpy(chunks.back().get() + (i % per_chunk) * symbol_size, bytes.data(), symbol_size);
+    if (free_symbols == 0) {
+      const std::size_t held = rows.size() * symbol_size;
+      const std::size_t want = std::clamp(held, kFirstChunk, kLargestChunk);
+      free_symbols = std::max<std::size_t>(1, want / symbol_size);
+      chunks.push_back(allocate_symbols(free_symbols * symbol_size, false));
+      free_at = chunks.back().get();
+    }
+    std::memcpy(free_at, bytes.data(), symbol_size);
+    rows.push_back(free_at);
+    free_at += symbol_size;
+    --free_symbols;
     esis.push_back(esi);
+  }
+  void release() {
+    std::vector<SymbolStorage>().swap(chunks);
+    std::vector<const std::uint8_t*>().swap(rows);
+    std::vector<std::uint32_t>().swap(esis);
+    free_symbols = 0;
   }
 };
 
@@ -77,10 +90,8 @@ bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
       isis.push_back(i);
       rows.push_back(zero.data());
     }
-    for (std::size_t i = 0; i < st.esis.size(); ++i) {  // repair ESIs are ISIs
-      isis.push_back(st.esis[i]);
-      rows.push_back(st.symbol(i));
-    }
+    isis.insert(isis.end(), st.esis.begin(), st.esis.end());  // repair ESIs are ISIs
+    rows.insert(rows.end(), st.rows.begin(), st.rows.end());
     intermediate = SymbolBuffer(cp.l, t, SymbolBuffer::uninitialized);
     if (!solve(cp, isis, rows, intermediate)) return false;
   }
@@ -98,8 +109,7 @@ bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
     symbol_to_block(oti, k, i, sym, st.data.data(), layout.length);
   }
   st.solved = true;
-  std::vector<std::unique_ptr<std::uint8_t[]>>().swap(st.chunks);
-  std::vector<std::uint32_t>().swap(st.esis);
+  st.release();
   ++solved;
   if (solved == oti.source_blocks) assemble();
   return true;

@@ -238,20 +238,21 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
 
   // Pivot expressions: out[c] holds the symbol part, piv_bits the inactive part.
   BitRows piv_bits(npiv, u);
+  std::vector<const std::uint8_t*> srcs;
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
     std::uint64_t* bits = piv_bits.row(pi);
-    std::uint8_t* y = out.row(pc);
-    std::memcpy(y, given(r), t);
+    srcs.assign(1, given(r));
     for (std::uint32_t c : a.row(r)) {
       if (c == pc) continue;
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
       } else {
         piv_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
-        gf::add(y, out.row(c), t);
+        srcs.push_back(out.row(c));
       }
     }
+    gf::add_many(out.row(pc), srcs.data(), srcs.size(), t);
   }
 
   // The other sparse rows reduced to the inactive columns.
@@ -264,16 +265,16 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::uint32_t r = rest[i];
     std::uint64_t* bits = rest_bits.row(i);
-    std::uint8_t* y = rest_sym.row(i);
-    std::memcpy(y, given(r), t);
+    srcs.assign(1, given(r));
     for (std::uint32_t c : a.row(r)) {
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
       } else {
         rest_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
-        gf::add(y, out.row(c), t);
+        srcs.push_back(out.row(c));
       }
     }
+    gf::add_many(rest_sym.row(i), srcs.data(), srcs.size(), t);
   }
 
   // HDPC rows: sum over columns j < K'+S of (MT * GAMMA)[h][j] times column j's expression,
@@ -392,10 +393,10 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
   // Pivot columns from their original rows, in pivot order.
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
-    std::uint8_t* dst = out.row(pc);
-    std::memcpy(dst, given(r), t);
+    srcs.assign(1, given(r));
     for (std::uint32_t c : a.row(r))
-      if (c != pc) gf::add(dst, out.row(c), t);
+      if (c != pc) srcs.push_back(out.row(c));
+    gf::add_many(out.row(pc), srcs.data(), srcs.size(), t);
   }
   return true;
 }
@@ -405,9 +406,9 @@ void lt_encode(const CodeParams& cp, const SymbolBuffer& intermediate, std::uint
   std::vector<std::uint32_t> cols;
   cols.reserve(40);
   lt_columns(cp, isi, cols);
-  const std::size_t t = intermediate.width();
-  std::memcpy(dst, intermediate.row(cols[0]), t);
-  for (std::size_t i = 1; i < cols.size(); ++i) gf::add(dst, intermediate.row(cols[i]), t);
+  const std::uint8_t* srcs[64];
+  for (std::size_t i = 0; i < cols.size(); ++i) srcs[i] = intermediate.row(cols[i]);
+  gf::add_many(dst, srcs, cols.size(), intermediate.width());
 }
 
 }  // namespace quillmere::raptorq
