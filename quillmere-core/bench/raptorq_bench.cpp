@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +31,8 @@ struct Case {
   std::uint16_t t;
   std::size_t f;
 };
-constexpr Case kCases[] = {{256, 1u << 20}, {1152, 4u << 20}, {1152, 32u << 20}, {2936, 128u << 20}};
+constexpr Case kCases[] = {
+    {256, 1u << 20}, {1152, 4u << 20}, {1152, 32u << 20}, {2936, 128u << 20}};
 
 const Bytes& payload(std::size_t f) {
   static std::map<std::size_t, Bytes> cache;
@@ -47,7 +48,9 @@ const Bytes& payload(std::size_t f) {
   return b;
 }
 
-std::uint32_t repair_count(std::uint32_t k) { return (k + 9) / 10; }
+std::uint32_t repair_count(std::uint32_t k) {
+  return (k + 9) / 10;
+}
 
 struct ReferenceTimes {
   double encode_ms = NAN, decode_ms = NAN;
@@ -61,13 +64,16 @@ std::map<std::pair<std::uint16_t, std::size_t>, ReferenceTimes>& reference_times
 // Runs the reference's own timing of encode and decode for one case.
 ReferenceTimes run_reference(const Case& c) {
   ReferenceTimes r;
-  const fs::path modules = fs::path(QM_BINARY_DIR) / "quillmere-core/raptorq-reference/node_modules";
-  const fs::path script = fs::path(QM_SOURCE_DIR) / "quillmere-core/tests/raptorq-reference/ref.mjs";
+  const fs::path modules =
+      fs::path(QM_BINARY_DIR) / "quillmere-core/raptorq-reference/node_modules";
+  const fs::path script =
+      fs::path(QM_SOURCE_DIR) / "quillmere-core/tests/raptorq-reference/ref.mjs";
   const fs::path input = fs::temp_directory_path() / ("qm-raptorq-bench-" + std::to_string(c.f));
   {
     const Bytes& data = payload(c.f);
     std::ofstream out(input, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
   }
   // One repair count for every block (the reference's interface); blocks are nearly equal.
   auto enc = Encoder::create(payload(c.f), c.t);
@@ -129,7 +135,8 @@ void BM_Encode(benchmark::State& state) {
         n += enc->packet(b, kp + q)->size() > 0;
     }
     benchmark::DoNotOptimize(n);
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
     total += s;
   }
@@ -157,8 +164,10 @@ void BM_Decode(benchmark::State& state) {
       dec->push(p);
       if (dec->complete()) break;
     }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!dec->complete() || !std::ranges::equal(*dec->data(), data)) state.SkipWithError("decode failed");
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!dec->complete() || !std::ranges::equal(*dec->data(), data))
+      state.SkipWithError("decode failed");
     state.SetIterationTime(s);
     total += s;
   }
@@ -172,13 +181,22 @@ std::string case_name(const Case& c) {
 const bool registered = [] {
   for (int i = 0; i < static_cast<int>(std::size(kCases)); ++i) {
     const std::string name = case_name(kCases[i]);
-    const int reps = kCases[i].f > (8u << 20) ? 1 : 5;
+    const int reps = kCases[i].f > (64u << 20) ? 1 : kCases[i].f > (8u << 20) ? 3 : 10;
     benchmark::RegisterBenchmark(("reference/" + name).c_str(), BM_Reference)
-        ->Arg(i)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(i)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("encode/" + name).c_str(), BM_Encode)
-        ->Arg(i)->Iterations(reps)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(i)
+        ->Iterations(reps)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("decode/" + name).c_str(), BM_Decode)
-        ->Arg(i)->Iterations(reps)->UseManualTime()->Unit(benchmark::kMillisecond);
+        ->Arg(i)
+        ->Iterations(reps)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
   return true;
 }();

@@ -22,7 +22,7 @@ TEST(RaptorqGf256, FieldOfTheRfcPolynomial) {
 TEST(RaptorqGf256, VectorKernelsAgreeWithPortable) {
   const gf::Kernels& ref = gf::kernels(gf::Isa::portable);
   std::mt19937 rng(3);
-  std::vector<std::uint8_t> src(3000), base(3000);
+  std::vector<std::uint8_t> src(3200), base(3200);
   for (auto& b : src) b = static_cast<std::uint8_t>(rng());
   for (auto& b : base) b = static_cast<std::uint8_t>(rng());
   int tested = 0;
@@ -47,13 +47,13 @@ TEST(RaptorqGf256, VectorKernelsAgreeWithPortable) {
         ref.add(want.data() + off, src.data() + off, n);
         k.add(got.data() + off, src.data() + off, n);
         ASSERT_EQ(got, want) << "add n=" << n;
-        // Sums of one to five rows taken from unrelated places.
+        // Sums of one to five rows taken from unrelated places, over bytes [off, off + n).
         for (std::size_t count = 1; count <= 5; ++count) {
-          const std::uint8_t* rows[5] = {src.data() + off, base.data() + 3, src.data() + 100,
-                                         base.data() + 17 + off, src.data() + 5};
+          const std::uint8_t* rows[5] = {src.data(), base.data() + 3, src.data() + 100,
+                                         base.data() + 17, src.data() + 5};
           std::vector<std::uint8_t> w(n + 8, 0xEE), g(n + 8, 0xEE);
-          ref.add_many(w.data() + off, rows, count, n);
-          k.add_many(g.data() + off, rows, count, n);
+          ref.add_many(w.data(), rows, count, off, n);
+          k.add_many(g.data(), rows, count, off, n);
           ASSERT_EQ(g, w) << "add_many n=" << n << " count=" << count;
         }
       }
@@ -64,7 +64,7 @@ TEST(RaptorqGf256, VectorKernelsAgreeWithPortable) {
   ref.mul_add(d.data(), src.data(), 0x8E, 256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(d[i], base[i] ^ gf::mul(0x8E, src[i]));
   const std::uint8_t* two[2] = {src.data(), base.data()};
-  ref.add_many(d.data(), two, 2, 256);
+  ref.add_many(d.data(), two, 2, 0, 256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(d[i], src[i] ^ base[i]);
   RecordProperty("vector_kernel_sets_tested", tested);
   EXPECT_EQ(gf::best().isa == gf::Isa::portable, tested == 0);

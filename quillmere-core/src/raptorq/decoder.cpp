@@ -96,18 +96,24 @@ bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
     if (!solve(cp, isis, rows, intermediate)) return false;
   }
 
-  st.data.resize(layout.length);
-  std::vector<std::uint8_t> rebuilt(t);
-  for (std::uint32_t i = 0; i < k; ++i) {
-    const std::uint8_t* sym;
+  // Every source symbol, received or rebuilt from the intermediate symbols.
+  std::vector<const std::uint8_t*> source(k);
+  std::uint32_t missing = 0;
+  for (std::uint32_t i = 0; i < k; ++i) missing += at[i] < 0;
+  SymbolBuffer rebuilt(missing, t, SymbolBuffer::uninitialized);
+  for (std::uint32_t i = 0, next = 0; i < k; ++i) {
     if (at[i] >= 0) {
-      sym = st.symbol(static_cast<std::size_t>(at[i]));
+      source[i] = st.symbol(static_cast<std::size_t>(at[i]));
     } else {
-      lt_encode(cp, intermediate, i, rebuilt.data());
-      sym = rebuilt.data();
+      lt_encode(cp, intermediate, i, rebuilt.row(next));
+      source[i] = rebuilt.row(next++);
     }
-    symbol_to_block(oti, k, i, sym, st.data.data(), layout.length);
   }
+  // A single block is the whole object: build it in place.
+  Bytes& dst = oti.source_blocks == 1 ? result : st.data;
+  dst.reserve(layout.length);
+  advise_huge_pages(dst.data(), layout.length);
+  append_block(oti, source, layout.length, dst);
   st.solved = true;
   st.release();
   ++solved;
@@ -116,9 +122,7 @@ bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
 }
 
 void Decoder::Impl::assemble() {
-  if (blocks.size() == 1) {
-    result = std::move(blocks[0]->data);
-  } else {
+  if (blocks.size() > 1) {
     result.reserve(oti.transfer_length);
     for (auto& b : blocks) {
       result.insert(result.end(), b->data.begin(), b->data.end());

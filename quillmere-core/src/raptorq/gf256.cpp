@@ -69,21 +69,21 @@ void add_portable(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   for (; i < n; ++i) dst[i] ^= src[i];
 }
 void add_many_portable(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
-                       std::size_t n) {
+                       std::size_t offset, std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t acc, v;
-    std::memcpy(&acc, src[0] + i, 8);
+    std::memcpy(&acc, src[0] + offset + i, 8);
     for (std::size_t s = 1; s < count; ++s) {
-      std::memcpy(&v, src[s] + i, 8);
+      std::memcpy(&v, src[s] + offset + i, 8);
       acc ^= v;
     }
-    std::memcpy(dst + i, &acc, 8);
+    std::memcpy(dst + offset + i, &acc, 8);
   }
   for (; i < n; ++i) {
-    std::uint8_t acc = src[0][i];
-    for (std::size_t s = 1; s < count; ++s) acc ^= src[s][i];
-    dst[i] = acc;
+    std::uint8_t acc = src[0][offset + i];
+    for (std::size_t s = 1; s < count; ++s) acc ^= src[s][offset + i];
+    dst[offset + i] = acc;
   }
 }
 void mul_add_portable(std::uint8_t* dst, const std::uint8_t* src, std::uint8_t c, std::size_t n) {
@@ -102,11 +102,11 @@ const std::uint8_t* nibbles(std::uint8_t c) {
 
 // The last n - i bytes of a multi-source sum, byte by byte.
 void add_many_tail(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
-                   std::size_t n, std::size_t i) {
+                   std::size_t offset, std::size_t n, std::size_t i) {
   for (; i < n; ++i) {
-    std::uint8_t acc = src[0][i];
-    for (std::size_t s = 1; s < count; ++s) acc ^= src[s][i];
-    dst[i] = acc;
+    std::uint8_t acc = src[0][offset + i];
+    for (std::size_t s = 1; s < count; ++s) acc ^= src[s][offset + i];
+    dst[offset + i] = acc;
   }
 }
 
@@ -122,15 +122,17 @@ __attribute__((target("ssse3"))) void add_ssse3(std::uint8_t* dst, const std::ui
 }
 __attribute__((target("ssse3"))) void add_many_ssse3(std::uint8_t* dst,
                                                      const std::uint8_t* const* src,
-                                                     std::size_t count, std::size_t n) {
+                                                     std::size_t count, std::size_t offset,
+                                                     std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + i));
+    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + offset + i));
     for (std::size_t s = 1; s < count; ++s)
-      acc = _mm_xor_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[s] + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), acc);
+      acc = _mm_xor_si128(acc,
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[s] + offset + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + offset + i), acc);
   }
-  if (i < n) add_many_tail(dst, src, count, n, i);
+  if (i < n) add_many_tail(dst, src, count, offset, n, i);
 }
 __attribute__((target("ssse3"))) void mul_add_ssse3(std::uint8_t* dst, const std::uint8_t* src,
                                                     std::uint8_t c, std::size_t n) {
@@ -184,15 +186,17 @@ __attribute__((target("avx2"))) void add_avx2(std::uint8_t* dst, const std::uint
 }
 __attribute__((target("avx2"))) void add_many_avx2(std::uint8_t* dst,
                                                    const std::uint8_t* const* src,
-                                                   std::size_t count, std::size_t n) {
+                                                   std::size_t count, std::size_t offset,
+                                                   std::size_t n) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[0] + i));
+    __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[0] + offset + i));
     for (std::size_t s = 1; s < count; ++s)
-      acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[s] + i)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), acc);
+      acc = _mm256_xor_si256(
+          acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[s] + offset + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + offset + i), acc);
   }
-  if (i < n) add_many_tail(dst, src, count, n, i);
+  if (i < n) add_many_tail(dst, src, count, offset, n, i);
 }
 __attribute__((target("avx2"))) inline __m256i mul_avx2(__m256i s, __m256i lo, __m256i hi,
                                                         __m256i mask) {
@@ -243,20 +247,21 @@ __attribute__((target("avx512f,avx512bw"))) void add_avx512(std::uint8_t* dst,
   add_avx2(dst + i, src + i, n - i);
 }
 __attribute__((target("avx512f,avx512bw,bmi2"))) void add_many_avx512(
-    std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count, std::size_t n) {
+    std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count, std::size_t offset,
+    std::size_t n) {
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    __m512i acc = _mm512_loadu_si512(src[0] + i);
+    __m512i acc = _mm512_loadu_si512(src[0] + offset + i);
     for (std::size_t s = 1; s < count; ++s)
-      acc = _mm512_xor_si512(acc, _mm512_loadu_si512(src[s] + i));
-    _mm512_storeu_si512(dst + i, acc);
+      acc = _mm512_xor_si512(acc, _mm512_loadu_si512(src[s] + offset + i));
+    _mm512_storeu_si512(dst + offset + i, acc);
   }
   if (i < n) {
     const __mmask64 k = _bzhi_u64(~0ULL, static_cast<unsigned>(n - i));
-    __m512i acc = _mm512_maskz_loadu_epi8(k, src[0] + i);
+    __m512i acc = _mm512_maskz_loadu_epi8(k, src[0] + offset + i);
     for (std::size_t s = 1; s < count; ++s)
-      acc = _mm512_xor_si512(acc, _mm512_maskz_loadu_epi8(k, src[s] + i));
-    _mm512_mask_storeu_epi8(dst + i, k, acc);
+      acc = _mm512_xor_si512(acc, _mm512_maskz_loadu_epi8(k, src[s] + offset + i));
+    _mm512_mask_storeu_epi8(dst + offset + i, k, acc);
   }
 }
 __attribute__((target("avx512f,avx512bw,gfni,bmi2"))) void mul_add_gfni(std::uint8_t* dst,

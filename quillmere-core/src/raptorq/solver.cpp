@@ -16,6 +16,7 @@
 #include "raptorq/solver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -175,11 +176,60 @@ class BitRows {
   std::vector<std::uint64_t> data_;
 };
 
-// Adds each set bit of `bits` (one per inactive column) into the byte vector `dst`.
+// Adds each set bit of `bits` (one per inactive column) as a 1 into the byte vector `dst`,
+// which holds 64 bytes per word. Eight bits at a time through a table of their byte forms.
 void add_bits(std::uint8_t* dst, const std::uint64_t* bits, std::size_t words) {
-  for (std::size_t wi = 0; wi < words; ++wi)
-    for (std::uint64_t v = bits[wi]; v; v &= v - 1) dst[wi * 64 + std::countr_zero(v)] ^= 1;
+  static const auto spread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8; ++k)
+        if ((b >> k) & 1) t[b] |= 1ULL << (8 * k);
+    return t;
+  }();
+  for (std::size_t wi = 0; wi < words; ++wi) {
+    const std::uint64_t v = bits[wi];
+    if (v == 0) continue;
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned b = static_cast<unsigned>(v >> (8 * k)) & 0xFF;
+      if (b == 0) continue;
+      std::uint64_t x;
+      std::memcpy(&x, dst + wi * 64 + 8 * k, 8);
+      x ^= spread[b];
+      std::memcpy(dst + wi * 64 + 8 * k, &x, 8);
+    }
+  }
 }
+
+// A list of row sums (dst = src_0 ^ src_1 ^ ...), gathered first and then run in order with
+// the multi-source kernel, so each destination is written once.
+class RowSums {
+ public:
+  void begin(std::uint8_t* dst, const std::uint8_t* first) {
+    dst_.push_back(dst);
+    start_.push_back(static_cast<std::uint32_t>(src_.size()));
+    src_.push_back(first);
+  }
+  void add(const std::uint8_t* src) { src_.push_back(src); }
+  void clear() {
+    dst_.clear();
+    start_.clear();
+    src_.clear();
+  }
+  void run(std::size_t t) const {
+    const gf::Kernels& k = gf::best();
+    const std::size_t n = dst_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t from = start_[i];
+      const std::uint32_t to = i + 1 < n ? start_[i + 1] : static_cast<std::uint32_t>(src_.size());
+      k.add_many(dst_[i], src_.data() + from, to - from, 0, t);
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t*> dst_;
+  std::vector<std::uint32_t> start_;
+  std::vector<const std::uint8_t*> src_;
+};
 
 // Gauss-Jordan elimination over GF(256) of `rows` equations (coefficients over `n` unknowns and
 // a symbol each). Returns, for each unknown, the row that now holds its value, or an empty
@@ -238,21 +288,20 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
 
   // Pivot expressions: out[c] holds the symbol part, piv_bits the inactive part.
   BitRows piv_bits(npiv, u);
-  std::vector<const std::uint8_t*> srcs;
+  RowSums sums;
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
     std::uint64_t* bits = piv_bits.row(pi);
-    srcs.assign(1, given(r));
+    sums.begin(out.row(pc), given(r));
     for (std::uint32_t c : a.row(r)) {
       if (c == pc) continue;
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
       } else {
         piv_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
-        srcs.push_back(out.row(c));
+        sums.add(out.row(c));
       }
     }
-    gf::add_many(out.row(pc), srcs.data(), srcs.size(), t);
   }
 
   // The other sparse rows reduced to the inactive columns.
@@ -265,25 +314,26 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::uint32_t r = rest[i];
     std::uint64_t* bits = rest_bits.row(i);
-    srcs.assign(1, given(r));
+    sums.begin(rest_sym.row(i), given(r));
     for (std::uint32_t c : a.row(r)) {
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
       } else {
         rest_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
-        srcs.push_back(out.row(c));
+        sums.add(out.row(c));
       }
     }
-    gf::add_many(rest_sym.row(i), srcs.data(), srcs.size(), t);
   }
+  sums.run(t);
 
   // HDPC rows: sum over columns j < K'+S of (MT * GAMMA)[h][j] times column j's expression,
   // by Horner's rule along GAMMA: z_j = alpha * z_{j-1} + expr_j, row h += MT[h][j] * z_j.
   const std::uint32_t ks = cp.k_prime + cp.s;
-  std::vector<std::vector<std::uint8_t>> hdpc_coef(cp.h, std::vector<std::uint8_t>(u, 0));
+  const std::size_t u_padded = piv_bits.words() * 64;  // room for add_bits
+  std::vector<std::vector<std::uint8_t>> hdpc_coef(cp.h, std::vector<std::uint8_t>(u_padded, 0));
   SymbolBuffer hdpc_sym(cp.h, t);
   {
-    std::vector<std::uint8_t> zc(u, 0), zs(t, 0);
+    std::vector<std::uint8_t> zc(u_padded, 0), zs(t, 0);
     for (std::uint32_t j = 0; j < ks; ++j) {
       gf::scale(zc.data(), 2, u);
       gf::scale(zs.data(), 2, t);
@@ -336,7 +386,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
     }
   }
   // Eliminate the binary pivots from the HDPC rows.
-  std::vector<std::uint8_t> expanded(u);
+  std::vector<std::uint8_t> expanded(u_padded);
   for (std::size_t k = 0; k < u; ++k) {
     if (col_pivot[k] < 0) continue;
     const auto p = static_cast<std::size_t>(col_pivot[k]);
@@ -391,13 +441,14 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
   }
 
   // Pivot columns from their original rows, in pivot order.
+  sums.clear();
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
-    srcs.assign(1, given(r));
+    sums.begin(out.row(pc), given(r));
     for (std::uint32_t c : a.row(r))
-      if (c != pc) srcs.push_back(out.row(c));
-    gf::add_many(out.row(pc), srcs.data(), srcs.size(), t);
+      if (c != pc) sums.add(out.row(c));
   }
+  sums.run(t);
   return true;
 }
 

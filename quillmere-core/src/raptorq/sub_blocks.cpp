@@ -1,5 +1,7 @@
 #include "raptorq/sub_blocks.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,33 +40,24 @@ void block_to_symbols(const Oti& oti, std::uint32_t k, ByteView block, SymbolBuf
       });
 }
 
-void symbol_to_block(const Oti& oti, std::uint32_t k, std::uint32_t i, const std::uint8_t* symbol,
-                     std::uint8_t* dst, std::size_t len) {
-  const std::size_t t = oti.symbol_size;
-  if (oti.sub_blocks <= 1) {
-    const std::size_t off = std::size_t{i} * t;
-    if (off < len) std::memcpy(dst + off, symbol, std::min(t, len - off));
-    return;
-  }
-  const auto part = Partition::of(oti.symbol_size / oti.alignment, oti.sub_blocks);
-  std::size_t offset = 0, pos = 0;
-  for (std::uint32_t j = 0; j < oti.sub_blocks; ++j) {
-    const std::size_t size =
-        std::size_t{j < part.count_large ? part.size_large : part.size_small} * oti.alignment;
-    const std::size_t off = offset + std::size_t{i} * size;
-    if (off < len) std::memcpy(dst + off, symbol + pos, std::min(size, len - off));
-    offset += size * k;
-    pos += size;
-  }
+void append_block(const Oti& oti, std::span<const std::uint8_t* const> symbols, std::size_t len,
+                  Bytes& out) {
+  const std::size_t end = out.size() + len;
+  const auto k = static_cast<std::uint32_t>(symbols.size());
+  // Sub-symbols in block order: sub-block by sub-block, each symbol's piece in turn.
+  for_each_sub_symbol(oti, k, [&](std::uint32_t i, std::size_t pos, std::size_t, std::size_t n) {
+    const std::size_t room = end - out.size();
+    if (room == 0) return;
+    out.insert(out.end(), symbols[i] + pos, symbols[i] + pos + std::min(n, room));
+  });
 }
 
-void symbols_to_block(const Oti& oti, std::uint32_t k, const SymbolBuffer& symbols,
-                      std::uint8_t* dst, std::size_t len) {
-  for_each_sub_symbol(oti, k,
-                      [&](std::uint32_t i, std::size_t pos, std::size_t off, std::size_t n) {
-                        if (off >= len) return;
-                        std::memcpy(dst + off, symbols.row(i) + pos, std::min(n, len - off));
-                      });
+void advise_huge_pages(std::uint8_t* p, std::size_t len) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (len < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace quillmere::raptorq
