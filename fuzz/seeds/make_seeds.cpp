@@ -19,6 +19,9 @@
 #include "quillmere/light.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/seal.hpp"
+#ifdef QM_FUZZ_DESKTOP
+#include "settings.hpp"
+#endif
 
 using namespace quillmere;
 namespace fs = std::filesystem;
@@ -155,5 +158,22 @@ int main(int argc, char** argv) {
       h.ecc = QrEcc::L;
       write_seed("fountain_header", "header-" + std::to_string(n++), h.to_bytes());
     }
+#ifdef QM_FUZZ_DESKTOP
+  // settings.json as the application writes it: defaults, a customised file, an old revision.
+  desktop::Settings s = desktop::Settings::make_default();
+  s.device_name = "Linux-ABC";
+  write_seed("settings", "default", as_bytes(desktop::settings_to_json(s)));
+  s.qr_version = 14;
+  s.grid_w = 2;
+  s.grid_h = 2;
+  s.unique_fps = 20;
+  s.speed = "turbo";
+  s.fast_enabled = false;
+  s.extra_excludes = {"*.tmp", "build"};
+  s.show_details = true;
+  write_seed("settings", "custom", as_bytes(desktop::settings_to_json(s)));
+  s.light_profile_rev = 0;
+  write_seed("settings", "old-revision", as_bytes(desktop::settings_to_json(s)));
+#endif
   return g_failures;
 }
