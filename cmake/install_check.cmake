@@ -22,6 +22,14 @@ foreach(command pack unpack inspect seal unseal)
   endif()
 endforeach()
 
+# A real round trip with the installed program.
+check_run("installed quillmere-cli pack" ${PREFIX}/bin/quillmere-cli pack --text "installed"
+          -o ${PREFIX}/check.qmpk)
+check_run("installed quillmere-cli inspect" ${PREFIX}/bin/quillmere-cli inspect ${PREFIX}/check.qmpk)
+if(NOT check_out MATCHES "text/plain")
+  message(FATAL_ERROR "inspect of a text pack printed:\n${check_out}")
+endif()
+
 set(man ${PREFIX}/share/man/man1/quillmere-cli.1)
 if(NOT EXISTS ${man})
   message(FATAL_ERROR "man page not installed at ${man}")
@@ -39,6 +47,15 @@ if(WITH_DESKTOP)
   if(NOT EXISTS ${PREFIX}/bin/quillmere)
     message(FATAL_ERROR "quillmere not installed")
   endif()
+  # Without a display the program must start, fail to open its window and say so in one line
+  # (and touch no network: nothing else starts before the window).
+  execute_process(COMMAND env -u DISPLAY -u WAYLAND_DISPLAY
+                          QUILLMERE_CONFIG_DIR=${PREFIX}/config ${PREFIX}/bin/quillmere
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "^Quillmere: ")
+    message(FATAL_ERROR "installed quillmere without a display: status ${rc}, said:\n${out}${err}")
+  endif()
+
   set(entry ${PREFIX}/share/applications/quillmere.desktop)
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
   check_run("desktop-file-validate" ${DESKTOP_FILE_VALIDATE} ${entry})
