@@ -1,7 +1,6 @@
 #pragma once
-// Storage for symbols. Large buffers are 2 MiB aligned and advised for transparent huge pages:
-// the solver reads symbols at random rows, and with 4 KiB pages its time went to page faults
-// and TLB misses.
+// Storage for symbols: plain allocations that are not zeroed unless asked (most buffers are
+// written in full before they are read).
 
 #include <cstdint>
 #include <cstdlib>
