@@ -196,6 +196,7 @@ TEST(FountainDecoder, RepeatsHeadersAndProgress) {
   ASSERT_EQ(text_of(dec.push(s->header_packet())), "pending");
   EXPECT_EQ(dec.scan_grid(), std::make_pair(2u, 1u));
   EXPECT_EQ(dec.scan_grid(), std::make_pair(2u, 1u));
+  EXPECT_EQ(dec.scan_count(), 3u);  // only guesses made without a header count
 
   EXPECT_EQ(text_of(dec.push(s->source_packets()[0])), "pending");
   EXPECT_EQ(text_of(dec.push(s->source_packets()[0])), "pending");
