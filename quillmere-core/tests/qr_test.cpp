@@ -166,6 +166,10 @@ TEST(QrRaster, CodesBeyondTheImageAreClipped) {
   EXPECT_EQ(img.width, 3u * 29 * 2);
   EXPECT_EQ(img.height, 3u * 29);
   EXPECT_EQ(img.pixels.size(), std::size_t{img.width} * img.height * 4);
+  // An absurd size gives an empty image instead of an allocation failure.
+  RgbaImage huge = raster_unique_frame(UniqueFrame{{*big}, 255, 255}, 1000);
+  EXPECT_EQ(huge.width, 0u);
+  EXPECT_TRUE(huge.pixels.empty());
 }
 
 TEST(QrEncode, MaskChoiceEqualsTheLibrarysOwn) {
