@@ -27,8 +27,9 @@ bool make_thumbnail(const fs::path& image, const fs::path& out) {
   if (!ensure_vips()) return false;
   try {
     // Loaded from memory: a kept file's name comes from the sender and must not be read as
-    // loader options.
-    BlobPtr in(vips_blob_new(nullptr, data.data(), data.size()));
+    // loader options. The blob owns its copy, as libvips may keep the operation cached.
+    BlobPtr in(vips_blob_copy(data.data(), data.size()));
+    data = Bytes();
     // Shrink-on-load with Lanczos3 reduction, upright by the EXIF orientation; small pictures
     // are not enlarged.
     vips::VImage thumb = vips::VImage::thumbnail_buffer(
