@@ -123,7 +123,7 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
   if (size > kMaxFetchPack) return fail(err::PayloadTooLarge{size, kMaxFetchPack});
   if (!resume || resume->size != size || resume->digest != digest) {
     resume.reset();
-    ResumeState fresh{size, digest, {}, 0};
+    ResumeState fresh{size, digest, {}, 0, Blake3()};
     // Reserved, not filled: memory is touched only as chunks arrive, so an offer the peer never
     // backs with data costs no resident memory.
     try {
@@ -144,7 +144,10 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
       const std::uint64_t n = msg.size() - kChunkHeader;
       if (offset != resume->held) return fail(fast_error("chunk out of order"));
       if (offset + n > size) return fail(fast_error("chunk past end"));
-      resume->buffer.insert(resume->buffer.end(), msg.begin() + kChunkHeader, msg.end());
+      const ByteView data = ByteView(msg).subspan(kChunkHeader);
+      resume->buffer.insert(resume->buffer.end(), data.begin(), data.end());
+      // Hashed as it arrives, so the check at Done overlaps the offerer's work.
+      resume->hasher.update(data);
       resume->held = offset + n;
       report(progress, resume->held, size);
       continue;
@@ -152,8 +155,9 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
     if (msg[0] == static_cast<std::uint8_t>(MsgKind::Done)) {
       if (resume->held != size) return fail(fast_error("incomplete fast transfer"));
       Bytes pack = std::move(resume->buffer);
+      const Digest got = resume->hasher.finalize();
       resume.reset();
-      if (blake3_hash(pack) != digest) return fail(fast_error("fast hash mismatch"));
+      if (got != digest) return fail(fast_error("fast hash mismatch"));
       const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
       (void)session->write(ByteView(&receipt, 1));
       return pack;
