@@ -1,7 +1,9 @@
 #include "quillmere/fast/transfer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace quillmere::fast {
@@ -15,6 +17,38 @@ Error fast_error(const char* text) {
 void report(const Progress& progress, std::uint64_t done, std::uint64_t total) {
   if (progress) progress(done, total);
 }
+
+// The pack's digest, computed on its own thread from the moment the send starts, so that a large
+// pack is hashed while the offerer waits for the user instead of after a fetcher's handshake
+// (where it would keep the fetcher waiting past its read time-out). Stops early when the send
+// ends first.
+class BackgroundDigest {
+ public:
+  explicit BackgroundDigest(ByteView pack)
+      : worker_([this, pack](std::stop_token stop) {
+          constexpr std::size_t kPiece = 16u << 20;
+          Blake3 hasher;
+          for (std::size_t off = 0; off < pack.size(); off += kPiece) {
+            if (stop.stop_requested()) return;
+            hasher.update(pack.subspan(off, std::min(kPiece, pack.size() - off)));
+          }
+          std::lock_guard lock(m_);
+          digest_ = hasher.finalize();
+          cv_.notify_all();
+        }) {}
+
+  Digest get() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return digest_.has_value(); });
+    return *digest_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Digest> digest_;
+  std::jthread worker_;  // last: starts after the members above exist, stops and joins first
+};
 
 }  // namespace
 
@@ -69,7 +103,7 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
                           const CancelFlag& cancel, const Progress& progress) {
   int wrong_pins = 0;
   int io_failures = 0;
-  std::optional<Digest> digest;  // the pack never changes during one send: hash it once
+  BackgroundDigest digest(pack);  // the pack never changes during one send: hash it once
   for (;;) {
     auto accepted = accept_until_cancel(listener, cancel);
     if (!accepted) return fail(accepted.error());
@@ -85,12 +119,11 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
       if (auto st = configure_stream(stream); !st) return st;
       auto session = handshake(std::move(stream), pin, false);
       if (!session) return fail(session.error());
-      if (!digest) digest = blake3_hash(pack);
-      return send_offered_pack(*session, pack, *digest, progress);
+      return send_offered_pack(*session, pack, digest.get(), progress);
     };
     auto st = attempt();
     accepted->stream.close();
-    if (st) return *digest;
+    if (st) return digest.get();
     const Error& e = st.error();
     if (e.is<err::WrongPin>()) {
       if (++wrong_pins > kMaxWrongPins)
