@@ -420,3 +420,29 @@ TEST(FastTransfer, RefusedConnectionFailsAtOnce) {
   EXPECT_TRUE(r.error().is<err::Io>());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);  // no retry pause
 }
+
+TEST(FastTransfer, AMissingReceiptCountsAsABrokenConnection) {
+  const Bytes pack = pattern(3000, 14);
+  Server server(pack, "1234");
+  for (const Bytes& instead : {Bytes{}, Bytes{5}}) {
+    auto s = TcpStream::connect(server.addr, 2s);
+    auto session = handshake(std::move(*s), "1234", true);
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->read());
+    ASSERT_TRUE(session->write(fetch_message(0)));
+    ASSERT_TRUE(session->read());  // the chunk
+    auto done = session->read();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, Bytes{7});
+    if (!instead.empty()) {
+      ASSERT_TRUE(session->write(instead));
+    }
+    session->close();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(server.running());
+  }
+  auto got = fetch_pack(server.addr, "1234", nullptr);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_TRUE(*got == pack);
+  EXPECT_TRUE(server.result.get());
+}

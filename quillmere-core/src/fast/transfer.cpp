@@ -92,9 +92,10 @@ Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
   }
   const std::uint8_t done = static_cast<std::uint8_t>(MsgKind::Done);
   if (auto st = session.write(ByteView(&done, 1)); !st) return st;
+  // Whatever stands in for the receipt (nothing, a failed read, another message) counts as a
+  // broken connection: the fetcher may come back and finish.
   auto receipt = session.read();
-  if (!receipt) return fail(receipt.error());
-  if (receipt->empty() || (*receipt)[0] != static_cast<std::uint8_t>(MsgKind::Receipt))
+  if (!receipt || receipt->empty() || (*receipt)[0] != static_cast<std::uint8_t>(MsgKind::Receipt))
     return fail(err::Io{"no receipt"});
   return {};
 }
