@@ -411,14 +411,28 @@ TEST(FastTransfer, OffererRefusesBadFetchRequests) {
   EXPECT_EQ(*end, blake3_hash(pack));
 }
 
-TEST(FastTransfer, RefusedConnectionFailsAtOnce) {
+TEST(FastTransfer, FailuresBeforeAnOfferAreNotRetried) {
+  {
+    auto [listener, addr] = loopback_listener();
+    listener.close();
+    auto r = fetch_pack(addr, "1234", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<err::Io>());
+  }
+  // A listener that hangs up on every connection: one attempt only, since no offer was seen.
   auto [listener, addr] = loopback_listener();
-  listener.close();
-  auto t0 = std::chrono::steady_clock::now();
+  std::atomic<int> accepted{0};
+  CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread door([&, &l = listener] {
+    while (auto c = accept_until_cancel(l, stop)) ++accepted;
+  });
   auto r = fetch_pack(addr, "1234", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is<err::Io>());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);  // no retry pause
+  EXPECT_TRUE(r.error().is<err::Io>()) << r.error().display();
+  std::this_thread::sleep_for(600ms);  // a retry would have come after 400 ms
+  stop->store(true);
+  door.join();
+  EXPECT_EQ(accepted.load(), 1);
 }
 
 TEST(FastTransfer, AMissingReceiptCountsAsABrokenConnection) {
