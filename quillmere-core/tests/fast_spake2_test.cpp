@@ -29,14 +29,16 @@ if len(sys.argv) > 6:
     print(hexlify(s.finish(unhexlify(sys.argv[6]))).decode())
 )";
 
+struct PeerScript {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("qm_spake2_peer_" + std::to_string(getpid()) + ".py");
+  PeerScript() { std::ofstream(path) << kPeerScript; }
+  ~PeerScript() { std::filesystem::remove(path); }
+};
+
 std::string run_python(const std::vector<std::string>& args) {
-  static const std::filesystem::path script = [] {
-    auto p = std::filesystem::temp_directory_path() /
-             ("qm_spake2_peer_" + std::to_string(getpid()) + ".py");
-    std::ofstream(p) << kPeerScript;
-    return p;
-  }();
-  std::string cmd = "/usr/bin/python3 " + script.string();
+  static const PeerScript script;
+  std::string cmd = "/usr/bin/python3 " + script.path.string();
   for (const auto& a : args) cmd += " '" + a + "'";
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return {};
