@@ -15,6 +15,7 @@
 #include "quillmere/fast.hpp"
 #include "quillmere/random.hpp"
 #include "quillmere/selection.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::cli {
 
@@ -140,13 +141,12 @@ int cmd_send(const Args& args) {
   if (text) {
     auto kind = paste_kind(*text);
     if (!kind) return report("Nothing to send.");
+    if (!is_valid_utf8(*text)) return report(Error(err::NotUtf8{}));
     auto p = pack_clipboard(*kind, *text);
     if (!p) return report(p.error());
     pack = std::move(p->bytes);
   } else {
-    std::error_code ec;
-    const bool single_folder = paths.size() == 1 && std::filesystem::is_directory(paths[0], ec);
-    auto p = pack_send_paths(paths, single_folder, {});
+    auto p = pack_send_paths(paths, false, {});
     if (!p) return report(p.error());
     pack = std::move(p->pack.bytes);
   }
