@@ -52,6 +52,9 @@ TEST(FastTicket, ParserChecksInOrder) {
       {"QMTK1|Desk|192.168.1.2|80|42", "invalid ticket pin"},
       {"QMTK1|Desk|192.168.1.2|80|12a4", "invalid ticket pin"},
   };
+  auto with_nul = parse_ticket(std::string_view("QMTK1|Desk|10.0.0.1\0junk|80|1234", 32));
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error().display(), "fast: invalid ticket ip");
   for (const auto& c : cases) {
     auto p = parse_ticket(c.text);
     ASSERT_FALSE(p) << c.text;

@@ -99,7 +99,8 @@ IpAddr IpAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d
 }
 
 std::optional<IpAddr> IpAddr::parse(std::string_view text) {
-  if (text.size() > 64) return std::nullopt;
+  // inet_pton stops at a NUL, which would let trailing bytes through unseen.
+  if (text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
   std::string s(text);
   IpAddr ip;
   if (::inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
