@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +38,15 @@ const Bytes& pack() {
 
 double g_transfer = 0, g_tcp = 0, g_aead = 0;  // bytes per second
 
+// CPU seconds of the whole process (every thread, user and system): on a shared machine the wall
+// clock depends on the neighbours, the CPU spent per byte does not.
+double process_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 double rate(std::chrono::steady_clock::duration d) {
   return static_cast<double>(kSize) / std::chrono::duration<double>(d).count();
 }
@@ -46,6 +56,7 @@ void BM_FastTransfer1GiB(benchmark::State& state) {
   for (auto _ : state) {
     auto [listener, addr] = testing::loopback_listener();
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    const double cpu0 = process_cpu();
     auto t0 = std::chrono::steady_clock::now();
     auto served = std::async(std::launch::async, [&, l = std::move(listener)]() mutable {
       return serve_pack(std::move(l), "2468", p, cancel, nullptr);
@@ -54,6 +65,7 @@ void BM_FastTransfer1GiB(benchmark::State& state) {
     auto d = std::chrono::steady_clock::now() - t0;
     if (!got || !served.get() || got->size() != kSize) state.SkipWithError("transfer failed");
     g_transfer = rate(d);
+    state.counters["cpu_s"] = process_cpu() - cpu0;
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -63,6 +75,7 @@ void BM_PlainTcpCopy1GiB(benchmark::State& state) {
   const Bytes& p = pack();
   for (auto _ : state) {
     Bytes sink;
+    const double cpu0 = process_cpu();
     auto t0 = std::chrono::steady_clock::now();
     auto [a, b] = testing::loopback_pair();
     auto writer = std::async(std::launch::async, [&, s = std::move(a)]() mutable {
@@ -75,6 +88,7 @@ void BM_PlainTcpCopy1GiB(benchmark::State& state) {
     auto d = std::chrono::steady_clock::now() - t0;
     if (!ok) state.SkipWithError("tcp copy failed");
     g_tcp = rate(d);
+    state.counters["cpu_s"] = process_cpu() - cpu0;
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -86,6 +100,7 @@ void BM_ChaChaSealOpen1GiB(benchmark::State& state) {
   std::uint8_t key[32] = {1}, nonce[12] = {};
   Bytes frame(kChunkData + 16), plain(kChunkData);
   for (auto _ : state) {
+    const double cpu0 = process_cpu();
     auto t0 = std::chrono::steady_clock::now();
     for (std::size_t off = 0; off < kSize; off += kChunkData) {
       std::memcpy(nonce + 4, &off, 8);
@@ -99,6 +114,7 @@ void BM_ChaChaSealOpen1GiB(benchmark::State& state) {
     auto d = std::chrono::steady_clock::now() - t0;
     benchmark::DoNotOptimize(plain.data());
     g_aead = rate(d);
+    state.counters["cpu_s"] = process_cpu() - cpu0;
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
