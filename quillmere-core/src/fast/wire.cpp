@@ -119,7 +119,8 @@ Status Session::read_into(Bytes& message) {
   if (auto st = stream_.read_exact(head); !st) return fail(st.error());
   const std::uint32_t c = load_le<std::uint32_t>(head);
   if (c > kMaxCiphertext) return fail(fast_error("fast length cap"));
-  message.assign(c, 0);
+  // Every byte is overwritten by the read; a reused buffer only zero-fills what it grows by.
+  message.resize(c);
   if (auto st = stream_.read_exact(message); !st) return fail(st.error());
   auto nonce = read_.nonce();
   if (!nonce) return fail(nonce.error());
