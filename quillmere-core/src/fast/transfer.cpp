@@ -50,6 +50,59 @@ class BackgroundDigest {
   std::jthread worker_;  // last: starts after the members above exist, stops and joins first
 };
 
+// Hashes received bytes on a second thread while the connection's thread keeps reading and
+// opening frames. Bytes below the published mark are final and never move: the buffer's
+// capacity was reserved for the whole pack before the first chunk.
+class FollowingHasher {
+ public:
+  FollowingHasher(Blake3& hasher, const std::uint8_t* base, std::uint64_t from)
+      : hasher_(hasher), base_(base), hashed_(from), published_(from), worker_([this] { run(); }) {}
+  FollowingHasher(const FollowingHasher&) = delete;
+  FollowingHasher& operator=(const FollowingHasher&) = delete;
+  ~FollowingHasher() { finish(); }
+
+  void publish(std::uint64_t upto) {
+    {
+      std::lock_guard lock(m_);
+      published_ = upto;
+    }
+    cv_.notify_one();
+  }
+
+  // Returns once every published byte is hashed; the hasher is the caller's again.
+  void finish() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    worker_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return published_ > hashed_ || done_; });
+      if (published_ == hashed_) return;  // done, and nothing left
+      const std::uint64_t from = hashed_, to = published_;
+      lock.unlock();
+      hasher_.update(ByteView(base_ + from, static_cast<std::size_t>(to - from)));
+      lock.lock();
+      hashed_ = to;
+    }
+  }
+
+  Blake3& hasher_;
+  const std::uint8_t* base_;
+  std::uint64_t hashed_, published_;
+  bool done_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
 }  // namespace
 
 Bytes offer_message(std::uint64_t size, const Digest& digest) {
@@ -169,6 +222,7 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
   }
   if (auto st = session->write(fetch_message(resume->held)); !st) return fail(st.error());
 
+  FollowingHasher follow(resume->hasher, resume->buffer.data(), resume->held);
   for (;;) {
     if (auto st = session->read_into(msg); !st) return fail(st.error());
     if (msg.empty()) return fail(fast_error("unexpected fast message"));
@@ -180,14 +234,14 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
       if (offset + n > size) return fail(fast_error("chunk past end"));
       const ByteView data = ByteView(msg).subspan(kChunkHeader);
       resume->buffer.insert(resume->buffer.end(), data.begin(), data.end());
-      // Hashed as it arrives, so the check at Done overlaps the offerer's work.
-      resume->hasher.update(data);
       resume->held = offset + n;
+      follow.publish(resume->held);
       report(progress, resume->held, size);
       continue;
     }
     if (msg[0] == static_cast<std::uint8_t>(MsgKind::Done)) {
       if (resume->held != size) return fail(fast_error("incomplete fast transfer"));
+      follow.finish();
       Bytes pack = std::move(resume->buffer);
       const Digest got = resume->hasher.finalize();
       resume.reset();

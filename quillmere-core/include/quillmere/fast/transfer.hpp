@@ -46,7 +46,7 @@ struct ResumeState {
   Digest digest{};
   Bytes buffer;  // the first `held` bytes of the pack; capacity reserved for all of it
   std::uint64_t held = 0;
-  Blake3 hasher;  // over the held bytes
+  Blake3 hasher;  // over the held bytes once an attempt has ended
 };
 
 // Downloads the pack from the offerer at `addr`, resuming after broken connections.
