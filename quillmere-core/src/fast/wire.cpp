@@ -163,19 +163,21 @@ Result<Session> handshake(TcpStream stream, std::string_view pin, bool fetcher) 
   auto shared = spake->finish(peer_msg);
   if (!shared) return fail(shared.error());
 
-  std::array<std::uint8_t, 32> root, offer_to_fetch, fetch_to_offer, fetch_tag, offer_tag;
-  blake3_derive_key(kRootContext, *shared, root);
+  // The schedule's keys live only in this frame and are wiped however it is left.
+  struct Schedule {
+    std::array<std::uint8_t, 32> root, offer_to_fetch, fetch_to_offer, fetch_tag, offer_tag;
+    ~Schedule() {
+      for (auto* k : {&root, &offer_to_fetch, &fetch_to_offer, &fetch_tag, &offer_tag})
+        sodium_memzero(k->data(), k->size());
+    }
+  } ks;
+  blake3_derive_key(kRootContext, *shared, ks.root);
   sodium_memzero(shared->data(), shared->size());
-  blake3_derive_key(kOfferToFetchContext, root, offer_to_fetch);
-  blake3_derive_key(kFetchToOfferContext, root, fetch_to_offer);
-  blake3_keyed_hash(root, as_bytes(kFetcherLabel), fetch_tag);
-  blake3_keyed_hash(root, as_bytes(kOffererLabel), offer_tag);
-  sodium_memzero(root.data(), root.size());
+  blake3_derive_key(kOfferToFetchContext, ks.root, ks.offer_to_fetch);
+  blake3_derive_key(kFetchToOfferContext, ks.root, ks.fetch_to_offer);
+  blake3_keyed_hash(ks.root, as_bytes(kFetcherLabel), ks.fetch_tag);
+  blake3_keyed_hash(ks.root, as_bytes(kOffererLabel), ks.offer_tag);
 
-  auto wipe_all = [&] {
-    sodium_memzero(offer_to_fetch.data(), 32);
-    sodium_memzero(fetch_to_offer.data(), 32);
-  };
   auto matches = [](const Bytes& got, const std::array<std::uint8_t, 32>& want) {
     if (got.size() != 32) return false;
     std::array<std::uint8_t, 32> a;
@@ -184,27 +186,22 @@ Result<Session> handshake(TcpStream stream, std::string_view pin, bool fetcher) 
   };
 
   if (fetcher) {
-    if (auto st = write_plain(stream, fetch_tag); !st) return wipe_all(), fail(st.error());
+    if (auto st = write_plain(stream, ks.fetch_tag); !st) return fail(st.error());
     auto reply = read_plain(stream);
-    if (!reply) return wipe_all(), fail(reply.error());
-    if (!matches(*reply, offer_tag)) return wipe_all(), fail(err::WrongPin{});
-    Session s(Sealer(fetch_to_offer), Sealer(offer_to_fetch), std::move(stream));
-    wipe_all();
-    return s;
+    if (!reply) return fail(reply.error());
+    if (!matches(*reply, ks.offer_tag)) return fail(err::WrongPin{});
+    return Session(Sealer(ks.fetch_to_offer), Sealer(ks.offer_to_fetch), std::move(stream));
   }
   auto tag = read_plain(stream);
-  if (!tag) return wipe_all(), fail(tag.error());
-  if (!matches(*tag, fetch_tag)) {
+  if (!tag) return fail(tag.error());
+  if (!matches(*tag, ks.fetch_tag)) {
     // Zeros make a fetcher with the wrong PIN fail its own check instead of waiting.
     const std::array<std::uint8_t, 32> zeros{};
     (void)write_plain(stream, zeros);
-    wipe_all();
     return fail(err::WrongPin{});
   }
-  if (auto st = write_plain(stream, offer_tag); !st) return wipe_all(), fail(st.error());
-  Session s(Sealer(offer_to_fetch), Sealer(fetch_to_offer), std::move(stream));
-  wipe_all();
-  return s;
+  if (auto st = write_plain(stream, ks.offer_tag); !st) return fail(st.error());
+  return Session(Sealer(ks.offer_to_fetch), Sealer(ks.fetch_to_offer), std::move(stream));
 }
 
 }  // namespace quillmere::fast
