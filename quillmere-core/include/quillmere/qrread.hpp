@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quillmere/bytes.hpp"
@@ -29,6 +30,11 @@ struct Cell {
 // Returns nothing for a frame that is too small or a buffer that is too short.
 Payloads decode_qr_from_luma_grid(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
                                   ByteView luma, std::uint8_t columns, std::uint8_t rows);
+
+// Size of the working image for a frame when `expected` codes are sought: the long side is
+// limited to 640 pixels for one code, 1024 for two to four, 2600 for more.
+std::pair<std::uint32_t, std::uint32_t> qr_working_size(std::uint32_t width, std::uint32_t height,
+                                                        std::size_t expected);
 
 // The pipeline on tightly packed luma. With `budget` off every attempt runs, which makes the
 // result independent of the machine's speed (tests and comparisons use it).

@@ -2,6 +2,7 @@
 // still missing and the frame's time budget lasts.
 
 #include <algorithm>
+#include <tuple>
 
 #include "quillmere/qrread.hpp"
 
@@ -63,6 +64,18 @@ void sort_unique(Payloads& out) {
 
 }  // namespace
 
+std::pair<std::uint32_t, std::uint32_t> qr_working_size(std::uint32_t width, std::uint32_t height,
+                                                        std::size_t expected) {
+  const std::uint32_t limit = size_limit(expected);
+  const std::uint32_t longest = std::max(width, height);
+  if (longest <= limit) return {width, height};
+  auto scaled = [&](std::uint32_t v) {
+    return std::max<std::uint32_t>(1,
+                                   static_cast<std::uint32_t>(std::uint64_t{v} * limit / longest));
+  };
+  return {scaled(width), scaled(height)};
+}
+
 Payloads decode_qr_from_luma_grid(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
                                   ByteView luma, std::uint8_t columns, std::uint8_t rows) {
   if (width < 1 || width > stride || height < 1) return {};
@@ -92,18 +105,12 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
 
   // 2. Working image, shrunk by area averaging when larger than the limit.
   Image img;
-  const std::uint32_t limit = size_limit(want);
-  const std::uint32_t longest = std::max(width, height);
-  if (longest > limit) {
-    img.w = std::max<std::uint32_t>(
-        1, static_cast<std::uint32_t>(std::uint64_t{width} * limit / longest));
-    img.h = std::max<std::uint32_t>(
-        1, static_cast<std::uint32_t>(std::uint64_t{height} * limit / longest));
+  std::tie(img.w, img.h) = qr_working_size(width, height, want);
+  if (img.w != width || img.h != height) {
     img.px = shrink_area(luma, width, height, img.w, img.h);
   } else {
-    img = {Bytes(luma.begin(),
-                 luma.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height)),
-           width, height};
+    img.px.assign(luma.begin(),
+                  luma.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height));
   }
 
   // 3. One crop per located code of a grid.
