@@ -103,7 +103,7 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   const std::size_t want = std::size_t{c} * r;
   auto have_all = [&] { return distinct(out) >= want; };
 
-  // 2. Working image, shrunk by area averaging when larger than the limit.
+  // Working image, shrunk by area averaging when larger than the limit.
   Image img;
   std::tie(img.w, img.h) = qr_working_size(width, height, want);
   if (img.w != width || img.h != height) {
@@ -113,7 +113,7 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
                   luma.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height));
   }
 
-  // 3. One crop per located code of a grid.
+  // One crop per located code of a grid.
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
     const std::size_t cells = locate_cells(img.px, img.w, img.h).size();
     if (cells >= 2 && cells <= 2 * want) {
@@ -125,12 +125,12 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
     }
   }
 
-  // 4-5. The whole image, then its tiles.
+  // The whole image, then its tiles.
   decode_with_primary_reader(img.px, img.w, img.h, out);
   if (!have_all() && budget.within()) {
     decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
   }
-  // 6. Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.
+  // Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.
   if (!have_all() && budget.within()) {
     const Bytes blurred = box_blur3(img.px, img.w, img.h);
     decode_with_primary_reader(blurred, img.w, img.h, out);
@@ -138,7 +138,7 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
       decode_grid_tiles(blurred, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
     }
   }
-  // 7. A quarter turn gives the detector a different scan direction.
+  // A quarter turn gives the detector a different scan direction.
   if (!have_all() && budget.within()) {
     const Bytes rotated = rotate90_cw(img.px, img.w, img.h);
     decode_with_primary_reader(rotated, img.h, img.w, out);
@@ -146,7 +146,7 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
       decode_grid_tiles(rotated, img.h, img.w, out, r, c, budget.limit_ms(), budget.start());
     }
   }
-  // 8. Last resorts, only for a frame that gave nothing at all.
+  // Last resorts, only for a frame that gave nothing at all.
   if (out.empty() && budget.within() && img.w >= 81 && img.h >= 81) {
     const std::uint32_t cw = 7 * img.w / 10;
     const std::uint32_t ch = 7 * img.h / 10;
@@ -159,6 +159,12 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   }
   if (out.empty() && budget.within() && std::max(img.w, img.h) <= 400) {
     decode_with_secondary_reader(img.px, img.w, img.h, out);
+  }
+
+  // Shrinking costs a small code its modules: when codes are still missing and time is left,
+  // the frame at its own resolution gets one look.
+  if (!have_all() && budget.within() && (img.w != width || img.h != height)) {
+    decode_with_primary_reader(luma, width, height, out);
   }
 
   sort_unique(out);
