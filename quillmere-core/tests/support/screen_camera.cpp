@@ -135,7 +135,7 @@ ChannelPreset channel_preset(std::string_view name) {
     return p;
   }
   if (name == "hard") {
-    p.fill = 0.6;
+    p.fill = 0.55;
     p.tilt = 0.07;
     p.roll_deg = 4;
     p.defocus = 1.4;
@@ -155,30 +155,13 @@ ChannelPreset channel_preset(std::string_view name) {
 ScreenCamera::ScreenCamera(ChannelPreset preset, ScreenSetup screen, std::uint64_t seed)
     : p_(preset), screen_(screen), rng_(seed) {
   std::uniform_real_distribution<double> unit(-1, 1);
-  const double cw = kCameraWidth, ch = kCameraHeight;
-  double sh = p_.fill * ch;
-  double sw = sh * screen_.width / screen_.height;
-  if (sw > 0.98 * cw) {
-    sh *= 0.98 * cw / sw;
-    sw = 0.98 * cw;
+  shift_x_ = unit(rng_);
+  shift_y_ = unit(rng_);
+  roll_ = unit(rng_) * p_.roll_deg * kPi / 180;
+  for (auto& c : corner_jitter_) {
+    c[0] = unit(rng_) * p_.tilt;
+    c[1] = unit(rng_) * p_.tilt;
   }
-  const double cx = cw / 2 + unit(rng_) * (cw - sw) / 4;
-  const double cy = ch / 2 + unit(rng_) * (ch - sh) / 4;
-  const double roll = unit(rng_) * p_.roll_deg * kPi / 180;
-  double cam[4][2];
-  const double corners[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
-  for (int i = 0; i < 4; ++i) {
-    const double dx = (corners[i][0] + unit(rng_) * p_.tilt) * sw;
-    const double dy = (corners[i][1] + unit(rng_) * p_.tilt) * sh;
-    cam[i][0] = cx + dx * std::cos(roll) - dy * std::sin(roll);
-    cam[i][1] = cy + dx * std::sin(roll) + dy * std::cos(roll);
-  }
-  const double scr[4][2] = {{0, 0},
-                            {double(screen_.width), 0},
-                            {double(screen_.width), double(screen_.height)},
-                            {0, double(screen_.height)}};
-  const auto h = homography(cam, scr);
-  std::copy(h.begin(), h.end(), homography_);
   next_shot_ = std::uniform_real_distribution<double>(0, 1 / kCameraFps)(rng_);
 }
 
@@ -232,6 +215,30 @@ YFrame ScreenCamera::shoot(const YFrame& content) {
   const double ox = (screen_.width - content.width * scale) / 2;
   const double oy = (area_h - content.height * scale) / 2 + 20;
 
+  if (geometry_for_w_ != content.width || geometry_for_h_ != content.height) {
+    // The user frames the codes: they fill `fill` of the tighter camera dimension, slightly off
+    // centre, turned and tilted a little.
+    const double dw = content.width * scale, dh = content.height * scale;
+    const double s = p_.fill * std::min(w / dw, h / dh);
+    const double cx = w / 2.0 + shift_x_ * (w - s * dw) / 8;
+    const double cy = h / 2.0 + shift_y_ * (h - s * dh) / 8;
+    const double corners[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    double cam[4][2], scr[4][2];
+    for (int i = 0; i < 4; ++i) {
+      const double dx = (corners[i][0] + corner_jitter_[i][0]) * s * dw;
+      const double dy = (corners[i][1] + corner_jitter_[i][1]) * s * dh;
+      cam[i][0] = cx + dx * std::cos(roll_) - dy * std::sin(roll_);
+      cam[i][1] = cy + dx * std::sin(roll_) + dy * std::cos(roll_);
+      scr[i][0] = ox + (corners[i][0] + 0.5) * dw;
+      scr[i][1] = oy + (corners[i][1] + 0.5) * dh;
+    }
+    const auto hm = homography(cam, scr);
+    std::copy(hm.begin(), hm.end(), homography_);
+    module_scale_ = s * scale;
+    geometry_for_w_ = content.width;
+    geometry_for_h_ = content.height;
+  }
+
   std::array<float, 256> level;
   for (int v = 0; v < 256; ++v) {
     const double lin = (p_.black + (p_.white - p_.black) * v / 255.0) / 255.0;
@@ -261,9 +268,7 @@ YFrame ScreenCamera::shoot(const YFrame& content) {
            ay * ((1 - ax) * px(x0, y1) + ax * px(x1, y1));
   };
   // Where one camera pixel spans more than a texel, average four samples against aliasing.
-  const double texels_per_px =
-      (screen_.width / (p_.fill * h * screen_.width / screen_.height)) / scale;
-  const bool supersample = texels_per_px > 0.8;
+  const bool supersample = module_scale_ < 1.25;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float v;

@@ -15,11 +15,11 @@
 namespace quillmere::testsupport {
 
 struct ChannelPreset {
-  double fill = 0.8;               // screen height as a fraction of the camera frame height
-  double tilt = 0.02;              // largest corner displacement, as a fraction of the screen size
-  double roll_deg = 1.0;           // largest in-plane rotation
-  double defocus = 0.6;            // Gaussian sigma in camera pixels
-  double noise = 2.0;              // sensor noise, standard deviation in luma levels
+  double fill = 0.85;     // how much of the camera frame the codes fill (the tighter dimension)
+  double tilt = 0.02;     // largest corner displacement, as a fraction of the screen size
+  double roll_deg = 1.0;  // largest in-plane rotation
+  double defocus = 0.6;   // Gaussian sigma in camera pixels
+  double noise = 2.0;     // sensor noise, standard deviation in luma levels
   double black = 30, white = 220;  // levels that displayed black and white reach
   double gamma = 1.0;
   double motion_chance = 0.02;  // share of shots smeared by a hand movement
@@ -65,7 +65,13 @@ class ScreenCamera {
   std::deque<Shown> shown_;
   double shown_until_ = 0;
   double next_shot_ = 0;
-  double homography_[9];  // camera pixel -> screen pixel
+  // The camera's placement, drawn once: where the codes sit in the frame and how it is turned.
+  double shift_x_, shift_y_, roll_;
+  double corner_jitter_[4][2];
+  // Camera pixel -> screen pixel, for the size of the codes last filmed.
+  std::uint32_t geometry_for_w_ = 0, geometry_for_h_ = 0;
+  double homography_[9];
+  double module_scale_ = 1;  // camera pixels per texel of the shown frame
 };
 
 // Packed RGB as a baseline JPEG (4:2:0) of the given quality, as a webcam sends it.
