@@ -42,8 +42,8 @@ struct Image {
   std::uint32_t w, h;
 };
 
-void decode_cells(const Image& img, Payloads& out) {
-  for (const Cell& c : locate_cells(img.px, img.w, img.h)) {
+void decode_cells(const Image& img, const std::vector<Cell>& cells, Payloads& out) {
+  for (const Cell& c : cells) {
     const std::uint32_t cw = c.x1 - c.x0;
     const std::uint32_t ch = c.y1 - c.y0;
     if (cw <= 20 || ch <= 20) continue;
@@ -115,9 +115,9 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
 
   // One crop per located code of a grid.
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
-    const std::size_t cells = locate_cells(img.px, img.w, img.h).size();
-    if (cells >= 2 && cells <= 2 * want) {
-      decode_cells(img, out);
+    const auto cells = locate_cells(img.px, img.w, img.h);
+    if (cells.size() >= 2 && cells.size() <= 2 * want) {
+      decode_cells(img, cells, out);
       if (have_all()) {
         sort_unique(out);
         return out;
