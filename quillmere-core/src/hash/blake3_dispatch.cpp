@@ -1,0 +1,52 @@
+// Chooses the compression back end at run time from what the CPU supports.
+
+#include "hash/blake3_impl.hpp"
+
+namespace quillmere::blake3_detail {
+
+namespace {
+constexpr Backend kPortable{Path::kPortable, 1, hash_many_portable};
+#if QM_BLAKE3_X86
+constexpr Backend kSse41{Path::kSse41, 4, hash_many_sse41};
+constexpr Backend kAvx2{Path::kAvx2, 8, hash_many_avx2};
+#endif
+}  // namespace
+
+bool path_available(Path path) {
+  switch (path) {
+    case Path::kPortable:
+      return true;
+#if QM_BLAKE3_X86
+    case Path::kSse41:
+      return __builtin_cpu_supports("sse4.1");
+    case Path::kAvx2:
+      // Also checks that the operating system saves the AVX registers.
+      return __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
+
+Path best_path() {
+  // Decided once; the CPU does not change under a running process.
+  static const Path best = path_available(Path::kAvx2)    ? Path::kAvx2
+                           : path_available(Path::kSse41) ? Path::kSse41
+                                                          : Path::kPortable;
+  return best;
+}
+
+const Backend& backend(Path path) {
+  switch (path) {
+#if QM_BLAKE3_X86
+    case Path::kSse41:
+      return kSse41;
+    case Path::kAvx2:
+      return kAvx2;
+#endif
+    default:
+      return kPortable;
+  }
+}
+
+}  // namespace quillmere::blake3_detail
