@@ -42,8 +42,8 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
                             std::uint8_t columns, std::uint8_t rows, bool budget = true);
 
 // Decodes overlapping tiles of a c x r layout (and r x c), appending to `out`. Stops once
-// columns x rows distinct payloads are known, or after a layout once `budget_ms` have passed
-// since `start` (no limit when `budget_ms` is empty).
+// columns x rows distinct payloads are known, or once `budget_ms` have passed since `start`
+// (checked before each tile and after each layout; no limit when `budget_ms` is empty).
 void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out,
                        std::uint8_t columns, std::uint8_t rows,
                        std::optional<std::uint32_t> budget_ms, QrClock::time_point start);

@@ -15,6 +15,9 @@ void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payload
   const std::uint32_t r = std::clamp<std::uint32_t>(rows, 1, 6);
   const std::size_t want = std::size_t{c} * r;
   if (image.size() < std::size_t{w} * h) return;
+  auto spent = [&] {
+    return budget_ms && QrClock::now() - start >= std::chrono::milliseconds(*budget_ms);
+  };
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> layouts;
   if (want == 1) {
@@ -32,6 +35,9 @@ void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payload
       const std::uint32_t my = std::max<std::uint32_t>(6, l / 12);
       for (std::uint32_t row = 0; row < rws; ++row) {
         for (std::uint32_t col = 0; col < cols; ++col) {
+          // Checked per tile too: one layout of a dense grid, each tile also enlarged, can take
+          // several budgets on its own.
+          if (spent()) return;
           const std::uint32_t x0 = col * k > mx ? col * k - mx : 0;
           const std::uint32_t x1 = std::min(w, (col + 1) * k + mx);
           const std::uint32_t y0 = row * l > my ? row * l - my : 0;
@@ -50,7 +56,7 @@ void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payload
       }
     }
     if (distinct(out) >= want) return;
-    if (budget_ms && QrClock::now() - start >= std::chrono::milliseconds(*budget_ms)) return;
+    if (spent()) return;
   }
 }
 
