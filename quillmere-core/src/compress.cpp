@@ -99,7 +99,6 @@ Result<Bytes> zstd_decompress(ByteView data, std::uint64_t capacity) {
   if (!dctx) return fail(zstd_error_code(ZSTD_error_memory_allocation));
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   std::size_t produced = 0;
-  std::size_t hint = 1;
   for (;;) {
     if (produced == out.size() && out.size() < limit) {
       const std::uint64_t grown = std::max<std::uint64_t>(2 * std::uint64_t{out.size()}, 1 << 16);
@@ -108,7 +107,7 @@ Result<Bytes> zstd_decompress(ByteView data, std::uint64_t capacity) {
     std::uint8_t none = 0;  // the decoder wants a real pointer even for zero room
     ZSTD_outBuffer o{out.empty() ? &none : out.data(), out.size(), produced};
     const std::size_t in_before = in.pos;
-    hint = ZSTD_decompressStream(dctx.get(), &o, &in);
+    const std::size_t hint = ZSTD_decompressStream(dctx.get(), &o, &in);
     if (ZSTD_isError(hint)) return fail(zstd_error(hint));
     const bool progressed = in.pos != in_before || o.pos != produced;
     produced = o.pos;

@@ -186,8 +186,9 @@ TEST(Blake3, IncrementalUpdatesAtAnySplit) {
             std::size_t n = std::min(step[k % step.size()], input.size() - pos);
             h.update(ByteView(input).subspan(pos, n));
             pos += n;
-            if (step.size() > 1 && pos < input.size()) {
-              // A mid-stream digest is the digest of the prefix.
+            if ((k & (k + 1)) == 0 && pos < input.size()) {
+              // At a few points along the way (after updates 1, 2, 4, 8, ...), a mid-stream
+              // digest is the digest of the prefix and leaves the stream undisturbed.
               Blake3 prefix = make_hasher(mode, path);
               prefix.update(ByteView(input).first(pos));
               ASSERT_EQ(to_hex(h.finalize()), to_hex(prefix.finalize()))

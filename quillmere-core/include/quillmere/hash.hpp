@@ -22,6 +22,10 @@ struct Access;
 class Blake3 {
  public:
   Blake3();  // plain hash
+  // Keyed and key-derivation hashers wipe their key and buffered input when destroyed.
+  ~Blake3();
+  Blake3(const Blake3&) = default;
+  Blake3& operator=(const Blake3&) = default;
   static Blake3 keyed(const std::array<std::uint8_t, 32>& key);
   static Blake3 derive_key(std::string_view context);  // then update() with the key material
   void update(ByteView data);

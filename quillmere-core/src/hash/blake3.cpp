@@ -1,5 +1,7 @@
 // The incremental hasher and the one-shot helpers built on it.
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -43,6 +45,14 @@ void blake3_detail::Access::push_cv(Blake3& h, const std::uint8_t cv[kOutLen],
 
 Blake3::Blake3() : path_(static_cast<std::uint8_t>(best_path())) {
   std::copy(std::begin(kIv), std::end(kIv), key_.begin());
+}
+
+Blake3::~Blake3() {
+  if (flags_ & (kKeyedHash | kDeriveKeyMaterial)) {
+    sodium_memzero(key_.data(), sizeof key_);
+    sodium_memzero(stack_.data(), sizeof stack_);
+    sodium_memzero(buf_.data(), sizeof buf_);
+  }
 }
 
 Blake3 Blake3::keyed(const std::array<std::uint8_t, 32>& key) {

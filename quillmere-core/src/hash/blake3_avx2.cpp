@@ -144,7 +144,9 @@ inline V loadu(const std::uint8_t* p) {
 }
 
 // Message words of one block of each input, word i of all eight inputs in m[i].
-inline void load_msg(const std::uint8_t* const* in, std::size_t off, V m[16]) {
+[[gnu::always_inline]] inline void load_msg(const std::uint8_t* const* in, std::size_t off,
+                                            V m[16]) {
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     m[j] = loadu(in[j] + off);
     m[8 + j] = loadu(in[j] + off + 32);
@@ -159,8 +161,10 @@ void hash8(const std::uint8_t* const* inputs, std::size_t blocks, const std::uin
            std::uint64_t counter, bool increment_counter, std::uint8_t flags,
            std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
   V h[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) h[i] = set1(key[i]);
   alignas(32) std::uint32_t lo[8], hi[8];
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
     std::uint64_t c = counter + (increment_counter ? j : 0);
     lo[j] = static_cast<std::uint32_t>(c);
@@ -196,10 +200,12 @@ void hash8(const std::uint8_t* const* inputs, std::size_t blocks, const std::uin
     round_fn(v, m, 4);
     round_fn(v, m, 5);
     round_fn(v, m, 6);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     block_flags = flags;
   }
   transpose8(h);
+#pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) _mm256_storeu_si256(reinterpret_cast<V*>(out + j * kOutLen), h[j]);
 }
 

@@ -13,6 +13,10 @@ constexpr Backend kAvx2{Path::kAvx2, 8, hash_many_avx2};
 }  // namespace
 
 bool path_available(Path path) {
+#if QM_BLAKE3_X86
+  // Safe to repeat; needed when called from a static constructor that runs before libgcc's.
+  __builtin_cpu_init();
+#endif
   switch (path) {
     case Path::kPortable:
       return true;

@@ -123,8 +123,11 @@ inline V loadu(const std::uint8_t* p) {
 }
 
 // Message words of one block of each input, word i of all four inputs in m[i].
-inline void load_msg(const std::uint8_t* const* in, std::size_t off, V m[16]) {
+[[gnu::always_inline]] inline void load_msg(const std::uint8_t* const* in, std::size_t off,
+                                            V m[16]) {
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 8
     for (int j = 0; j < 4; ++j) m[4 * k + j] = loadu(in[j] + off + 16 * k);
     transpose4(m[4 * k], m[4 * k + 1], m[4 * k + 2], m[4 * k + 3]);
   }
@@ -134,8 +137,10 @@ void hash4(const std::uint8_t* const* inputs, std::size_t blocks, const std::uin
            std::uint64_t counter, bool increment_counter, std::uint8_t flags,
            std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
   V h[8];
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) h[i] = set1(key[i]);
   std::uint32_t lo[4], hi[4];
+#pragma GCC unroll 8
   for (int j = 0; j < 4; ++j) {
     std::uint64_t c = counter + (increment_counter ? j : 0);
     lo[j] = static_cast<std::uint32_t>(c);
@@ -173,11 +178,13 @@ void hash4(const std::uint8_t* const* inputs, std::size_t blocks, const std::uin
     round_fn(v, m, 4);
     round_fn(v, m, 5);
     round_fn(v, m, 6);
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
     block_flags = flags;
   }
   transpose4(h[0], h[1], h[2], h[3]);
   transpose4(h[4], h[5], h[6], h[7]);
+#pragma GCC unroll 8
   for (int j = 0; j < 4; ++j) {
     _mm_storeu_si128(reinterpret_cast<V*>(out + j * kOutLen), h[j]);
     _mm_storeu_si128(reinterpret_cast<V*>(out + j * kOutLen + 16), h[4 + j]);

@@ -78,16 +78,20 @@ Result<Pack> pack_file(const fs::path& path, PayloadKind kind, const PackOptions
 Result<std::uint64_t> append_file(const fs::path& path, Bytes& out) {
   const Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return fail(io_error_errno(errno, path_text(path)));
-  auto failed = [&] { return fail(io_error_errno(errno, path_text(path))); };
+  const std::size_t start = out.size();
+  auto failed = [&] {
+    const int e = errno;
+    out.resize(start);  // leave `out` as it was
+    return fail(io_error_errno(e, path_text(path)));
+  };
   struct stat st {};
   const std::size_t expected =
       ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  const std::size_t start = out.size();
   out.resize(start + expected);
   std::size_t got = 0;
   while (got < expected) {
     const ssize_t n = read_some(f.fd, out.data() + start + got, expected - got);
-    if (n < 0) return out.resize(start), failed();
+    if (n < 0) return failed();
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -97,7 +101,7 @@ Result<std::uint64_t> append_file(const fs::path& path, Bytes& out) {
     std::uint8_t buf[65536];
     for (;;) {
       const ssize_t n = read_some(f.fd, buf, sizeof buf);
-      if (n < 0) return out.resize(start), failed();
+      if (n < 0) return failed();
       if (n == 0) break;
       out.insert(out.end(), buf, buf + n);
     }

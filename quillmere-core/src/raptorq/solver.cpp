@@ -1,0 +1,407 @@
+// Inactivation decoding, arranged so that symbol work stays proportional to the sparse rows:
+//
+// 1. Peeling with inactivation (the RFC's first phase) only chooses an order: pivot rows with
+//    their pivot columns, and the inactive columns. A row's part in the still-active columns
+//    never grows, so no row operation is needed to choose that order.
+// 2. Each pivot row, written with its earlier pivots substituted, expresses its pivot column as
+//    a symbol plus a binary combination of inactive columns. The remaining rows (and the HDPC
+//    rows, through the MT * GAMMA structure) are reduced with these expressions to a small
+//    dense system over the inactive columns, which is solved by Gaussian elimination.
+// 3. With the inactive columns known, every pivot column follows from its original sparse row,
+//    in pivot order.
+//
+// The intermediate symbols are unique when A has full rank, so any elimination order gives the
+// same result as the RFC's.
+
+#include "raptorq/solver.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "raptorq/constraint.hpp"
+#include "raptorq/gf256.hpp"
+
+namespace quillmere::raptorq {
+
+namespace {
+
+constexpr std::uint8_t kActive = 0, kPivot = 1, kInactive = 2;
+
+struct SparseRows {
+  std::vector<std::uint32_t> start;  // M + 1 offsets into cols
+  std::vector<std::uint32_t> cols;
+  std::span<const std::uint32_t> row(std::size_t r) const {
+    return {cols.data() + start[r], cols.data() + start[r + 1]};
+  }
+};
+
+SparseRows build_rows(const CodeParams& cp, std::span<const std::uint32_t> isis) {
+  SparseRows a;
+  const std::size_t m = cp.s + cp.h + isis.size();
+  a.start.reserve(m + 1);
+  a.cols.reserve(cp.s * 4 + cp.b * 3 + isis.size() * 8);
+  a.start.push_back(0);
+  for (const auto& r : ldpc_rows(cp)) {
+    a.cols.insert(a.cols.end(), r.begin(), r.end());
+    a.start.push_back(static_cast<std::uint32_t>(a.cols.size()));
+  }
+  for (std::uint32_t h = 0; h < cp.h; ++h) a.start.push_back(a.start.back());  // HDPC: dense
+  for (std::uint32_t isi : isis) {
+    lt_columns(cp, isi, a.cols);
+    a.start.push_back(static_cast<std::uint32_t>(a.cols.size()));
+  }
+  return a;
+}
+
+// Phase 1: the pivot sequence and the inactive columns.
+struct Peeling {
+  std::vector<std::uint32_t> pivot_rows, pivot_cols;
+  std::vector<std::uint32_t> inactive_cols;
+  std::vector<std::uint8_t> col_state;     // per column
+  std::vector<std::uint32_t> col_index;    // pivot order or inactive index, by state
+  std::vector<std::uint8_t> row_is_pivot;  // per row
+};
+
+Peeling peel(const CodeParams& cp, const SparseRows& a, std::size_t m) {
+  const std::uint32_t w = cp.w;
+  Peeling pl;
+  pl.col_state.assign(cp.l, kActive);
+  pl.col_index.assign(cp.l, 0);
+  pl.row_is_pivot.assign(m, 0);
+  for (std::uint32_t c = w; c < cp.l; ++c) {
+    pl.col_state[c] = kInactive;
+    pl.col_index[c] = static_cast<std::uint32_t>(pl.inactive_cols.size());
+    pl.inactive_cols.push_back(c);
+  }
+
+  // Rows of each active column (LDPC and LT rows only; HDPC rows never pivot).
+  std::vector<std::uint32_t> col_start(w + 1, 0), col_rows;
+  std::vector<std::uint32_t> deg(m, 0);
+  for (std::size_t r = 0; r < m; ++r)
+    for (std::uint32_t c : a.row(r))
+      if (c < w) {
+        ++col_start[c + 1];
+        ++deg[r];
+      }
+  for (std::uint32_t c = 0; c < w; ++c) col_start[c + 1] += col_start[c];
+  col_rows.resize(col_start[w]);
+  {
+    std::vector<std::uint32_t> fill(col_start.begin(), col_start.end() - 1);
+    for (std::size_t r = 0; r < m; ++r)
+      for (std::uint32_t c : a.row(r))
+        if (c < w) col_rows[fill[c]++] = static_cast<std::uint32_t>(r);
+  }
+
+  // Rows by their number of active columns; stale entries are skipped when popped.
+  std::uint32_t max_deg = 0;
+  for (auto d : deg) max_deg = std::max(max_deg, d);
+  std::vector<std::vector<std::uint32_t>> buckets(max_deg + 1);
+  for (std::size_t r = 0; r < m; ++r)
+    if (deg[r] > 0) buckets[deg[r]].push_back(static_cast<std::uint32_t>(r));
+  std::uint32_t min_deg = 1;
+
+  auto retire_column = [&](std::uint32_t c) {
+    for (std::uint32_t k = col_start[c]; k < col_start[c + 1]; ++k) {
+      const std::uint32_t r = col_rows[k];
+      if (pl.row_is_pivot[r]) continue;
+      if (--deg[r] > 0) {
+        buckets[deg[r]].push_back(r);
+        min_deg = std::min(min_deg, deg[r]);
+      }
+    }
+  };
+
+  for (;;) {
+    std::uint32_t row = UINT32_MAX;
+    while (min_deg <= max_deg && row == UINT32_MAX) {
+      auto& b = buckets[min_deg];
+      while (!b.empty()) {
+        const std::uint32_t r = b.back();
+        b.pop_back();
+        if (!pl.row_is_pivot[r] && deg[r] == min_deg) {
+          row = r;
+          break;
+        }
+      }
+      if (row == UINT32_MAX) ++min_deg;
+    }
+    if (row == UINT32_MAX) break;
+
+    // The first active column becomes the pivot; the row's other active columns go inactive.
+    std::uint32_t pivot_col = UINT32_MAX;
+    pl.row_is_pivot[row] = 1;
+    for (std::uint32_t c : a.row(row)) {
+      if (c >= w || pl.col_state[c] != kActive) continue;
+      if (pivot_col == UINT32_MAX) {
+        pivot_col = c;
+        continue;
+      }
+      pl.col_state[c] = kInactive;
+      pl.col_index[c] = static_cast<std::uint32_t>(pl.inactive_cols.size());
+      pl.inactive_cols.push_back(c);
+      retire_column(c);
+    }
+    pl.col_state[pivot_col] = kPivot;
+    pl.col_index[pivot_col] = static_cast<std::uint32_t>(pl.pivot_rows.size());
+    pl.pivot_rows.push_back(row);
+    pl.pivot_cols.push_back(pivot_col);
+    retire_column(pivot_col);
+  }
+  // Columns no sparse row reaches are left to the dense part (the HDPC rows cover them).
+  for (std::uint32_t c = 0; c < w; ++c)
+    if (pl.col_state[c] == kActive) {
+      pl.col_state[c] = kInactive;
+      pl.col_index[c] = static_cast<std::uint32_t>(pl.inactive_cols.size());
+      pl.inactive_cols.push_back(c);
+    }
+  return pl;
+}
+
+class BitRows {
+ public:
+  BitRows(std::size_t rows, std::size_t bits) : words_((bits + 63) / 64), data_(rows * words_) {}
+  std::uint64_t* row(std::size_t r) { return data_.data() + r * words_; }
+  std::size_t words() const { return words_; }
+  static bool get(const std::uint64_t* row, std::size_t k) { return (row[k >> 6] >> (k & 63)) & 1; }
+  static void flip(std::uint64_t* row, std::size_t k) { row[k >> 6] ^= 1ULL << (k & 63); }
+  void xor_into(std::uint64_t* dst, const std::uint64_t* src) const {
+    for (std::size_t i = 0; i < words_; ++i) dst[i] ^= src[i];
+  }
+
+ private:
+  std::size_t words_;
+  std::vector<std::uint64_t> data_;
+};
+
+// Adds each set bit of `bits` (one per inactive column) into the byte vector `dst`.
+void add_bits(std::uint8_t* dst, const std::uint64_t* bits, std::size_t words) {
+  for (std::size_t wi = 0; wi < words; ++wi)
+    for (std::uint64_t v = bits[wi]; v; v &= v - 1) dst[wi * 64 + std::countr_zero(v)] ^= 1;
+}
+
+// Gauss-Jordan elimination over GF(256) of `rows` equations (coefficients over `n` unknowns and
+// a symbol each). Returns, for each unknown, the row that now holds its value, or an empty
+// vector when the rows do not determine all unknowns.
+std::vector<std::size_t> solve_dense(std::vector<std::vector<std::uint8_t>>& coef,
+                                     std::vector<std::uint8_t*>& sym, std::size_t n,
+                                     std::size_t width) {
+  const std::size_t rows = coef.size();
+  if (rows < n) return {};
+  std::vector<std::size_t> order(rows);
+  for (std::size_t r = 0; r < rows; ++r) order[r] = r;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t found = rows;
+    for (std::size_t i = k; i < rows; ++i)
+      if (coef[order[i]][k] != 0) {
+        found = i;
+        break;
+      }
+    if (found == rows) return {};
+    std::swap(order[k], order[found]);
+    const std::size_t p = order[k];
+    const std::uint8_t f = gf::inv(coef[p][k]);
+    if (f != 1) {
+      gf::scale(coef[p].data() + k, f, n - k);
+      gf::scale(sym[p], f, width);
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::size_t q = order[i];
+      if (q == p || coef[q][k] == 0) continue;
+      const std::uint8_t g = coef[q][k];
+      gf::mul_add(coef[q].data() + k, coef[p].data() + k, g, n - k);
+      gf::mul_add(sym[q], sym[p], g, width);
+    }
+  }
+  order.resize(n);
+  return order;
+}
+
+}  // namespace
+
+bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuffer& work,
+           SymbolBuffer& out, SolveStats* stats) {
+  const std::size_t t = work.width();
+  const std::size_t m = cp.s + cp.h + isis.size();
+  if (isis.size() < cp.k_prime || work.rows() != m || out.rows() != cp.l || out.width() != t)
+    return false;
+  const SparseRows a = build_rows(cp, isis);
+  const Peeling pl = peel(cp, a, m);
+  const std::size_t u = pl.inactive_cols.size();
+  const std::size_t npiv = pl.pivot_rows.size();
+  if (stats) stats->inactive = static_cast<std::uint32_t>(u);
+
+  // Pivot expressions: out[c] holds the symbol part, piv_bits the inactive part.
+  BitRows piv_bits(npiv, u);
+  for (std::size_t pi = 0; pi < npiv; ++pi) {
+    const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
+    std::uint64_t* bits = piv_bits.row(pi);
+    std::uint8_t* y = out.row(pc);
+    std::memcpy(y, work.row(r), t);
+    for (std::uint32_t c : a.row(r)) {
+      if (c == pc) continue;
+      if (pl.col_state[c] == kInactive) {
+        BitRows::flip(bits, pl.col_index[c]);
+      } else {
+        piv_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
+        gf::add(y, out.row(c), t);
+      }
+    }
+  }
+
+  // The other sparse rows reduced to the inactive columns.
+  std::vector<std::uint32_t> rest;
+  for (std::size_t r = 0; r < m; ++r)
+    if (!pl.row_is_pivot[r] && (r < cp.s || r >= cp.s + cp.h))
+      rest.push_back(static_cast<std::uint32_t>(r));
+  BitRows rest_bits(rest.size(), u);
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    const std::uint32_t r = rest[i];
+    std::uint64_t* bits = rest_bits.row(i);
+    std::uint8_t* y = work.row(r);
+    for (std::uint32_t c : a.row(r)) {
+      if (pl.col_state[c] == kInactive) {
+        BitRows::flip(bits, pl.col_index[c]);
+      } else {
+        rest_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
+        gf::add(y, out.row(c), t);
+      }
+    }
+  }
+
+  // HDPC rows: sum over columns j < K'+S of (MT * GAMMA)[h][j] times column j's expression,
+  // by Horner's rule along GAMMA: z_j = alpha * z_{j-1} + expr_j, row h += MT[h][j] * z_j.
+  const std::uint32_t ks = cp.k_prime + cp.s;
+  std::vector<std::vector<std::uint8_t>> hdpc_coef(cp.h, std::vector<std::uint8_t>(u, 0));
+  {
+    std::vector<std::uint8_t> zc(u, 0), zs(t, 0);
+    for (std::uint32_t h = 0; h < cp.h; ++h) std::memset(work.row(cp.s + h), 0, t);
+    for (std::uint32_t j = 0; j < ks; ++j) {
+      gf::scale(zc.data(), 2, u);
+      gf::scale(zs.data(), 2, t);
+      if (pl.col_state[j] == kInactive) {
+        zc[pl.col_index[j]] ^= 1;
+      } else {
+        add_bits(zc.data(), piv_bits.row(pl.col_index[j]), piv_bits.words());
+        gf::add(zs.data(), out.row(j), t);
+      }
+      if (j + 1 < ks) {
+        const MtPair mt = hdpc_mt_rows(cp, j);
+        for (std::uint32_t h : {mt.first, mt.second}) {
+          gf::add(hdpc_coef[h].data(), zc.data(), u);
+          gf::add(work.row(cp.s + h), zs.data(), t);
+        }
+      } else {
+        for (std::uint32_t h = 0; h < cp.h; ++h) {
+          gf::mul_add(hdpc_coef[h].data(), zc.data(), gf::alpha_pow(h), u);
+          gf::mul_add(work.row(cp.s + h), zs.data(), gf::alpha_pow(h), t);
+        }
+      }
+    }
+    for (std::uint32_t h = 0; h < cp.h; ++h) hdpc_coef[h][pl.col_index[ks + h]] ^= 1;
+  }
+
+  // Binary Gauss-Jordan on the reduced sparse rows; columns none of them can pivot are left to
+  // the HDPC rows and any leftover binary rows.
+  std::vector<std::int64_t> col_pivot(u, -1);  // index into rest
+  std::vector<std::uint8_t> used(rest.size(), 0);
+  std::vector<std::uint32_t> deferred;
+  for (std::size_t k = 0; k < u; ++k) {
+    std::size_t p = rest.size();
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      if (!used[i] && BitRows::get(rest_bits.row(i), k)) {
+        p = i;
+        break;
+      }
+    if (p == rest.size()) {
+      deferred.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    used[p] = 1;
+    col_pivot[k] = static_cast<std::int64_t>(p);
+    const std::uint64_t* pb = rest_bits.row(p);
+    const std::uint8_t* ps = work.row(rest[p]);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (i == p || !BitRows::get(rest_bits.row(i), k)) continue;
+      rest_bits.xor_into(rest_bits.row(i), pb);
+      gf::add(work.row(rest[i]), ps, t);
+    }
+  }
+  // Eliminate the binary pivots from the HDPC rows.
+  std::vector<std::uint8_t> expanded(u);
+  for (std::size_t k = 0; k < u; ++k) {
+    if (col_pivot[k] < 0) continue;
+    const auto p = static_cast<std::size_t>(col_pivot[k]);
+    bool expanded_ready = false;
+    for (std::uint32_t h = 0; h < cp.h; ++h) {
+      const std::uint8_t g = hdpc_coef[h][k];
+      if (g == 0) continue;
+      if (!expanded_ready) {
+        std::fill(expanded.begin(), expanded.end(), 0);
+        add_bits(expanded.data(), rest_bits.row(p), rest_bits.words());
+        expanded_ready = true;
+      }
+      gf::mul_add(hdpc_coef[h].data(), expanded.data(), g, u);
+      gf::mul_add(work.row(cp.s + h), work.row(rest[p]), g, t);
+    }
+  }
+  // The dense system over the deferred columns.
+  if (!deferred.empty()) {
+    std::vector<std::vector<std::uint8_t>> coef;
+    std::vector<std::uint8_t*> sym;
+    for (std::uint32_t h = 0; h < cp.h; ++h) {
+      std::vector<std::uint8_t> row(deferred.size());
+      for (std::size_t d = 0; d < deferred.size(); ++d) row[d] = hdpc_coef[h][deferred[d]];
+      coef.push_back(std::move(row));
+      sym.push_back(work.row(cp.s + h));
+    }
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (used[i]) continue;
+      std::vector<std::uint8_t> row(deferred.size());
+      bool any = false;
+      for (std::size_t d = 0; d < deferred.size(); ++d) {
+        row[d] = BitRows::get(rest_bits.row(i), deferred[d]);
+        any |= row[d] != 0;
+      }
+      if (!any) continue;
+      coef.push_back(std::move(row));
+      sym.push_back(work.row(rest[i]));
+    }
+    const auto order = solve_dense(coef, sym, deferred.size(), t);
+    if (order.empty()) return false;
+    for (std::size_t d = 0; d < deferred.size(); ++d)
+      std::memcpy(out.row(pl.inactive_cols[deferred[d]]), sym[order[d]], t);
+  }
+  // Binary pivot rows still carry the deferred columns.
+  for (std::size_t k = 0; k < u; ++k) {
+    if (col_pivot[k] < 0) continue;
+    const auto p = static_cast<std::size_t>(col_pivot[k]);
+    std::uint8_t* dst = out.row(pl.inactive_cols[k]);
+    std::memcpy(dst, work.row(rest[p]), t);
+    for (std::uint32_t d : deferred)
+      if (BitRows::get(rest_bits.row(p), d)) gf::add(dst, out.row(pl.inactive_cols[d]), t);
+  }
+
+  // Pivot columns from their original rows, in pivot order.
+  for (std::size_t pi = 0; pi < npiv; ++pi) {
+    const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
+    std::uint8_t* dst = out.row(pc);
+    std::memcpy(dst, work.row(r), t);
+    for (std::uint32_t c : a.row(r))
+      if (c != pc) gf::add(dst, out.row(c), t);
+  }
+  return true;
+}
+
+void lt_encode(const CodeParams& cp, const SymbolBuffer& intermediate, std::uint32_t isi,
+               std::uint8_t* dst) {
+  std::vector<std::uint32_t> cols;
+  cols.reserve(40);
+  lt_columns(cp, isi, cols);
+  const std::size_t t = intermediate.width();
+  std::memcpy(dst, intermediate.row(cols[0]), t);
+  for (std::size_t i = 1; i < cols.size(); ++i) gf::add(dst, intermediate.row(cols[i]), t);
+}
+
+}  // namespace quillmere::raptorq
