@@ -2,6 +2,7 @@
 // reader (ZXing-C++) alone on the same frames, with the number of codes each reads.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -39,15 +40,17 @@ struct Shot {
   std::size_t expected;
 };
 
-// Frames filmed on "easy" by a few camera placements, each showing fresh payloads.
-const std::vector<Shot>& shots(int codes) {
-  static std::map<int, std::vector<Shot>> cache;
-  auto& v = cache[codes];
+const char* const kChannels[] = {"easy", "moderate"};
+
+// Frames filmed by a few camera placements, each showing fresh payloads.
+const std::vector<Shot>& shots(int codes, int channel) {
+  static std::map<std::pair<int, int>, std::vector<Shot>> cache;
+  auto& v = cache[{codes, channel}];
   if (!v.empty()) return v;
   const Layout l = layout_for(codes);
   const std::uint32_t size = qr_capacity_l(l.version) - 10;
   for (std::uint64_t placement = 0; placement < 4; ++placement) {
-    ScreenCamera cam(channel_preset("easy"), {1920, 1200, 60}, 100 + placement);
+    ScreenCamera cam(channel_preset(kChannels[channel]), {1920, 1200, 60}, 100 + placement);
     for (std::uint64_t k = 0; k < 6; ++k) {
       const auto p = random_payloads(l.c * l.r, size, placement * 1000 + k);
       v.push_back({cam.film_still(qr_grid(p, l.version, l.c, l.r)), p.size()});
@@ -61,19 +64,28 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// CPU time of this thread: the machines we measure on are shared, and wall time there mostly
+// measures the neighbours.
 template <typename F>
 double timed_ms(F&& f) {
-  const auto t0 = QrClock::now();
+  const double t0 = thread_cpu_ms();
   f();
-  return std::chrono::duration<double, std::milli>(QrClock::now() - t0).count();
+  return thread_cpu_ms() - t0;
 }
 
 // Both readers on every frame in turn. Time per iteration is the pipeline's; the counters give
-// median and 95th percentile of each, the codes each read per frame, and the pipeline's time
-// relative to the reader alone on the frames the reader alone reads completely.
+// median and 95th percentile of each (CPU milliseconds), the codes each read per frame, and the
+// pipeline's time relative to the reader alone on the frames the reader alone reads completely.
 void BM_ReadFrame(benchmark::State& state) {
   const int codes = static_cast<int>(state.range(0));
-  const auto& frames = shots(codes);
+  const auto& frames = shots(codes, static_cast<int>(state.range(1)));
+  state.SetLabel(kChannels[state.range(1)]);
   const Layout l = layout_for(codes);
   std::vector<double> pipe_ms, alone_ms, ratio_pipe, ratio_alone;
   double pipe_codes = 0, alone_codes = 0;
@@ -120,10 +132,7 @@ void BM_ReadFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadFrame)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(6)
-    ->Arg(12)
+    ->ArgsProduct({{1, 4, 6, 12}, {0, 1}})
     ->Iterations(48)
     ->Unit(benchmark::kMillisecond);
 
