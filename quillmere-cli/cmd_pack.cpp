@@ -1,0 +1,68 @@
+// pack: files, a folder or a text into a pack, the way the application's send flow makes them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "quillmere/clipboard.hpp"
+#include "quillmere/selection.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere::cli {
+
+namespace {
+
+// A failure is the text to show, as the application shows it.
+using Packed = std::expected<Pack, std::string>;
+
+Packed pack_typed_text(std::string_view text) {
+  auto kind = paste_kind(text);
+  if (!kind) return std::unexpected(std::string("Nothing to send."));
+  if (!is_valid_utf8(text)) return std::unexpected(Error(err::NotUtf8{}).display());
+  auto pack = pack_clipboard(*kind, text);
+  if (!pack) return std::unexpected(pack.error().display());
+  return std::move(*pack);
+}
+
+Packed pack_selection(const std::vector<std::filesystem::path>& paths,
+                      const std::vector<std::string>& excludes) {
+  auto selection = pack_send_paths(paths, false, excludes);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  return std::move(selection->pack);
+}
+
+}  // namespace
+
+int cmd_pack(const Args& args) {
+  std::vector<std::string> excludes;
+  std::vector<std::filesystem::path> paths;
+  std::optional<std::string_view> text, out;
+  ArgScanner scan(args);
+  while (scan.next()) {
+    if (!scan.is_option()) {
+      paths.emplace_back(scan.current());
+      continue;
+    }
+    const bool exclude = scan.is("--exclude");
+    std::optional<std::string_view>* single = scan.is("--text") ? &text
+                                              : scan.is("-o")   ? &out
+                                                                : nullptr;
+    if (!exclude && (!single || *single)) return usage(kPackUsage);
+    auto value = scan.value();
+    if (!value) return usage(kPackUsage);
+    if (exclude)
+      excludes.emplace_back(*value);
+    else
+      *single = value;
+  }
+  if (!out || (text.has_value() == !paths.empty())) return usage(kPackUsage);
+
+  auto pack = text ? pack_typed_text(*text) : pack_selection(paths, excludes);
+  if (!pack) return report(pack.error());
+  if (auto written = write_output(*out, pack->bytes); !written) return report(written.error());
+  return 0;
+}
+
+}  // namespace quillmere::cli

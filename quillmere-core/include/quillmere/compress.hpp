@@ -1,0 +1,28 @@
+#pragma once
+// Zstandard compression of pack payloads and the cheap test that decides whether it is worth it.
+
+#include <cstdint>
+#include <string_view>
+
+#include "quillmere/bytes.hpp"
+#include "quillmere/error.hpp"
+
+namespace quillmere {
+
+// True when a level-3 compression of a sample (the whole payload up to 512 KiB, else four
+// 128 KiB slices spread over it) saves at least 8 %. Payloads under 64 bytes never qualify.
+bool probe_zstd(ByteView data);
+
+// One-shot compression at level 3.
+Result<Bytes> zstd_compress(ByteView data);
+// Level 19 with long-distance matching and a 2^23 window: for payloads up to 8 MiB.
+Result<Bytes> zstd_compress_max(ByteView data);
+// Decompresses at most `capacity` bytes; more output is a Zstandard error. Memory follows what
+// the input really produces, not what it claims, so a tiny hostile frame cannot make us reserve
+// `capacity` bytes up front.
+Result<Bytes> zstd_decompress(ByteView data, std::uint64_t capacity);
+
+// True for names whose extension marks an already-compressed format (jpg, zip, mp4, ...).
+bool extension_skips_compression(std::string_view path);
+
+}  // namespace quillmere

@@ -1,0 +1,189 @@
+// Packing files and folders from disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "quillmere/exclude.hpp"
+#include "quillmere/pack.hpp"
+#include "quillmere/pathsafe.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& p) {
+  return lossy_utf8(p.native());
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// read() that retries on interruption.
+ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, to, n);
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
+
+// The components of a path with empty ones (from a trailing "/") and "." left out.
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> parts;
+  for (const fs::path& c : p)
+    if (!c.empty() && c != ".") parts.push_back(c);
+  return parts;
+}
+
+// `file` relative to `base`, or none when it does not lie below it.
+std::optional<fs::path> relative_below(const fs::path& file, const fs::path& base) {
+  const auto f = components(file);
+  const auto b = components(base);
+  if (f.size() <= b.size() || !std::equal(b.begin(), b.end(), f.begin())) return std::nullopt;
+  fs::path rel;
+  for (std::size_t i = b.size(); i < f.size(); ++i) rel /= f[i];
+  return rel;
+}
+
+bool by_components(const fs::path& a, const fs::path& b) {
+  return std::lexicographical_compare(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+}
+
+Result<Pack> pack_file(const fs::path& path, PayloadKind kind, const PackOptions& options) {
+  Bytes data;
+  if (auto n = append_file(path, data); !n) return fail(n.error());
+  if (is_text_kind(kind)) {
+    if (!is_valid_utf8(as_chars(data))) return fail(err::NotUtf8{});
+    return pack_text(kind, as_chars(data), options);
+  }
+  auto name = last_component_text(path);
+  const std::string entry = name ? *name : std::string(entry_file_name(PayloadKind::File));
+  return pack_bytes(PayloadKind::File, std::move(name), entry, data, options);
+}
+
+}  // namespace
+
+Result<std::uint64_t> append_file(const fs::path& path, Bytes& out) {
+  const Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(io_error_errno(errno, path_text(path)));
+  const std::size_t start = out.size();
+  auto failed = [&] {
+    const int e = errno;
+    out.resize(start);  // leave `out` as it was
+    return fail(io_error_errno(e, path_text(path)));
+  };
+  struct stat st {};
+  const std::size_t expected =
+      ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  out.resize(start + expected);
+  std::size_t got = 0;
+  while (got < expected) {
+    const ssize_t n = read_some(f.fd, out.data() + start + got, expected - got);
+    if (n < 0) return failed();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(start + got);
+  if (got == expected) {
+    // Size unknown, or the file grew meanwhile: read on to the end.
+    std::uint8_t buf[65536];
+    for (;;) {
+      const ssize_t n = read_some(f.fd, buf, sizeof buf);
+      if (n < 0) return failed();
+      if (n == 0) break;
+      out.insert(out.end(), buf, buf + n);
+    }
+  }
+  return out.size() - start;
+}
+
+std::optional<std::string> last_component_text(const fs::path& path) {
+  const auto parts = components(path);
+  if (parts.empty()) return std::nullopt;
+  const fs::path& last = parts.back();
+  if (last == ".." || last == "/" || last.has_root_directory()) return std::nullopt;
+  return path_text(last);
+}
+
+Status collect_files(const fs::path& folder, std::vector<fs::path>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(io_error(ec, path_text(folder)));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(io_error(ec, path_text(folder)));
+    const fs::path& entry = it->path();
+    if (is_excluded_name(path_text(entry.filename()))) continue;
+    std::error_code meta_ec;
+    const fs::file_status st = fs::symlink_status(entry, meta_ec);
+    if (meta_ec) continue;
+    if (st.type() == fs::file_type::directory) {
+      if (auto sub = collect_files(entry, out); !sub) return sub;
+    } else if (st.type() == fs::file_type::regular) {
+      out.push_back(entry);
+    }
+    // Links are never followed; devices, sockets and pipes are not content.
+  }
+  if (ec) return fail(io_error(ec, path_text(folder)));
+  return {};
+}
+
+Result<Pack> pack_tree_files(const fs::path& folder, std::vector<fs::path> files,
+                             const PackOptions& options) try {
+  std::stable_sort(files.begin(), files.end(), by_components);
+  std::vector<PackEntry> entries;
+  entries.reserve(files.size());
+  Bytes payload;
+  for (const fs::path& file : files) {
+    auto rel = relative_below(file, folder);
+    if (!rel) return fail(err::HostilePath{path_text(file)});
+    std::string text = path_text(*rel);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    auto clean = sanitize_relative_path(text);
+    if (!clean) return fail(clean.error());
+    const std::uint64_t offset = payload.size();
+    auto n = append_file(file, payload);
+    if (!n) return fail(n.error());
+    entries.push_back(PackEntry{std::move(*clean), *n, offset});
+  }
+  return assemble(PayloadKind::Tree, last_component_text(folder), std::move(entries), payload,
+                  options);
+} catch (const std::bad_alloc&) {
+  return fail(io_error_errno(ENOMEM));
+}
+
+Result<Pack> pack_path(const fs::path& path, PayloadKind kind, const PackOptions& options) try {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec) return fail(io_error(ec, path_text(path)));
+  switch (st.type()) {
+    case fs::file_type::symlink:
+      return fail(err::SymlinkEscape{path_text(path)});
+    case fs::file_type::directory: {
+      if (kind != PayloadKind::Tree) return fail(err::KindMismatch{});
+      std::vector<fs::path> files;
+      if (auto ok = collect_files(path, files); !ok) return fail(ok.error());
+      return pack_tree_files(path, std::move(files), options);
+    }
+    case fs::file_type::regular:
+      if (kind == PayloadKind::Tree) return fail(err::KindMismatch{});
+      return pack_file(path, kind, options);
+    default:
+      return invalid_pack("not a file or directory");
+  }
+} catch (const std::bad_alloc&) {
+  return fail(io_error_errno(ENOMEM));
+}
+
+}  // namespace quillmere

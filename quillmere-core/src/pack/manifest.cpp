@@ -1,0 +1,176 @@
+// Names of kinds and codecs, and the manifest's JSON form.
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "quillmere/pack.hpp"
+
+namespace quillmere {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::pair<PayloadKind, std::string_view> kKinds[] = {
+    {PayloadKind::File, "file"},
+    {PayloadKind::Tree, "tree"},
+    {PayloadKind::TextPlain, "text/plain"},
+    {PayloadKind::TextMarkdown, "text/markdown"},
+    {PayloadKind::TextUriList, "text/uri-list"},
+};
+
+struct ManifestError {
+  std::string text;
+};
+
+const Json& require(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw ManifestError{fmt::format("missing key '{}'", key)};
+  return *it;
+}
+
+std::uint64_t require_u64(const Json& obj, const char* key) {
+  const Json& v = require(obj, key);
+  if (!v.is_number_unsigned())
+    throw ManifestError{fmt::format("'{}' is not an unsigned 64-bit integer", key)};
+  return v.get<std::uint64_t>();
+}
+
+const std::string& require_string(const Json& obj, const char* key) {
+  const Json& v = require(obj, key);
+  if (!v.is_string()) throw ManifestError{fmt::format("'{}' is not a string", key)};
+  return v.get_ref<const std::string&>();
+}
+
+Manifest manifest_from(const Json& j) {
+  if (!j.is_object()) throw ManifestError{"manifest is not an object"};
+  Manifest m;
+  const std::string& kind = require_string(j, "kind");
+  auto k = parse_payload_kind(kind);
+  if (!k) throw ManifestError{fmt::format("unknown kind '{}'", kind)};
+  m.kind = *k;
+  if (auto it = j.find("name"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) throw ManifestError{"'name' is not a string"};
+    m.name = it->get<std::string>();
+  }
+  m.uncompressed_len = require_u64(j, "uncompressed_len");
+  m.payload_len = require_u64(j, "payload_len");
+  const std::string& codec = require_string(j, "codec");
+  auto c = parse_codec(codec);
+  if (!c) throw ManifestError{fmt::format("unknown codec '{}'", codec)};
+  m.codec = *c;
+  m.hash_blake3 = require_string(j, "hash_blake3");
+  const Json& entries = require(j, "entries");
+  if (!entries.is_array()) throw ManifestError{"'entries' is not an array"};
+  m.entries.reserve(entries.size());
+  for (const Json& e : entries) {
+    if (!e.is_object()) throw ManifestError{"an entry is not an object"};
+    m.entries.push_back(
+        PackEntry{require_string(e, "path"), require_u64(e, "size"), require_u64(e, "offset")});
+  }
+  return m;
+}
+
+}  // namespace
+
+std::string_view to_string(PayloadKind kind) {
+  for (auto [k, s] : kKinds)
+    if (k == kind) return s;
+  return "file";
+}
+
+std::optional<PayloadKind> parse_payload_kind(std::string_view text) {
+  for (auto [k, s] : kKinds)
+    if (s == text) return k;
+  return std::nullopt;
+}
+
+std::string_view to_string(Codec codec) {
+  return codec == Codec::Zstd ? "zstd" : "none";
+}
+
+std::optional<Codec> parse_codec(std::string_view text) {
+  if (text == "none") return Codec::None;
+  if (text == "zstd") return Codec::Zstd;
+  return std::nullopt;
+}
+
+bool is_text_kind(PayloadKind kind) {
+  return kind == PayloadKind::TextPlain || kind == PayloadKind::TextMarkdown ||
+         kind == PayloadKind::TextUriList;
+}
+
+std::string_view entry_file_name(PayloadKind kind) {
+  switch (kind) {
+    case PayloadKind::TextPlain:
+      return "message.txt";
+    case PayloadKind::TextMarkdown:
+      return "message.md";
+    case PayloadKind::TextUriList:
+      return "links.uri";
+    default:
+      return "payload.bin";
+  }
+}
+
+Result<std::string> manifest_to_json(const Manifest& m, int indent) {
+  try {
+    Json j;
+    j["kind"] = to_string(m.kind);
+    if (m.name) j["name"] = *m.name;
+    j["uncompressed_len"] = m.uncompressed_len;
+    j["payload_len"] = m.payload_len;
+    j["codec"] = to_string(m.codec);
+    j["hash_blake3"] = m.hash_blake3;
+    Json entries = Json::array();
+    for (const PackEntry& e : m.entries)
+      entries.push_back(Json{{"path", e.path}, {"size", e.size}, {"offset", e.offset}});
+    j["entries"] = std::move(entries);
+    return j.dump(indent);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(err::Json{e.what()});
+  } catch (const std::bad_alloc&) {
+    return fail(io_error_errno(ENOMEM));
+  }
+}
+
+Result<Manifest> parse_manifest(std::string_view text) {
+  // Keys seen so far in each object being parsed, innermost last: a repeated key anywhere makes
+  // the manifest ambiguous, so it is refused rather than resolved silently.
+  std::vector<std::set<std::string>> open_objects;
+  std::string repeated;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.empty() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second && repeated.empty())
+          repeated = parsed.get<std::string>();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    const Json j = Json::parse(text.begin(), text.end(), watch);
+    if (!repeated.empty()) return fail(err::Json{fmt::format("repeated key '{}'", repeated)});
+    return manifest_from(j);
+  } catch (const ManifestError& e) {
+    return fail(err::Json{e.text});
+  } catch (const nlohmann::json::exception& e) {
+    return fail(err::Json{e.what()});
+  } catch (const std::bad_alloc&) {
+    return fail(io_error_errno(ENOMEM));
+  }
+}
+
+}  // namespace quillmere
