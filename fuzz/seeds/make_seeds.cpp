@@ -8,6 +8,8 @@
 
 #include <argon2.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,10 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "quillmere/fast/ticket.hpp"
+#include "quillmere/fast/wire.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/qr.hpp"
 #include "quillmere/seal.hpp"
 #ifdef QM_FUZZ_DESKTOP
+#include "recent/recent.hpp"
 #include "settings.hpp"
 #endif
 
@@ -105,6 +111,87 @@ Bytes cheap_seal(ByteView plain, std::string_view password, std::uint8_t fill) {
   return out;
 }
 
+// The fountain decoder target's framing: a 16-bit length word per packet (CRC repaired).
+void append_framed(Bytes& out, ByteView packet) {
+  append_le<std::uint16_t>(out, static_cast<std::uint16_t>(packet.size()));
+  append(out, packet);
+}
+
+void fountain_seeds() {
+  const Bytes payload = repeated_text(700);
+  const LightProfile profile{};
+  const auto made = FountainStream::create(payload, profile, 1);
+  const FountainStream& stream = need(made, "fountain stream");
+  const auto& source = stream.source_packets();
+  const std::uint64_t k = source.size();
+  Bytes in_order, shuffled, with_repair, header_only;
+  append_framed(in_order, stream.header_packet());
+  for (const Bytes& p : source) append_framed(in_order, p);
+  for (auto it = source.rbegin(); it != source.rend(); ++it) append_framed(shuffled, *it);
+  append_framed(shuffled, stream.header_packet());
+  append_framed(with_repair, stream.header_packet());
+  append_framed(with_repair, source.front());
+  for (std::uint64_t i = k; i < k + 3; ++i) append_framed(with_repair, stream.packet(i));
+  append_framed(header_only, stream.header_packet());
+  write_seed("fountain_decoder", "in-order", in_order);
+  write_seed("fountain_decoder", "reversed", shuffled);
+  write_seed("fountain_decoder", "with-repair", with_repair);
+  write_seed("fountain_decoder", "header-only", header_only);
+}
+
+// What write_plain puts on the wire, caught from a local socket pair.
+Bytes plain_frames(const std::vector<std::string>& bodies) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(1);
+  {
+    fast::TcpStream out(fds[0]);
+    for (const auto& b : bodies)
+      if (!fast::write_plain(out, as_bytes(b))) std::exit(1);
+  }
+  Bytes frames;
+  std::uint8_t buf[4096];
+  for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;)
+    frames.insert(frames.end(), buf, buf + n);
+  ::close(fds[1]);
+  return frames;
+}
+
+void fast_seeds() {
+  write_seed("fast_plain", "one", plain_frames({std::string(32, 'a')}));
+  write_seed("fast_plain", "three", plain_frames({"x", std::string(256, 'b'), ""}));
+  // The session target's chunks: mode 1 (seal), 16-bit length, message.
+  Bytes chunks;
+  for (std::string_view m : {"hello", "", "a longer message that spans a few more bytes"}) {
+    chunks.push_back(1);
+    append_le<std::uint16_t>(chunks, static_cast<std::uint16_t>(m.size()));
+    append(chunks, m);
+  }
+  write_seed("fast_session", "sealed", chunks);
+  write_seed("ticket", "ipv4",
+             as_bytes(fast::ticket_payload("Linux-ABC", "192.168.1.20", 40123, "1234")));
+  write_seed("ticket", "ipv6",
+             as_bytes(fast::ticket_payload("Mac-K7Q", "fe80::1%en0", 5000, "0042")));
+}
+
+// Luma frames of one and two codes, as the reader target takes them.
+void qr_seeds() {
+  const Bytes payload = repeated_text(20);
+  for (std::uint8_t codes : {1, 2}) {
+    UniqueFrame frame;
+    frame.grid_w = codes;
+    for (std::uint8_t i = 0; i < codes; ++i) {
+      Bytes p = payload;
+      p[0] = static_cast<std::uint8_t>('0' + i);
+      frame.codes.push_back(need(encode_qr_matrix(p, 2, QrEcc::L), "qr"));
+    }
+    const RgbaImage img = raster_unique_frame(frame, 2);
+    Bytes in{static_cast<std::uint8_t>(img.width - 1), static_cast<std::uint8_t>(img.height - 1),
+             codes, 1};
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) in.push_back(img.pixels[i]);
+    write_seed("qr_read", "codes-" + std::to_string(codes), in);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +245,10 @@ int main(int argc, char** argv) {
       h.ecc = QrEcc::L;
       write_seed("fountain_header", "header-" + std::to_string(n++), h.to_bytes());
     }
+  fountain_seeds();
+  fast_seeds();
+  qr_seeds();
+
 #ifdef QM_FUZZ_DESKTOP
   // settings.json as the application writes it: defaults, a customised file, an old revision.
   desktop::Settings s = desktop::Settings::make_default();
@@ -174,6 +265,25 @@ int main(int argc, char** argv) {
   write_seed("settings", "custom", as_bytes(desktop::settings_to_json(s)));
   s.light_profile_rev = 0;
   write_seed("settings", "old-revision", as_bytes(desktop::settings_to_json(s)));
+
+  // recent.json as the history writes it.
+  desktop::recent::RecentItem sent{"1765000000-0042",    true,       "light", "notes.txt",  1234,
+                                   std::string(64, 'a'), 1765000000, "text",  "first line", 1,
+                                   std::nullopt,         false};
+  desktop::recent::RecentItem got{"1765000100-1234",
+                                  false,
+                                  "fast",
+                                  "photos",
+                                  9876543,
+                                  std::string(64, 'b'),
+                                  1765000100,
+                                  "tree",
+                                  std::nullopt,
+                                  12,
+                                  "/home/user/Downloads/photos",
+                                  true};
+  write_seed("recent", "two", as_bytes(desktop::recent::items_to_json({sent, got})));
+  write_seed("recent", "empty", as_bytes(desktop::recent::items_to_json({})));
 #endif
   return g_failures;
 }
