@@ -1,42 +1,79 @@
 #pragma once
-// Feeds bytes to code that reads from a TcpStream: a connected pair of local stream sockets,
-// the bytes written into one end, which is then closed, so the reader sees them and then the
-// end of the stream. No network is involved.
+// Feeds bytes to code that reads from a TcpStream: a connected pair of local stream sockets, a
+// thread that writes the bytes into one end and then closes it, so the reader sees them and then
+// the end of the stream. No network is involved. The thread keeps the socket buffer from ever
+// blocking the harness, whatever the amount; when the reader gives up early, shutting its end
+// down ends the writer.
 
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "fuzz_support.hpp"
 #include "quillmere/fast/net.hpp"
 
 namespace quillmere::fuzz {
 
-struct SocketFeed {
-  fast::TcpStream reader;
-  int writer = -1;
-
-  SocketFeed() {
+class SocketFeed {
+ public:
+  explicit SocketFeed(Bytes bytes) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) broken("socketpair");
-    // Inputs are capped far below this, so writing never waits for the reader.
-    const int buffer = 1 << 21;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     reader = fast::TcpStream(fds[0]);
-    writer = fds[1];
+    reader_end_ = ::dup(fds[0]);
+    writer_ = std::thread([fd = fds[1], bytes = std::move(bytes)] {
+      ByteView rest(bytes);
+      while (!rest.empty()) {
+        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;  // the reader has gone
+        rest = rest.subspan(static_cast<std::size_t>(n));
+      }
+      ::close(fd);
+    });
   }
-  ~SocketFeed() { close_writer(); }
+  ~SocketFeed() {
+    ::shutdown(reader_end_, SHUT_RDWR);
+    writer_.join();
+    ::close(reader_end_);
+  }
+  SocketFeed(const SocketFeed&) = delete;
+  SocketFeed& operator=(const SocketFeed&) = delete;
 
-  void write(ByteView bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(writer, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) broken("socket write");
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
+  fast::TcpStream reader;
+
+ private:
+  int reader_end_ = -1;
+  std::thread writer_;
+};
+
+// Catches what a writer puts on a stream: the writing end as a TcpStream, and everything written
+// so far collected by take(). Each write must fit the socket buffer (a few hundred KiB).
+class SocketCatch {
+ public:
+  SocketCatch() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) broken("socketpair");
+    writer = fast::TcpStream(fds[0]);
+    catcher_ = fds[1];
+  }
+  ~SocketCatch() { ::close(catcher_); }
+  SocketCatch(const SocketCatch&) = delete;
+  SocketCatch& operator=(const SocketCatch&) = delete;
+
+  void take(Bytes& out) {
+    std::uint8_t buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(catcher_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) return;
+      out.insert(out.end(), buf, buf + n);
     }
   }
-  void close_writer() {
-    if (writer >= 0) ::close(writer);
-    writer = -1;
-  }
+
+  fast::TcpStream writer;
+
+ private:
+  int catcher_ = -1;
 };
 
 }  // namespace quillmere::fuzz

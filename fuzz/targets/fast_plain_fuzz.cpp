@@ -7,9 +7,7 @@
 using namespace quillmere;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::SocketFeed feed;
-  feed.write(ByteView(data, size));
-  feed.close_writer();
+  fuzz::SocketFeed feed(Bytes(data, data + size));
   std::size_t consumed = 0;
   for (;;) {
     auto body = fast::read_plain(feed.reader);

@@ -6,8 +6,6 @@
 // a 16-bit little-endian length and the bytes. Tags cannot be forged by mutation, so sealed
 // chunks are what reach the code behind authentication.
 
-#include <unistd.h>
-
 #include "quillmere/fast/wire.hpp"
 #include "socket_feed.hpp"
 
@@ -24,9 +22,11 @@ constexpr std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::SocketFeed feed;
-  fast::Session writer(fast::Sealer(key_of(1)), fast::Sealer(key_of(2)),
-                       fast::TcpStream(::dup(feed.writer)));
+  // The stream the reader will see: raw chunks as they are, sealed chunks as the writer's
+  // Session frames them, in input order.
+  fuzz::SocketCatch sink;
+  fast::Session writer(fast::Sealer(key_of(1)), fast::Sealer(key_of(2)), std::move(sink.writer));
+  Bytes stream;
   std::vector<Bytes> sealed;
   bool raw = false;
   ByteView in(data, size);
@@ -38,15 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in = in.subspan(3 + len);
     if (seal) {
       fuzz::check(writer.write(chunk).has_value(), "sealing a message");
+      sink.take(stream);
       sealed.emplace_back(chunk.begin(), chunk.end());
     } else {
-      feed.write(chunk);
+      append(stream, chunk);
       raw = raw || !chunk.empty();
     }
   }
-  writer.close();
-  feed.close_writer();
 
+  fuzz::SocketFeed feed(std::move(stream));
   fast::Session reader(fast::Sealer(key_of(2)), fast::Sealer(key_of(1)), std::move(feed.reader));
   std::size_t n = 0;
   for (;;) {
