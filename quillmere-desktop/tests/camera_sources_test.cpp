@@ -16,6 +16,8 @@
 
 #include "camera/feed.hpp"
 #include "camera/source.hpp"
+#include "decode/decode.hpp"
+#include "quillmere/qr.hpp"
 
 namespace qc = quillmere::desktop::camera;
 namespace fs = std::filesystem;
@@ -109,7 +111,7 @@ class VirtualDisplay : public ::testing::Test {
     ASSERT_EQ(pipe(fds), 0);
     std::vector<std::string> argv = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
                                      "-screen",   "0",          "320x240x24",
-                                     "-nolisten", "tcp"};
+                                     "-nolisten", "tcp",        "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -171,6 +173,44 @@ TEST_F(VirtualDisplay, GrabsARegionOfTheScreen) {
       ASSERT_EQ(luma->luma[y * 50 + x], inside ? 255 : 0) << x << "," << y;
     }
   }
+}
+
+TEST_F(VirtualDisplay, FeedAndReaderReadACodeShownOnTheScreen) {
+  const Bytes payload = {'Q', 'M', 'F', '1', 0x00, 0x7f, 0xff};
+  auto matrix = quillmere::encode_qr_matrix(payload, 3, quillmere::QrEcc::M);
+  ASSERT_TRUE(matrix.has_value());
+  Display* d = XOpenDisplay(name_.c_str());
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  GC gc = DefaultGC(d, DefaultScreen(d));
+  XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
+  XFillRectangle(d, root, gc, 0, 0, 320, 240);
+  XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+  for (std::uint32_t y = 0; y < matrix->width; ++y) {
+    for (std::uint32_t x = 0; x < matrix->width; ++x) {
+      if (matrix->dark(x, y)) {
+        XFillRectangle(d, root, gc, static_cast<int>(60 + x * 4), static_cast<int>(30 + y * 4), 4,
+                       4);
+      }
+    }
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+
+  setenv("QUILLMERE_CAMERA", ("x11:" + name_ + "/20,10,240,200").c_str(), 1);
+  auto feed = qc::CameraFeed::start();
+  unsetenv("QUILLMERE_CAMERA");
+  ASSERT_TRUE(feed.has_value());
+  auto reader = quillmere::desktop::decode::DecodeWorker::start();
+  ASSERT_TRUE(reader.has_value());
+  std::vector<quillmere::Payloads> results;
+  for (int i = 0; i < 1000 && results.empty(); ++i) {
+    if (auto frame = (*feed)->latest()) (*reader)->offer(std::move(*frame), {1, 1});
+    results = (*reader)->results();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.front(), quillmere::Payloads{payload});
 }
 
 TEST_F(VirtualDisplay, RefusesARegionOutsideTheScreen) {
