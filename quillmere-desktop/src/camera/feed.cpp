@@ -32,7 +32,7 @@ AppError camera_error(std::string text) {
 
 }  // namespace
 
-std::expected<void, AppError> run_capture(CameraSource& source, Channel<YFrame>& frames,
+std::expected<void, AppError> run_capture(CameraSource& source, Channel<quillmere::YFrame>& frames,
                                           Channel<StopMsg>& stop) {
   if (auto opened = source.open(); !opened) return std::unexpected(camera_error(opened.error()));
   for (;;) {
@@ -58,7 +58,7 @@ std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start() {
 
 std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start(SourceFactory make_source) {
   std::unique_ptr<CameraFeed> feed(new CameraFeed());
-  feed->frames_ = Channel<YFrame>::make(kFrameChannelCapacity);
+  feed->frames_ = Channel<quillmere::YFrame>::make(kFrameChannelCapacity);
   feed->stop_ = Channel<StopMsg>::make(1);
   try {
     feed->thread_ = std::thread(
@@ -91,8 +91,8 @@ CameraFeed::~CameraFeed() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<YFrame> CameraFeed::latest() {
-  std::optional<YFrame> newest;
+std::optional<quillmere::YFrame> CameraFeed::latest() {
+  std::optional<quillmere::YFrame> newest;
   while (auto frame = frames_->try_recv()) newest = std::move(frame);
   return newest;
 }

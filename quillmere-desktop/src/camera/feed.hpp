@@ -36,19 +36,19 @@ class CameraFeed {
   CameraFeed& operator=(const CameraFeed&) = delete;
 
   // Takes every waiting frame and returns the newest, or nothing when none waits.
-  std::optional<YFrame> latest();
+  std::optional<quillmere::YFrame> latest();
 
  private:
   CameraFeed() = default;
 
-  std::shared_ptr<Channel<YFrame>> frames_;
+  std::shared_ptr<Channel<quillmere::YFrame>> frames_;
   std::shared_ptr<Channel<StopMsg>> stop_;
   std::thread thread_;
 };
 
 // The camera thread's body: opens the source, then captures until a stop message arrives (or the
 // stop channel is closed). Returns the camera error when the source cannot be opened.
-std::expected<void, AppError> run_capture(CameraSource& source, Channel<YFrame>& frames,
+std::expected<void, AppError> run_capture(CameraSource& source, Channel<quillmere::YFrame>& frames,
                                           Channel<StopMsg>& stop);
 
 }  // namespace quillmere::desktop::camera

@@ -5,7 +5,7 @@
 
 namespace quillmere::desktop::decode {
 
-Payloads read_frame(const YFrame& frame, GridHint grid) {
+Payloads read_frame(const quillmere::YFrame& frame, GridHint grid) {
   return decode_qr_from_luma_grid(frame.width, frame.height, frame.width, frame.luma, grid.columns,
                                   grid.rows);
 }
@@ -44,7 +44,7 @@ DecodeWorker::~DecodeWorker() {
   results_->close();
 }
 
-bool DecodeWorker::offer(YFrame frame, GridHint grid_hint) {
+bool DecodeWorker::offer(quillmere::YFrame frame, GridHint grid_hint) {
   return jobs_->try_send(DecodeJob{std::move(frame), grid_hint});
 }
 

@@ -22,14 +22,14 @@ struct GridHint {
 };
 
 struct DecodeJob {
-  YFrame frame;
+  quillmere::YFrame frame;
   GridHint grid;
 };
 
 class DecodeWorker {
  public:
   // How one frame is read; the core pipeline unless a test stands in.
-  using Reader = std::function<Payloads(const YFrame&, GridHint)>;
+  using Reader = std::function<Payloads(const quillmere::YFrame&, GridHint)>;
 
   // Starts the reader thread; the only error is a thread that cannot be started.
   static std::expected<std::unique_ptr<DecodeWorker>, AppError> start();
@@ -42,7 +42,7 @@ class DecodeWorker {
   DecodeWorker& operator=(const DecodeWorker&) = delete;
 
   // Queues the frame without waiting; false (frame dropped) when a job is already queued.
-  bool offer(YFrame frame, GridHint grid_hint);
+  bool offer(quillmere::YFrame frame, GridHint grid_hint);
   // Every finished read waiting, oldest first: one payload list (sorted, distinct) per frame.
   std::vector<Payloads> results();
 
@@ -54,6 +54,6 @@ class DecodeWorker {
 };
 
 // The core pipeline on one frame.
-Payloads read_frame(const YFrame& frame, GridHint grid);
+Payloads read_frame(const quillmere::YFrame& frame, GridHint grid);
 
 }  // namespace quillmere::desktop::decode
