@@ -118,6 +118,36 @@ TEST(CameraFeed, CameraThatNeverOpensReportsOnStderrAndDropsPromptly) {
   EXPECT_EQ(probe->calls, 0);
 }
 
+// First a frame that cannot be converted (NV12 needs an even size), then a good grey one.
+class BadThenGoodSource final : public qc::CameraSource {
+ public:
+  explicit BadThenGoodSource(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+  qc::SourceStatus open() override { return {}; }
+  qc::FrameResult next_frame() override {
+    int n = ++probe_->calls;
+    if (n == 1) return qc::CapturedFrame{641, 480, PixelFormat::Nv12, quillmere::Bytes(641 * 720)};
+    if (n == 2) return qc::CapturedFrame{1, 1, PixelFormat::Rgb, {200, 200, 200}};
+    return std::unexpected(std::string("no frame"));
+  }
+
+ private:
+  std::shared_ptr<Probe> probe_;
+};
+
+TEST(CameraFeed, UnconvertibleFramesAreSkipped) {
+  auto probe = std::make_shared<Probe>();
+  testing::internal::CaptureStderr();
+  auto feed = qc::CameraFeed::start([=] { return std::make_unique<BadThenGoodSource>(probe); });
+  ASSERT_TRUE(feed.has_value());
+  ASSERT_TRUE(eventually([&] { return probe->calls >= 3; }));
+  auto frame = (*feed)->latest();
+  feed->reset();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 1u);
+  EXPECT_EQ(frame->luma, quillmere::Bytes{200});
+}
+
 TEST(CameraFeed, UnknownSourceSettingFailsToOpen) {
   auto source = qc::make_camera_source("webcam:1");
   auto opened = source->open();
