@@ -20,6 +20,10 @@ int cmd_pack(const Args& args);
 int cmd_inspect(const Args& args);
 int cmd_unpack(const Args& args);
 
+inline constexpr const char* kFramesUsage =
+    "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
+    "[--frames N]";
+int cmd_frames(const Args& args);
 inline constexpr const char* kSendUsage = "send [--bind IP[:PORT]] (--text TEXT | PATH...)";
 inline constexpr const char* kReceiveUsage =
     "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]";
