@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,9 @@ bool in_namespace() {
   return v && std::string(v) == "1";
 }
 
-// Polls until `pred` holds or ten seconds pass.
-bool eventually(const std::function<bool()>& pred) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
+// Polls until `pred` holds or the time is up.
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (pred()) return true;
     std::this_thread::sleep_for(100ms);
@@ -123,10 +124,12 @@ class Mdns : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!in_namespace()) GTEST_SKIP() << "runs only inside the namespaces of mdns-netns.sh";
-    auto d = FastDiscovery::start();
+    // The discovery clock runs ahead of the real one by `skew`, so that a test can age peers.
+    auto d = FastDiscovery::start([this] { return Clock::now() + Clock::duration(skew.load()); });
     ASSERT_TRUE(d) << d.error().display();
     discovery = std::move(*d);
   }
+  std::atomic<Clock::rep> skew{0};
   std::unique_ptr<FastDiscovery> discovery;
 };
 
@@ -198,6 +201,13 @@ TEST_F(Mdns, PublishedServicesBecomePeersAndLeaveWithTheirPublisher) {
     EXPECT_EQ(p.mode, "recv");
     EXPECT_EQ(p.address.port, 4243);
   }
+
+  // Aged past 30 seconds the peers are dropped, and the next refresh of the services still in
+  // the daemon's cache brings them back.
+  skew = Clock::duration(31s).count();
+  EXPECT_FALSE(has(with_name("Studio"), studio_v4));
+  EXPECT_TRUE(eventually(
+      [&] { return has(with_name("Studio"), studio_v4) && has(with_name("Desk"), desk_v4); }, 15s));
 
   desk.stop();
   EXPECT_TRUE(eventually([&] { return !peer_named(*discovery, "Desk"); }));
