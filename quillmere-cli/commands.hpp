@@ -20,4 +20,7 @@ inline constexpr const char* kFramesUsage =
     "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
     "[--frames N]";
 int cmd_frames(const Args& args);
+
+inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";
+int cmd_read(const Args& args);
 }  // namespace quillmere::cli
