@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "payload_order.hpp"
 #include "quillmere/qrread.hpp"
 
 namespace quillmere {
@@ -59,7 +60,7 @@ void decode_cells(const Image& img, const std::vector<Cell>& cells, Payloads& ou
 }
 
 void sort_unique(Payloads& out) {
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), qrread_detail::payload_less);
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
