@@ -201,3 +201,20 @@ TEST(Pipeline, ReadsAtLeastWhatTheReaderAloneReads) {
   }
   EXPECT_GT(pipeline_total, alone_total);
 }
+
+TEST(Readers, BothReturnRawBytesPerSymbol) {
+  // Bytes that are not text in any character set: no conversion may touch them.
+  const auto p = random_payloads(2, 80, 4);
+  const auto codes = qr_grid(p, 6, 2, 1);
+  Payloads first, second;
+  decode_with_primary_reader(codes.luma, codes.width, codes.height, first);
+  decode_with_secondary_reader(codes.luma, codes.width, codes.height, second);
+  EXPECT_EQ(as_set(first), as_set(p));
+  EXPECT_EQ(as_set(second), as_set(p));
+
+  Payloads none;
+  decode_with_primary_reader(Bytes(20 * 40, 255), 20, 40, none);
+  decode_with_secondary_reader(Bytes(100 * 100, 255), 100, 100, none);
+  decode_with_primary_reader(ByteView(codes.luma).first(100), codes.width, codes.height, none);
+  EXPECT_TRUE(none.empty());
+}
