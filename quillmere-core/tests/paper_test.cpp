@@ -475,3 +475,52 @@ TEST(PaperLabels, FromThePackNeverTheSealedBytes) {
   EXPECT_EQ(l.name, std::string(60, 'T'));
   EXPECT_TRUE(l.lines.empty());
 }
+
+// Captions stay clear of their code: a caption touching a code's finder pattern made standard
+// readers miss version 20 codes. Larger codes keep 6.5 pt at the code's left edge.
+TEST(PaperContent, CaptionsClearTheirCodes) {
+  for (std::uint64_t len : {std::uint64_t{1}, std::uint64_t{600}, std::uint64_t{9072}}) {
+    for (bool letter : {false, true}) {
+      for (bool sealed : {false, true}) {
+        const auto fake = fake_paper_packets(len);
+        std::vector<QrMatrix> codes;
+        for (const Bytes& p : fake.packets)
+          codes.push_back(*encode_qr_matrix(p, fake.plan.version, QrEcc::M));
+        const PageText page{"t", {"a", "b", "c"}, "", letter, sealed, fake.plan.spare};
+        const std::string s = content_stream(codes, page);
+        const double top =
+            page_size(letter).height - 39.68504 - 32 - 13 * 4 - (sealed ? 15 : 0) - 10;
+        const Grid grid = grid_for(static_cast<std::uint32_t>(codes.size()), top);
+        const double x0 = left_edge(letter);
+
+        const std::regex caption(
+            R"(BT /F1 ([\d.]+) Tf ([\d.]+) ([\d.]+) Td \((\d+)/(\d+)\) Tj ET)");
+        std::size_t seen = 0;
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), caption);
+             it != std::sregex_iterator(); ++it, ++seen) {
+          const auto& c = *it;
+          const std::string what =
+              fmt::format("len {} letter {} sealed {} {}", len, letter, sealed, c[0].str());
+          const double size = std::stod(c[1]), x = std::stod(c[2]), y = std::stod(c[3]);
+          const auto i = static_cast<std::uint32_t>(std::stoul(c[4]) - 1);
+          ASSERT_EQ(std::stoul(c[5]), codes.size());
+          const Point cell = cell_origin(grid, x0, i);
+          const double m = grid.side / (codes[i].width + 8);
+          EXPECT_DOUBLE_EQ(size, caption_size(m)) << what;
+          EXPECT_NEAR(y, cell.y + 1, 0.006) << what;
+          EXPECT_LE(y + 0.737 * size, cell.y + 4 * m - 0.49) << what;  // below the code
+          EXPECT_GE(x, cell.x + 4 * m - 0.006) << what;                // under the code
+          const double digits = static_cast<double>(c[4].length() + c[5].length());
+          EXPECT_LE(x + size * (0.556 * digits + 0.278), cell.x + grid.side - 4 * m + 0.01) << what;
+          if (fake.plan.version < 20) {
+            EXPECT_EQ(size, 6.5) << what;
+            EXPECT_NEAR(x, cell.x + 4 * m, 0.006) << what;
+          } else {
+            EXPECT_GE(size, 3.5) << what;  // still legible
+          }
+        }
+        EXPECT_EQ(seen, codes.size());
+      }
+    }
+  }
+}

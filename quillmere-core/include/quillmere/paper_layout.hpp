@@ -93,6 +93,9 @@ struct PageText {
   bool sealed = false;
   std::uint32_t spare = 0;
 };
+// Font size of a code's caption ("3/20") for codes of `module` points per module: 6.5 pt, or
+// less when the caption would otherwise touch the code (and then it is set right-aligned).
+double caption_size(double module);
 // The uncompressed content stream: texts, then every code as rectangles with its caption.
 std::string content_stream(std::span<const QrMatrix> codes, const PageText& page);
 // A zlib (RFC 1950) stream.

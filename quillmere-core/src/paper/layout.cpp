@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "quillmere/paper_layout.hpp"
@@ -43,6 +44,9 @@ Point cell_origin(const Grid& grid, double x0, std::uint32_t i) {
 
 namespace {
 
+// Height of the tallest caption glyph, Helvetica's "/", in em.
+constexpr double kCaptionGlyphTop = 0.737;
+
 // One rectangle per horizontal run of dark modules; neighbours overlap by 0.02 pt so that no
 // hairline gaps show between them when the page is rendered.
 void draw_code(std::string& out, const QrMatrix& code, Point cell, double side) {
@@ -63,6 +67,32 @@ void draw_code(std::string& out, const QrMatrix& code, Point cell, double side) 
     }
   }
   out += "f\n";
+}
+
+}  // namespace
+
+double caption_size(double module) {
+  const double fits = (4 * module - 1.5) / kCaptionGlyphTop;
+  if (fits >= 6.5) return 6.5;
+  return std::max(std::floor(fits * 10) / 10, 1.0);  // floored: printed with one decimal
+}
+
+namespace {
+
+// The caption sits in the code's bottom quiet zone, 1 pt above the cell's edge: at the left,
+// under the finder pattern, when the quiet zone is tall enough for 6.5 pt with room to spare.
+// Version 20 codes have a quiet zone of under 5 pt; a caption there touched the finder pattern
+// and common readers then missed one code in six. Those captions are set smaller, clear of the
+// code, and right-aligned under it, where there is no finder pattern.
+void draw_caption(std::string& out, const std::string& caption, Point cell, double side, double m) {
+  const double size = caption_size(m);
+  if (size >= 6.5) {
+    text(out, Font::Regular, 6.5, cell.x + 4 * m, cell.y + 1, caption);
+    return;
+  }
+  // Helvetica's digits are 0.556 em wide and its slash 0.278 em.
+  const double width = size * (0.556 * static_cast<double>(caption.size() - 1) + 0.278);
+  text(out, Font::Regular, size, cell.x + side - 4 * m - width, cell.y + 1, caption);
 }
 
 }  // namespace
@@ -98,7 +128,7 @@ std::string content_stream(std::span<const QrMatrix> codes, const PageText& page
     const Point cell = cell_origin(grid, x0, i);
     draw_code(out, codes[i], cell, grid.side);
     const double m = grid.side / (codes[i].width + 8);
-    text(out, Font::Regular, 6.5, cell.x + 4 * m, cell.y + 1, fmt::format("{}/{}", i + 1, q));
+    draw_caption(out, fmt::format("{}/{}", i + 1, q), cell, grid.side, m);
   }
 
   const double b = grid.top - grid.side * grid.rows - 16;
