@@ -43,4 +43,7 @@ class ProgressBar {
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_{};
 };
+
+inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";
+int cmd_read(const Args& args);
 }  // namespace quillmere::cli
