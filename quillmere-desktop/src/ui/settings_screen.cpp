@@ -261,11 +261,15 @@ bool folders(Settings& s, float w) {
 
 bool this_computer(Settings& s) {
   bool changed = false;
-  const float field_y = ImGui::GetCursorPosY();
-  ImGui::SetCursorPosY(field_y + 6);
-  label("Name", type::body, color::text, false);
-  ImGui::SameLine(0, 14);
-  ImGui::SetCursorPosY(field_y);
+  // The label sits on the field's vertical centre.
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  ImGui::PushFont(font(type::subtitle));
+  const float field_h = ImGui::GetFrameHeight();
+  ImGui::PopFont();
+  const float label_w = text_size(type::body, "Name").x;
+  text_at(ImGui::GetWindowDrawList(), type::body, ImVec2(row.x, row.y + field_h / 2),
+          Anchor::LeftCenter, color::text, "Name");
+  ImGui::SetCursorScreenPos(ImVec2(row.x + label_w + 14, row.y));
   ImGui::PushFont(font(type::subtitle));
   ImGui::SetNextItemWidth(260);
   input_string("##device-name", s.device_name, ImGuiInputTextFlags_CallbackEdit, limit_name);

@@ -201,7 +201,6 @@ TEST_F(SettingsUi, EveryControlChangesItsSettingAndWritesOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + std::to_string(c.option));
-    reveal(c.id);
     writes.take();
     if (c.of == 0)
       click(c.id);
@@ -316,6 +315,7 @@ TEST_F(SettingsUi, ClearRecentEmptiesTheList) {
 
 TEST_F(SettingsUi, AboutHelpOpensHelpAndBackReturns) {
   click("Settings");
+  reveal("about-help");
   shot("settings-about");
   app_->help_topic = "speeds";
   click("about-help");
