@@ -254,7 +254,8 @@ bool PhotoState::on_shrink_done(ShrinkDone done, const Settings& settings) {
   return settings.large_photos == "smaller" && !applied && !kept_original && shrunk.has_value();
 }
 
-Outcome PhotoState::apply_smaller(std::optional<Pack>& pending, bool by_user, Settings& settings) {
+Outcome PhotoState::apply_smaller(std::optional<quillmere::Pack>& pending, bool by_user,
+                                  Settings& settings) {
   if (!shrunk || !pending) return {};
   Shrunk s = std::move(*shrunk);
   shrunk.reset();
@@ -273,7 +274,7 @@ Outcome PhotoState::apply_smaller(std::optional<Pack>& pending, bool by_user, Se
   return out;
 }
 
-Outcome PhotoState::keep_original(std::optional<Pack>& pending, Settings& settings) {
+Outcome PhotoState::keep_original(std::optional<quillmere::Pack>& pending, Settings& settings) {
   if (!pending) return {};
   Outcome out;
   if (original) {

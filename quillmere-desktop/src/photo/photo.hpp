@@ -79,7 +79,7 @@ std::optional<PhotoSource> photo_source(const std::filesystem::path& path,
 
 // The result of one shrink.
 struct Shrunk {
-  Pack pack;
+  quillmere::Pack pack;  // spelled out: the app has a Pack of its own while it is being built
   std::uint64_t jpeg_len = 0;
   std::uint8_t size = 0;
   std::uint8_t quality = 0;
@@ -118,7 +118,7 @@ struct PhotoState {
   std::uint8_t quality = 1;
   std::optional<Shrunk> shrunk;
   std::optional<std::string> error;
-  std::optional<Pack> original;  // stashed while the smaller copy is the one to send
+  std::optional<quillmere::Pack> original;  // stashed while the smaller copy is the one to send
   std::uint64_t generation = 0;
   bool running = false;
   bool applied = false;
@@ -139,9 +139,9 @@ struct PhotoState {
   bool on_shrink_done(ShrinkDone done, const Settings& settings);
   // Makes the smaller copy the pending pack, stashing the original. Needs a result and a
   // pending pack; otherwise nothing changes and the outcome is empty.
-  Outcome apply_smaller(std::optional<Pack>& pending, bool by_user, Settings& settings);
+  Outcome apply_smaller(std::optional<quillmere::Pack>& pending, bool by_user, Settings& settings);
   // Puts the original back and ignores any shrink still running.
-  Outcome keep_original(std::optional<Pack>& pending, Settings& settings);
+  Outcome keep_original(std::optional<quillmere::Pack>& pending, Settings& settings);
 };
 
 }  // namespace quillmere::desktop::photo

@@ -51,9 +51,12 @@ void question(const photo::PhotoState& st, float w, const std::function<float(st
   label(line, type::body, color::text);
   space(4);
   ImGui::PushFont(font(type::body));
+  // A compact box: the theme's frame padding is sized for text fields.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5, 5));
   bool remember = st.remember;
   ImGui::Checkbox("Remember my choice", &remember);
   note_rect("ph-remember", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGui::PopStyleVar();
   ImGui::PopFont();
   out.remember = remember;
   space(6);
