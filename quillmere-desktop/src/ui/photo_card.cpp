@@ -29,14 +29,15 @@ void question(const photo::PhotoState& st, float w, const std::function<float(st
   for (const auto& c : photo::kSizes)
     sizes.push_back(
         {std::string(c.label), c.longest ? fmt::format("{} px", *c.longest) : "same pixels"});
-  if (auto i = segmented_badge("ph-size", sizes, photo::clamp_size(st.size), w); i && *i != st.size)
-    out.size = static_cast<std::uint8_t>(*i);
+  const auto size = segmented_badge("ph-size", sizes, photo::clamp_size(st.size), w);
+  note_rect("ph-size", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (size && *size != st.size) out.size = static_cast<std::uint8_t>(*size);
   space(6);
   std::vector<SegmentOption> qualities;
   for (const auto& q : photo::kQualities) qualities.push_back({std::string(q.label), {}});
-  if (auto i = segmented_badge("ph-q", qualities, photo::clamp_quality(st.quality), w);
-      i && *i != st.quality)
-    out.quality = static_cast<std::uint8_t>(*i);
+  const auto quality = segmented_badge("ph-q", qualities, photo::clamp_quality(st.quality), w);
+  note_rect("ph-q", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (quality && *quality != st.quality) out.quality = static_cast<std::uint8_t>(*quality);
   space(6);
   std::string line;
   if (st.running) {
