@@ -3,8 +3,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/format.hpp"
+#include "ui/settings_screen.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -100,16 +102,10 @@ void draw_content(QuillmereApp& app) {
                [](float) { heading("Password needed", "This was sent with a password."); });
       break;
     case Screen::Settings:
-      centered(kColumn, [](float) {
-        space(-8);
-        heading("Settings");
-        label("Changes save as you make them.", type::small, color::text_secondary);
-      });
+      if (draw_settings(app)) app.settings_changed();
       break;
     case Screen::Help:
-      centered(kColumn, [](float) {
-        heading("Help", "How Quillmere works, and how to get the best from it.");
-      });
+      draw_help(app.help_open, std::exchange(app.help_topic, std::nullopt));
       break;
     case Screen::Codes:
       break;
