@@ -15,4 +15,9 @@ inline constexpr const char* kUnpackUsage = "unpack PACK -d DIR";
 int cmd_pack(const Args& args);
 int cmd_inspect(const Args& args);
 int cmd_unpack(const Args& args);
+
+inline constexpr const char* kFramesUsage =
+    "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
+    "[--frames N]";
+int cmd_frames(const Args& args);
 }  // namespace quillmere::cli

@@ -121,6 +121,9 @@ BENCHMARK_CAPTURE(BM_Blake3, portable, b3::Path::kPortable)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Blake3, sse41, b3::Path::kSse41)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Blake3, avx2, b3::Path::kAvx2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Blake3, avx512, b3::Path::kAvx512)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The way files are hashed in practice: fed in 64 KiB reads, on the best path.
 void BM_Blake3Streaming64K(benchmark::State& state) {

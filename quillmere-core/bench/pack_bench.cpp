@@ -1,6 +1,8 @@
 // Writing and reading 64 MiB packs, text-like and random, beside their building blocks measured
 // on the same bytes: plain Zstandard level 3, one-shot decompression into an exact buffer, and
 // BLAKE3 alone. The ratios show what the container adds on top of the work it cannot avoid.
+// All of it is single-threaded, so throughput is taken on CPU time, which a busy machine
+// distorts far less than wall time.
 
 #include <benchmark/benchmark.h>
 #include <zstd.h>
@@ -80,15 +82,10 @@ void BM_PeerBlake3(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Assemble)
-    ->ArgName("text")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Decode)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerZstdLevel3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerZstdDecompressExact)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PeerBlake3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Assemble)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->ArgName("text")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerZstdLevel3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerZstdDecompressExact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerBlake3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

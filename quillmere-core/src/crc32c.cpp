@@ -88,13 +88,13 @@ std::uint32_t crc32c_portable(std::uint32_t crc, ByteView data) {
 
 std::uint32_t crc32c_hardware(std::uint32_t crc, ByteView data) {
 #ifdef QM_CRC32C_X86
-  if (kHardware) return ~update_sse42(~crc, data.data(), data.size());
+  if (crc32c_hardware_available()) return ~update_sse42(~crc, data.data(), data.size());
 #endif
   return crc32c_portable(crc, data);
 }
 
 std::uint32_t crc32c_extend(std::uint32_t crc, ByteView data) {
-  return kHardware ? crc32c_hardware(crc, data) : crc32c_portable(crc, data);
+  return crc32c_hardware_available() ? crc32c_hardware(crc, data) : crc32c_portable(crc, data);
 }
 
 std::uint32_t crc32c(ByteView data) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ const Vectors& vectors() {
     auto j = nlohmann::json::parse(in);
     Vectors v;
     std::string key = j.at("key");
+    if (key.size() != v.key.size()) throw std::runtime_error("test vector key is not 32 bytes");
     std::copy(key.begin(), key.end(), v.key.begin());
     v.context = j.at("context_string");
     for (const auto& c : j.at("cases")) {
@@ -74,7 +76,7 @@ std::string out_hex(const Blake3& h, std::size_t len) {
 
 std::vector<b3::Path> available_paths() {
   std::vector<b3::Path> paths;
-  for (auto p : {b3::Path::kPortable, b3::Path::kSse41, b3::Path::kAvx2})
+  for (auto p : {b3::Path::kPortable, b3::Path::kSse41, b3::Path::kAvx2, b3::Path::kAvx512})
     if (b3::path_available(p)) paths.push_back(p);
   return paths;
 }
@@ -87,6 +89,8 @@ std::string path_name(b3::Path p) {
       return "sse4.1";
     case b3::Path::kAvx2:
       return "avx2";
+    case b3::Path::kAvx512:
+      return "avx512";
   }
   return "?";
 }
@@ -186,6 +190,7 @@ TEST(Blake3, IncrementalUpdatesAtAnySplit) {
             std::size_t n = std::min(step[k % step.size()], input.size() - pos);
             h.update(ByteView(input).subspan(pos, n));
             pos += n;
+            if (k % 3 == 0) h.update({});  // empty updates change nothing
             if ((k & (k + 1)) == 0 && pos < input.size()) {
               // At a few points along the way (after updates 1, 2, 4, 8, ...), a mid-stream
               // digest is the digest of the prefix and leaves the stream undisturbed.

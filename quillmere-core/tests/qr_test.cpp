@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <qrcodegen/qrcodegen.hpp>
 #include <sstream>
 
 #include "quillmere/light.hpp"
@@ -165,4 +166,37 @@ TEST(QrRaster, CodesBeyondTheImageAreClipped) {
   EXPECT_EQ(img.width, 3u * 29 * 2);
   EXPECT_EQ(img.height, 3u * 29);
   EXPECT_EQ(img.pixels.size(), std::size_t{img.width} * img.height * 4);
+  // An absurd size gives an empty image instead of an allocation failure.
+  RgbaImage huge = raster_unique_frame(UniqueFrame{{*big}, 255, 255}, 1000);
+  EXPECT_EQ(huge.width, 0u);
+  EXPECT_TRUE(huge.pixels.empty());
+}
+
+TEST(QrEncode, MaskChoiceEqualsTheLibrarysOwn) {
+  // The library picking its own mask is the reference; every version, level and a spread of
+  // payloads must give the very same symbol.
+  std::uint32_t x = 12345;
+  for (int version = 1; version <= 40; version += (version < 12 ? 1 : 3)) {
+    for (int e = 0; e < 4; ++e) {
+      const QrEcc ecc = static_cast<QrEcc>(e);
+      const std::size_t cap = *qr_byte_capacity(static_cast<std::uint8_t>(version), ecc);
+      for (std::size_t len : {std::size_t{0}, cap / 3, cap}) {
+        Bytes data(len);
+        for (auto& b : data) x = x * 1103515245u + 12345u, b = static_cast<std::uint8_t>(x >> 16);
+        auto ours = encode_qr_matrix(data, static_cast<std::uint8_t>(version), ecc);
+        ASSERT_TRUE(ours);
+        static constexpr qrcodegen::QrCode::Ecc kLevels[] = {
+            qrcodegen::QrCode::Ecc::LOW, qrcodegen::QrCode::Ecc::MEDIUM,
+            qrcodegen::QrCode::Ecc::QUARTILE, qrcodegen::QrCode::Ecc::HIGH};
+        auto ref = qrcodegen::QrCode::encodeSegments({qrcodegen::QrSegment::makeBytes(data)},
+                                                     kLevels[e], version, version, -1, false);
+        ASSERT_EQ(static_cast<std::uint32_t>(ref.getSize()), ours->width);
+        for (int y = 0; y < ref.getSize(); ++y)
+          for (int xx = 0; xx < ref.getSize(); ++xx)
+            ASSERT_EQ(ours->dark(xx, y), ref.getModule(xx, y))
+                << "v" << version << "-" << qr_ecc_text(ecc) << " len " << len << " mask "
+                << ref.getMask() << " at " << xx << "," << y;
+      }
+    }
+  }
 }

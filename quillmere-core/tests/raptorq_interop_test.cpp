@@ -165,7 +165,9 @@ TEST_P(RaptorqInterop, BothWaysAndRepairSymbolsIdentical) {
   std::shuffle(mix.begin(), mix.end(), rng);
   EXPECT_EQ(our_decode(enc->oti_bytes(), source_only), data);
   EXPECT_EQ(our_decode(enc->oti_bytes(), mix), data);
-  if (!heavy) EXPECT_EQ(our_decode(enc->oti_bytes(), repair_only), data);
+  if (!heavy) {
+    EXPECT_EQ(our_decode(enc->oti_bytes(), repair_only), data);
+  }
 
   // (a) our packets with the reference decoder.
   std::vector<Bytes> ours_source, ours_repair, ours_mix;
@@ -194,7 +196,9 @@ TEST_P(RaptorqInterop, BothWaysAndRepairSymbolsIdentical) {
   };
   EXPECT_EQ(reference_decode(s, f, t, ptrs(ours_source)), data);
   EXPECT_EQ(reference_decode(s, f, t, ptrs(ours_mix)), data);
-  if (!heavy) EXPECT_EQ(reference_decode(s, f, t, ptrs(ours_repair)), data);
+  if (!heavy) {
+    EXPECT_EQ(reference_decode(s, f, t, ptrs(ours_repair)), data);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

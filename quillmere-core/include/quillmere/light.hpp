@@ -172,6 +172,8 @@ class FountainDecoder {
   std::uint32_t ok_count() const { return ok_; }
   std::uint32_t damaged_count() const { return damaged_; }
   std::uint32_t rejected_count() const { return rejected_; }
+  // Grid guesses asked for while no header was known.
+  std::uint32_t scan_count() const { return scans_; }
 
  private:
   Result<Outcome> push_header(ByteView body);

@@ -47,7 +47,8 @@ struct RgbaImage {
 struct UniqueFrame;  // light.hpp
 
 // Paints a frame of codes: each code centred in a cell of (width + 8) modules, cells touching,
-// black on white, module_px pixels per module (below 1 counts as 1).
+// black on white, module_px pixels per module (below 1 counts as 1). Never fails: an image
+// more than 32768 pixels on a side comes back empty (0 x 0).
 RgbaImage raster_unique_frame(const UniqueFrame& frame, std::uint32_t module_px);
 // One code alone, as a one-by-one frame.
 RgbaImage raster_qr_matrix(const QrMatrix& matrix, std::uint32_t module_px);

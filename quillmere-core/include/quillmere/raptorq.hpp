@@ -98,8 +98,10 @@ class Encoder {
   std::uint32_t extended_source_symbols(std::uint8_t sbn) const;  // K'_b; 0 for sbn >= Z
   // The block's source packets in ESI order 0..K_b-1; empty for sbn >= Z.
   std::vector<Bytes> source_packets(std::uint8_t sbn) const;
-  // The packet with any ESI of the block: the source symbol below K_b, a repair symbol above.
-  // InvalidFountainPacket when sbn >= Z or esi > kMaxEsi.
+  // The packet with the given ESI of the block: the source symbol below K_b, a repair symbol
+  // from K'_b up to kMaxEsi. Repair ESIs follow the reference codec (raptorq 1.x), which numbers
+  // repair symbols by their internal symbol ID, so the ESIs K_b..K'_b-1 (padding symbols) have
+  // no packet. InvalidFountainPacket when sbn >= Z, for those ESIs, or when esi > kMaxEsi.
   Result<Bytes> packet(std::uint8_t sbn, std::uint32_t esi) const;
   Result<Bytes> repair_packet(std::uint8_t sbn, std::uint32_t esi) const {
     return packet(sbn, esi);
@@ -114,7 +116,7 @@ class Encoder {
 enum class PushResult {
   added,      // a new symbol of an unsolved block was stored (or it completed the block)
   duplicate,  // its block is already solved or its ESI was seen before
-  refused,    // SBN >= Z, ESI out of range, or a symbol of the wrong length; nothing changed
+  refused,    // SBN >= Z, an ESI in K..K'-1, or a symbol of the wrong length; nothing changed
 };
 
 struct BlockStatus {

@@ -9,6 +9,7 @@ constexpr Backend kPortable{Path::kPortable, 1, hash_many_portable};
 #if QM_BLAKE3_X86
 constexpr Backend kSse41{Path::kSse41, 4, hash_many_sse41};
 constexpr Backend kAvx2{Path::kAvx2, 8, hash_many_avx2};
+constexpr Backend kAvx512{Path::kAvx512, 16, hash_many_avx512};
 #endif
 }  // namespace
 
@@ -26,6 +27,8 @@ bool path_available(Path path) {
     case Path::kAvx2:
       // Also checks that the operating system saves the AVX registers.
       return __builtin_cpu_supports("avx2");
+    case Path::kAvx512:
+      return __builtin_cpu_supports("avx512f");
 #endif
     default:
       return false;
@@ -34,7 +37,8 @@ bool path_available(Path path) {
 
 Path best_path() {
   // Decided once; the CPU does not change under a running process.
-  static const Path best = path_available(Path::kAvx2)    ? Path::kAvx2
+  static const Path best = path_available(Path::kAvx512)  ? Path::kAvx512
+                           : path_available(Path::kAvx2)  ? Path::kAvx2
                            : path_available(Path::kSse41) ? Path::kSse41
                                                           : Path::kPortable;
   return best;
@@ -47,6 +51,8 @@ const Backend& backend(Path path) {
       return kSse41;
     case Path::kAvx2:
       return kAvx2;
+    case Path::kAvx512:
+      return kAvx512;
 #endif
     default:
       return kPortable;

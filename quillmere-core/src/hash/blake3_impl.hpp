@@ -21,7 +21,7 @@ namespace quillmere::blake3_detail {
 inline constexpr std::size_t kBlockLen = 64;
 inline constexpr std::size_t kChunkLen = 1024;
 inline constexpr std::size_t kOutLen = 32;
-inline constexpr std::size_t kMaxSimdDegree = 8;
+inline constexpr std::size_t kMaxSimdDegree = 16;
 
 enum Flag : std::uint8_t {
   kChunkStart = 1 << 0,
@@ -68,7 +68,8 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         std::uint8_t flags_end, std::uint8_t* out);
 
 #if QM_BLAKE3_X86
-// Built with -msse4.1 / -mavx2 for their files only; called only when the CPU has them.
+// Built with -msse4.1 / -mavx2 / -mavx512f for their files only; called only when
+// the CPU has them.
 void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
@@ -77,10 +78,14 @@ void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, s
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                     std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                     std::uint8_t* out);
+void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                      const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                      std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                      std::uint8_t* out);
 #endif
 
 // The compression routines a hasher runs on. Every path gives identical results.
-enum class Path : std::uint8_t { kPortable = 0, kSse41 = 1, kAvx2 = 2 };
+enum class Path : std::uint8_t { kPortable = 0, kSse41 = 1, kAvx2 = 2, kAvx512 = 3 };
 
 struct Backend {
   Path path;
@@ -117,7 +122,8 @@ void compress_subtree_to_parent_node(const Backend& be, const std::uint8_t* inpu
                                      const std::uint32_t key[8], std::uint64_t chunk_counter,
                                      std::uint8_t flags, std::uint8_t out[2 * kOutLen]);
 
-// Lets tests run a hasher on a chosen path; call before the first update().
+// Reaches into a hasher: the tree bookkeeping of update(), and a hook that pins a hasher to
+// one path so tests and benchmarks can exercise each.
 struct Access {
   static void set_path(Blake3& hasher, Path path);
   // Merges completed subtrees until the stack holds one CV per set bit of `total_chunks`.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <qrcodegen.hpp>
 
+#include "qr/mask.hpp"
 #include "quillmere/qr.hpp"
 
 namespace quillmere {
@@ -33,7 +34,9 @@ Result<QrMatrix> encode_qr_matrix(ByteView data, std::uint8_t version, QrEcc ecc
     std::vector<qrcodegen::QrSegment> segs{
         qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(data.begin(), data.end()))};
     // Exactly the requested version and level: the receiver and the capacity planning rely on it.
-    auto code = qrcodegen::QrCode::encodeSegments(segs, to_qrcodegen(ecc), version, version, -1,
+    // The library is asked for mask 0 and the mask is then chosen here by the same penalty
+    // rules: its own evaluation of the eight masks costs most of a frame's time budget.
+    auto code = qrcodegen::QrCode::encodeSegments(segs, to_qrcodegen(ecc), version, version, 0,
                                                   /*boostEcl=*/false);
     QrMatrix m;
     m.version = version;
@@ -44,6 +47,7 @@ Result<QrMatrix> encode_qr_matrix(ByteView data, std::uint8_t version, QrEcc ecc
       for (std::uint32_t x = 0; x < m.width; ++x)
         m.modules[y * m.width + x] =
             code.getModule(static_cast<int>(x), static_cast<int>(y)) ? 1 : 0;
+    qr_detail::apply_best_mask(m.modules, version, ecc);
     return m;
   } catch (const std::bad_alloc&) {
     return fail(err::Qr{"out of memory"});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "quillmere/light.hpp"
 #include "quillmere/qr.hpp"
@@ -11,15 +12,24 @@ namespace quillmere {
 
 namespace {
 
+constexpr std::uint64_t kMaxSide = 32768;
+
 RgbaImage raster_codes(const QrMatrix* codes, std::size_t count, std::uint32_t cols,
                        std::uint32_t rows, std::uint32_t module_px) {
   const std::uint64_t s = std::max<std::uint32_t>(module_px, 1);
   const std::uint64_t cell = count == 0 ? 9 : std::uint64_t{codes[0].width} + 8;
   RgbaImage img;
-  img.width = static_cast<std::uint32_t>(s * cell * cols);
-  img.height = static_cast<std::uint32_t>(s * cell * rows);
+  const std::uint64_t width = s * cell * cols, height = s * cell * rows;
+  // An image no texture could hold comes back empty rather than failing.
+  if (width > kMaxSide || height > kMaxSide) return img;
+  img.width = static_cast<std::uint32_t>(width);
+  img.height = static_cast<std::uint32_t>(height);
   const std::size_t stride = std::size_t{img.width} * 4;
-  img.pixels.assign(stride * img.height, 255);
+  try {
+    img.pixels.assign(stride * img.height, 255);
+  } catch (const std::bad_alloc&) {
+    return RgbaImage{};
+  }
   if (img.width == 0 || img.height == 0) return img;
 
   for (std::size_t i = 0; i < count; ++i) {

@@ -2,6 +2,7 @@
 // only once it has symbols); a block is solved once it holds K of them and retried with every
 // further symbol until it solves. The object is assembled when the last block is solved.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -15,13 +16,44 @@ namespace quillmere::raptorq {
 
 namespace {
 
+// Received symbols live in chunks that grow with what has arrived (never more than twice it,
+// plus one small chunk), so nothing is copied to grow and nothing is reserved ahead.
+constexpr std::size_t kFirstChunk = 64 * 1024, kLargestChunk = 8u << 20;
+
 struct BlockState {
-  std::vector<std::uint32_t> esis;  // in arrival order
-  Bytes symbols;                    // esis.size() symbols of T bytes
+  std::size_t symbol_size = 0;
+  std::vector<std::uint32_t> esis;        // in arrival order
+  std::vector<const std::uint8_t*> rows;  // where each one is stored
+  std::vector<SymbolStorage> chunks;
+  std::uint8_t* free_at = nullptr;
+  std::size_t free_symbols = 0;
   std::unordered_set<std::uint32_t> seen;
   std::uint32_t source_received = 0;
   bool solved = false;
   Bytes data;  // the block's bytes of the object, once solved
+
+  explicit BlockState(std::size_t t) : symbol_size(t) {}
+  const std::uint8_t* symbol(std::size_t i) const { return rows[i]; }
+  void add(std::uint32_t esi, ByteView bytes) {
+    if (free_symbols == 0) {
+      const std::size_t held = rows.size() * symbol_size;
+      const std::size_t want = std::clamp(held, kFirstChunk, kLargestChunk);
+      free_symbols = std::max<std::size_t>(1, want / symbol_size);
+      chunks.push_back(allocate_symbols(free_symbols * symbol_size, false));
+      free_at = chunks.back().get();
+    }
+    std::memcpy(free_at, bytes.data(), symbol_size);
+    rows.push_back(free_at);
+    free_at += symbol_size;
+    --free_symbols;
+    esis.push_back(esi);
+  }
+  void release() {
+    std::vector<SymbolStorage>().swap(chunks);
+    std::vector<const std::uint8_t*>().swap(rows);
+    std::vector<std::uint32_t>().swap(esis);
+    free_symbols = 0;
+  }
 };
 
 }  // namespace
@@ -35,59 +67,67 @@ struct Decoder::Impl {
   Bytes result;
 
   bool try_solve(const BlockLayout& layout, BlockState& st);
-  void finish_block(const BlockLayout& layout, BlockState& st, const SymbolBuffer& source);
   void assemble();
 };
-
-void Decoder::Impl::finish_block(const BlockLayout& layout, BlockState& st,
-                                 const SymbolBuffer& source) {
-  st.data.resize(layout.length);
-  symbols_to_block(oti, layout.source_symbols, source, st.data.data(), layout.length);
-  st.solved = true;
-  Bytes().swap(st.symbols);
-  std::vector<std::uint32_t>().swap(st.esis);
-  ++solved;
-  if (solved == oti.source_blocks) assemble();
-}
 
 bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
   const std::uint32_t k = layout.source_symbols;
   const std::size_t t = oti.symbol_size;
-  SymbolBuffer source(k, t);
-  if (st.source_received == k) {  // nothing lost: no decoding needed
-    for (std::size_t i = 0; i < st.esis.size(); ++i)
-      if (st.esis[i] < k) std::memcpy(source.row(st.esis[i]), &st.symbols[i * t], t);
-    finish_block(layout, st, source);
-    return true;
-  }
-  const CodeParams cp = CodeParams::for_source_symbols(k);
-  const std::size_t lead = cp.s + cp.h;
-  const std::uint32_t padding = cp.k_prime - k;
-  std::vector<std::uint32_t> isis;
-  isis.reserve(padding + st.esis.size());
-  for (std::uint32_t i = k; i < cp.k_prime; ++i) isis.push_back(i);  // zero padding symbols
-  isis.insert(isis.end(), st.esis.begin(), st.esis.end());           // repair ESIs are ISIs
-  SymbolBuffer work(lead + isis.size(), t);
-  std::memcpy(work.row(lead + padding), st.symbols.data(), st.symbols.size());
-  SymbolBuffer intermediate(cp.l, t);
-  if (!solve(cp, isis, work, intermediate)) return false;
-  std::vector<std::uint8_t> have(k, 0);
+  // Where each source symbol was received, if it was.
+  std::vector<std::int64_t> at(k, -1);
   for (std::size_t i = 0; i < st.esis.size(); ++i)
-    if (st.esis[i] < k) {
-      std::memcpy(source.row(st.esis[i]), &st.symbols[i * t], t);
-      have[st.esis[i]] = 1;
+    if (st.esis[i] < k) at[st.esis[i]] = static_cast<std::int64_t>(i);
+
+  SymbolBuffer intermediate;
+  const CodeParams cp = CodeParams::for_source_symbols(k);
+  if (st.source_received < k) {
+    const std::vector<std::uint8_t> zero(t, 0);
+    std::vector<std::uint32_t> isis;
+    std::vector<const std::uint8_t*> rows;
+    isis.reserve(cp.k_prime - k + st.esis.size());
+    rows.reserve(isis.capacity());
+    for (std::uint32_t i = k; i < cp.k_prime; ++i) {  // the padding symbols are known zeros
+      isis.push_back(i);
+      rows.push_back(zero.data());
     }
-  for (std::uint32_t i = 0; i < k; ++i)
-    if (!have[i]) lt_encode(cp, intermediate, i, source.row(i));
-  finish_block(layout, st, source);
+    isis.insert(isis.end(), st.esis.begin(), st.esis.end());  // repair ESIs are ISIs
+    rows.insert(rows.end(), st.rows.begin(), st.rows.end());
+    intermediate = SymbolBuffer(cp.l, t, SymbolBuffer::uninitialized);
+    if (!solve(cp, isis, rows, intermediate)) return false;
+  }
+
+  // Every source symbol, received or rebuilt from the intermediate symbols.
+  std::vector<const std::uint8_t*> source(k);
+  std::uint32_t missing = 0;
+  for (std::uint32_t i = 0; i < k; ++i) missing += at[i] < 0;
+  SymbolBuffer rebuilt(missing, t, SymbolBuffer::uninitialized);
+  for (std::uint32_t i = 0, next = 0; i < k; ++i) {
+    if (at[i] >= 0) {
+      source[i] = st.symbol(static_cast<std::size_t>(at[i]));
+    } else {
+      lt_encode(cp, intermediate, i, rebuilt.row(next));
+      source[i] = rebuilt.row(next++);
+    }
+  }
+  // A single block is the whole object: build it in place.
+  Bytes& dst = oti.source_blocks == 1 ? result : st.data;
+  dst.reserve(layout.length);
+  advise_huge_pages(dst.data(), layout.length);
+  append_block(oti, source, layout.length, dst);
+  st.solved = true;
+  st.release();
+  ++solved;
+  if (solved == oti.source_blocks) assemble();
   return true;
 }
 
 void Decoder::Impl::assemble() {
-  result.reserve(oti.transfer_length);
-  for (auto& b : blocks) {
-    result.insert(result.end(), b->data.begin(), b->data.end());
-    Bytes().swap(b->data);
+  if (blocks.size() > 1) {
+    result.reserve(oti.transfer_length);
+    for (auto& b : blocks) {
+      result.insert(result.end(), b->data.begin(), b->data.end());
+      Bytes().swap(b->data);
+    }
   }
   complete = true;
 }
@@ -129,11 +169,10 @@ PushResult Decoder::push(ByteView packet) {
     return PushResult::refused;
   try {
     auto& slot = d.blocks[id.sbn];
-    if (!slot) slot = std::make_unique<BlockState>();
+    if (!slot) slot = std::make_unique<BlockState>(t);
     BlockState& st = *slot;
     if (st.solved || !st.seen.insert(id.esi).second) return PushResult::duplicate;
-    st.esis.push_back(id.esi);
-    st.symbols.insert(st.symbols.end(), symbol.begin(), symbol.end());
+    st.add(id.esi, symbol);
     if (id.esi < layout.source_symbols) ++st.source_received;
     if (st.esis.size() >= layout.source_symbols) d.try_solve(layout, st);
     return PushResult::added;

@@ -56,17 +56,19 @@ Result<Encoder> Encoder::create(ByteView data, std::uint16_t max_symbol_size) {
       b.layout = layout;
       b.cp = CodeParams::for_source_symbols(layout.source_symbols);
       const std::uint32_t k = layout.source_symbols;
-      b.source = SymbolBuffer(k, t);
+      b.source = SymbolBuffer(k, t, SymbolBuffer::uninitialized);
       block_to_symbols(*oti, k, data.subspan(layout.offset, layout.length), b.source);
 
-      // Constraint rows, then the K' symbols of ISIs 0..K'-1 (padding symbols are zero).
-      const std::size_t lead = b.cp.s + b.cp.h;
-      SymbolBuffer work(lead + b.cp.k_prime, t);
-      std::memcpy(work.row(lead), b.source.row(0), std::size_t{k} * t);
+      // The K' symbols of ISIs 0..K'-1: the source symbols, then zero padding.
+      const std::vector<std::uint8_t> zero(t, 0);
       std::vector<std::uint32_t> isis(b.cp.k_prime);
-      for (std::uint32_t i = 0; i < b.cp.k_prime; ++i) isis[i] = i;
-      b.intermediate = SymbolBuffer(b.cp.l, t);
-      if (!solve(b.cp, isis, work, b.intermediate))
+      std::vector<const std::uint8_t*> rows(b.cp.k_prime);
+      for (std::uint32_t i = 0; i < b.cp.k_prime; ++i) {
+        isis[i] = i;
+        rows[i] = i < k ? b.source.row(i) : zero.data();
+      }
+      b.intermediate = SymbolBuffer(b.cp.l, t, SymbolBuffer::uninitialized);
+      if (!solve(b.cp, isis, rows, b.intermediate))
         return fail(err::InvalidFountainPacket{"encoder: singular constraint matrix"});
       impl->blocks.push_back(std::move(b));
     }

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,6 +14,9 @@ struct Tables {
   std::array<std::uint8_t, 510> exp{};
   std::array<std::uint8_t, 256> log{};
   std::array<std::array<std::uint8_t, 256>, 256> mul{};
+  // Split-nibble tables per constant: c*x = lo[x & 15] ^ hi[x >> 4].
+  alignas(16) std::array<std::array<std::uint8_t, 32>, 256> nibbles{};
+  std::array<std::uint64_t, 256> affine{};  // GF2P8AFFINEQB matrix per constant
   Tables() {
     unsigned v = 1;
     for (int i = 0; i < 255; ++i) {
@@ -23,6 +27,27 @@ struct Tables {
     }
     for (int a = 1; a < 256; ++a)
       for (int b = 1; b < 256; ++b) mul[a][b] = exp[log[a] + log[b]];
+    for (int c = 0; c < 256; ++c) {
+      for (int x = 0; x < 16; ++x) {
+        nibbles[c][x] = mul[c][x];
+        nibbles[c][16 + x] = mul[c][x << 4];
+      }
+      affine[c] = affine_matrix(mul[c]);
+    }
+  }
+
+  // Multiplication by a constant is a linear map over GF(2)^8, which GF2P8AFFINEQB applies with
+  // any polynomial (GF2P8MULB would use the AES one). Row i of the matrix (byte 7 - i of the
+  // operand) selects the input bits that make output bit i.
+  static std::uint64_t affine_matrix(const std::array<std::uint8_t, 256>& row_of_c) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) {
+      std::uint64_t row = 0;
+      for (int k = 0; k < 8; ++k)
+        if ((row_of_c[1u << k] >> i) & 1) row |= 1u << k;
+      m |= row << (8 * (7 - i));
+    }
+    return m;
   }
 };
 
@@ -43,6 +68,24 @@ void add_portable(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   }
   for (; i < n; ++i) dst[i] ^= src[i];
 }
+void add_many_portable(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
+                       std::size_t offset, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t acc, v;
+    std::memcpy(&acc, src[0] + offset + i, 8);
+    for (std::size_t s = 1; s < count; ++s) {
+      std::memcpy(&v, src[s] + offset + i, 8);
+      acc ^= v;
+    }
+    std::memcpy(dst + offset + i, &acc, 8);
+  }
+  for (; i < n; ++i) {
+    std::uint8_t acc = src[0][offset + i];
+    for (std::size_t s = 1; s < count; ++s) acc ^= src[s][offset + i];
+    dst[offset + i] = acc;
+  }
+}
 void mul_add_portable(std::uint8_t* dst, const std::uint8_t* src, std::uint8_t c, std::size_t n) {
   const auto& row = tables().mul[c];
   for (std::size_t i = 0; i < n; ++i) dst[i] ^= row[src[i]];
@@ -52,18 +95,20 @@ void scale_portable(std::uint8_t* dst, std::uint8_t c, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) dst[i] = row[dst[i]];
 }
 
-// Split-nibble tables: c*x = lo[x & 15] ^ hi[x >> 4].
-struct Nibbles {
-  alignas(16) std::uint8_t lo[16];
-  alignas(16) std::uint8_t hi[16];
-  explicit Nibbles(std::uint8_t c) {
-    const auto& row = tables().mul[c];
-    for (int x = 0; x < 16; ++x) {
-      lo[x] = row[x];
-      hi[x] = row[x << 4];
-    }
+// The split-nibble tables of c: 16 bytes low nibble, 16 bytes high nibble.
+const std::uint8_t* nibbles(std::uint8_t c) {
+  return tables().nibbles[c].data();
+}
+
+// The last n - i bytes of a multi-source sum, byte by byte.
+void add_many_tail(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
+                   std::size_t offset, std::size_t n, std::size_t i) {
+  for (; i < n; ++i) {
+    std::uint8_t acc = src[0][offset + i];
+    for (std::size_t s = 1; s < count; ++s) acc ^= src[s][offset + i];
+    dst[offset + i] = acc;
   }
-};
+}
 
 __attribute__((target("ssse3"))) void add_ssse3(std::uint8_t* dst, const std::uint8_t* src,
                                                 std::size_t n) {
@@ -75,11 +120,25 @@ __attribute__((target("ssse3"))) void add_ssse3(std::uint8_t* dst, const std::ui
   }
   add_portable(dst + i, src + i, n - i);
 }
+__attribute__((target("ssse3"))) void add_many_ssse3(std::uint8_t* dst,
+                                                     const std::uint8_t* const* src,
+                                                     std::size_t count, std::size_t offset,
+                                                     std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[0] + offset + i));
+    for (std::size_t s = 1; s < count; ++s)
+      acc = _mm_xor_si128(acc,
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[s] + offset + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + offset + i), acc);
+  }
+  if (i < n) add_many_tail(dst, src, count, offset, n, i);
+}
 __attribute__((target("ssse3"))) void mul_add_ssse3(std::uint8_t* dst, const std::uint8_t* src,
                                                     std::uint8_t c, std::size_t n) {
-  const Nibbles t(c);
-  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo));
-  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi));
+  const std::uint8_t* t = nibbles(c);
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16));
   const __m128i mask = _mm_set1_epi8(0x0F);
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -93,9 +152,9 @@ __attribute__((target("ssse3"))) void mul_add_ssse3(std::uint8_t* dst, const std
 }
 __attribute__((target("ssse3"))) void scale_ssse3(std::uint8_t* dst, std::uint8_t c,
                                                   std::size_t n) {
-  const Nibbles t(c);
-  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t.lo));
-  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi));
+  const std::uint8_t* t = nibbles(c);
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+  const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16));
   const __m128i mask = _mm_set1_epi8(0x0F);
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -125,6 +184,20 @@ __attribute__((target("avx2"))) void add_avx2(std::uint8_t* dst, const std::uint
   }
   add_portable(dst + i, src + i, n - i);
 }
+__attribute__((target("avx2"))) void add_many_avx2(std::uint8_t* dst,
+                                                   const std::uint8_t* const* src,
+                                                   std::size_t count, std::size_t offset,
+                                                   std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[0] + offset + i));
+    for (std::size_t s = 1; s < count; ++s)
+      acc = _mm256_xor_si256(
+          acc, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[s] + offset + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + offset + i), acc);
+  }
+  if (i < n) add_many_tail(dst, src, count, offset, n, i);
+}
 __attribute__((target("avx2"))) inline __m256i mul_avx2(__m256i s, __m256i lo, __m256i hi,
                                                         __m256i mask) {
   return _mm256_xor_si256(_mm256_shuffle_epi8(lo, _mm256_and_si256(s, mask)),
@@ -132,11 +205,11 @@ __attribute__((target("avx2"))) inline __m256i mul_avx2(__m256i s, __m256i lo, _
 }
 __attribute__((target("avx2"))) void mul_add_avx2(std::uint8_t* dst, const std::uint8_t* src,
                                                   std::uint8_t c, std::size_t n) {
-  const Nibbles t(c);
+  const std::uint8_t* t = nibbles(c);
   const __m256i lo =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo)));
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
   const __m256i hi =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi)));
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
   const __m256i mask = _mm256_set1_epi8(0x0F);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -148,11 +221,11 @@ __attribute__((target("avx2"))) void mul_add_avx2(std::uint8_t* dst, const std::
   mul_add_portable(dst + i, src + i, c, n - i);
 }
 __attribute__((target("avx2"))) void scale_avx2(std::uint8_t* dst, std::uint8_t c, std::size_t n) {
-  const Nibbles t(c);
+  const std::uint8_t* t = nibbles(c);
   const __m256i lo =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.lo)));
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
   const __m256i hi =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.hi)));
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)));
   const __m256i mask = _mm256_set1_epi8(0x0F);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -160,20 +233,6 @@ __attribute__((target("avx2"))) void scale_avx2(std::uint8_t* dst, std::uint8_t 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), mul_avx2(s, lo, hi, mask));
   }
   scale_portable(dst + i, c, n - i);
-}
-
-// GFNI: multiplication by a constant is a linear map over GF(2)^8, which GF2P8AFFINEQB applies
-// with any polynomial (GF2P8MULB would use the AES one). Row i of the matrix (byte 7 - i of the
-// operand) selects the input bits that make output bit i.
-std::uint64_t affine_matrix(std::uint8_t c) {
-  std::uint64_t m = 0;
-  for (int i = 0; i < 8; ++i) {
-    std::uint64_t row = 0;
-    for (int k = 0; k < 8; ++k)
-      if ((tables().mul[c][1u << k] >> i) & 1) row |= 1u << k;
-    m |= row << (8 * (7 - i));
-  }
-  return m;
 }
 
 __attribute__((target("avx512f,avx512bw"))) void add_avx512(std::uint8_t* dst,
@@ -187,11 +246,29 @@ __attribute__((target("avx512f,avx512bw"))) void add_avx512(std::uint8_t* dst,
   }
   add_avx2(dst + i, src + i, n - i);
 }
+__attribute__((target("avx512f,avx512bw,bmi2"))) void add_many_avx512(
+    std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count, std::size_t offset,
+    std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m512i acc = _mm512_loadu_si512(src[0] + offset + i);
+    for (std::size_t s = 1; s < count; ++s)
+      acc = _mm512_xor_si512(acc, _mm512_loadu_si512(src[s] + offset + i));
+    _mm512_storeu_si512(dst + offset + i, acc);
+  }
+  if (i < n) {
+    const __mmask64 k = _bzhi_u64(~0ULL, static_cast<unsigned>(n - i));
+    __m512i acc = _mm512_maskz_loadu_epi8(k, src[0] + offset + i);
+    for (std::size_t s = 1; s < count; ++s)
+      acc = _mm512_xor_si512(acc, _mm512_maskz_loadu_epi8(k, src[s] + offset + i));
+    _mm512_mask_storeu_epi8(dst + offset + i, k, acc);
+  }
+}
 __attribute__((target("avx512f,avx512bw,gfni,bmi2"))) void mul_add_gfni(std::uint8_t* dst,
                                                                         const std::uint8_t* src,
                                                                         std::uint8_t c,
                                                                         std::size_t n) {
-  const __m512i m = _mm512_set1_epi64(static_cast<long long>(affine_matrix(c)));
+  const __m512i m = _mm512_set1_epi64(static_cast<long long>(tables().affine[c]));
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     __m512i s = _mm512_loadu_si512(src + i);
@@ -209,7 +286,7 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2"))) void mul_add_gfni(std::uin
 __attribute__((target("avx512f,avx512bw,gfni,bmi2"))) void scale_gfni(std::uint8_t* dst,
                                                                       std::uint8_t c,
                                                                       std::size_t n) {
-  const __m512i m = _mm512_set1_epi64(static_cast<long long>(affine_matrix(c)));
+  const __m512i m = _mm512_set1_epi64(static_cast<long long>(tables().affine[c]));
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64) {
     __m512i s = _mm512_loadu_si512(dst + i);
@@ -222,10 +299,11 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2"))) void scale_gfni(std::uint8
   }
 }
 
-const Kernels kPortable{Isa::portable, add_portable, mul_add_portable, scale_portable};
-const Kernels kSsse3{Isa::ssse3, add_ssse3, mul_add_ssse3, scale_ssse3};
-const Kernels kAvx2{Isa::avx2, add_avx2, mul_add_avx2, scale_avx2};
-const Kernels kAvx512Gfni{Isa::avx512_gfni, add_avx512, mul_add_gfni, scale_gfni};
+const Kernels kPortable{Isa::portable, add_portable, mul_add_portable, scale_portable,
+                        add_many_portable};
+const Kernels kSsse3{Isa::ssse3, add_ssse3, mul_add_ssse3, scale_ssse3, add_many_ssse3};
+const Kernels kAvx2{Isa::avx2, add_avx2, mul_add_avx2, scale_avx2, add_many_avx2};
+const Kernels kAvx512Gfni{Isa::avx512_gfni, add_avx512, mul_add_gfni, scale_gfni, add_many_avx512};
 
 }  // namespace
 

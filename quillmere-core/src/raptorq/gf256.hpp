@@ -23,6 +23,10 @@ struct Kernels {
   // dst ^= c * src
   void (*mul_add)(std::uint8_t* dst, const std::uint8_t* src, std::uint8_t c, std::size_t n);
   void (*scale)(std::uint8_t* dst, std::uint8_t c, std::size_t n);  // dst = c * dst
+  // Bytes [offset, offset + n) of dst = src[0] ^ ... ^ src[count - 1] (count >= 1), writing
+  // dst once: the solver's sparse row sums are bound by memory traffic, not arithmetic.
+  void (*add_many)(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
+                   std::size_t offset, std::size_t n);
 };
 // The kernels for `isa` (must be supported), and the best supported set.
 const Kernels& kernels(Isa isa);
@@ -30,6 +34,10 @@ const Kernels& best();
 
 inline void add(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   best().add(dst, src, n);
+}
+inline void add_many(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
+                     std::size_t n) {
+  best().add_many(dst, src, count, 0, n);
 }
 inline void mul_add(std::uint8_t* dst, const std::uint8_t* src, std::uint8_t c, std::size_t n) {
   if (c == 0) return;

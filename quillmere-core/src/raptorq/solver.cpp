@@ -16,6 +16,7 @@
 #include "raptorq/solver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -175,11 +176,60 @@ class BitRows {
   std::vector<std::uint64_t> data_;
 };
 
-// Adds each set bit of `bits` (one per inactive column) into the byte vector `dst`.
+// Adds each set bit of `bits` (one per inactive column) as a 1 into the byte vector `dst`,
+// which holds 64 bytes per word. Eight bits at a time through a table of their byte forms.
 void add_bits(std::uint8_t* dst, const std::uint64_t* bits, std::size_t words) {
-  for (std::size_t wi = 0; wi < words; ++wi)
-    for (std::uint64_t v = bits[wi]; v; v &= v - 1) dst[wi * 64 + std::countr_zero(v)] ^= 1;
+  static const auto spread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned k = 0; k < 8; ++k)
+        if ((b >> k) & 1) t[b] |= 1ULL << (8 * k);
+    return t;
+  }();
+  for (std::size_t wi = 0; wi < words; ++wi) {
+    const std::uint64_t v = bits[wi];
+    if (v == 0) continue;
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned b = static_cast<unsigned>(v >> (8 * k)) & 0xFF;
+      if (b == 0) continue;
+      std::uint64_t x;
+      std::memcpy(&x, dst + wi * 64 + 8 * k, 8);
+      x ^= spread[b];
+      std::memcpy(dst + wi * 64 + 8 * k, &x, 8);
+    }
+  }
 }
+
+// A list of row sums (dst = src_0 ^ src_1 ^ ...), gathered first and then run in order with
+// the multi-source kernel, so each destination is written once.
+class RowSums {
+ public:
+  void begin(std::uint8_t* dst, const std::uint8_t* first) {
+    dst_.push_back(dst);
+    start_.push_back(static_cast<std::uint32_t>(src_.size()));
+    src_.push_back(first);
+  }
+  void add(const std::uint8_t* src) { src_.push_back(src); }
+  void clear() {
+    dst_.clear();
+    start_.clear();
+    src_.clear();
+  }
+  void run(std::size_t t) const {
+    const gf::Kernels& k = gf::best();
+    const std::size_t n = dst_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t from = start_[i];
+      const std::uint32_t to = i + 1 < n ? start_[i + 1] : static_cast<std::uint32_t>(src_.size());
+      k.add_many(dst_[i], src_.data() + from, to - from, 0, t);
+    }
+  }
+
+ private:
+  std::vector<std::uint8_t*> dst_;
+  std::vector<std::uint32_t> start_;
+  std::vector<const std::uint8_t*> src_;
+};
 
 // Gauss-Jordan elimination over GF(256) of `rows` equations (coefficients over `n` unknowns and
 // a symbol each). Returns, for each unknown, the row that now holds its value, or an empty
@@ -220,12 +270,16 @@ std::vector<std::size_t> solve_dense(std::vector<std::vector<std::uint8_t>>& coe
 
 }  // namespace
 
-bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuffer& work,
-           SymbolBuffer& out, SolveStats* stats) {
-  const std::size_t t = work.width();
+bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
+           std::span<const std::uint8_t* const> symbols, SymbolBuffer& out, SolveStats* stats) {
+  const std::size_t t = out.width();
   const std::size_t m = cp.s + cp.h + isis.size();
-  if (isis.size() < cp.k_prime || work.rows() != m || out.rows() != cp.l || out.width() != t)
-    return false;
+  if (isis.size() < cp.k_prime || symbols.size() != isis.size() || out.rows() != cp.l) return false;
+  // The right-hand side of row r as given: zero for the LDPC and HDPC constraints.
+  const std::vector<std::uint8_t> zero(t, 0);
+  auto given = [&](std::size_t r) -> const std::uint8_t* {
+    return r < cp.s + cp.h ? zero.data() : symbols[r - cp.s - cp.h];
+  };
   const SparseRows a = build_rows(cp, isis);
   const Peeling pl = peel(cp, a, m);
   const std::size_t u = pl.inactive_cols.size();
@@ -234,18 +288,18 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
 
   // Pivot expressions: out[c] holds the symbol part, piv_bits the inactive part.
   BitRows piv_bits(npiv, u);
+  RowSums sums;
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
     std::uint64_t* bits = piv_bits.row(pi);
-    std::uint8_t* y = out.row(pc);
-    std::memcpy(y, work.row(r), t);
+    sums.begin(out.row(pc), given(r));
     for (std::uint32_t c : a.row(r)) {
       if (c == pc) continue;
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
       } else {
         piv_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
-        gf::add(y, out.row(c), t);
+        sums.add(out.row(c));
       }
     }
   }
@@ -256,27 +310,30 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     if (!pl.row_is_pivot[r] && (r < cp.s || r >= cp.s + cp.h))
       rest.push_back(static_cast<std::uint32_t>(r));
   BitRows rest_bits(rest.size(), u);
+  SymbolBuffer rest_sym(rest.size(), t, SymbolBuffer::uninitialized);
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::uint32_t r = rest[i];
     std::uint64_t* bits = rest_bits.row(i);
-    std::uint8_t* y = work.row(r);
+    sums.begin(rest_sym.row(i), given(r));
     for (std::uint32_t c : a.row(r)) {
       if (pl.col_state[c] == kInactive) {
         BitRows::flip(bits, pl.col_index[c]);
       } else {
         rest_bits.xor_into(bits, piv_bits.row(pl.col_index[c]));
-        gf::add(y, out.row(c), t);
+        sums.add(out.row(c));
       }
     }
   }
+  sums.run(t);
 
   // HDPC rows: sum over columns j < K'+S of (MT * GAMMA)[h][j] times column j's expression,
   // by Horner's rule along GAMMA: z_j = alpha * z_{j-1} + expr_j, row h += MT[h][j] * z_j.
   const std::uint32_t ks = cp.k_prime + cp.s;
-  std::vector<std::vector<std::uint8_t>> hdpc_coef(cp.h, std::vector<std::uint8_t>(u, 0));
+  const std::size_t u_padded = piv_bits.words() * 64;  // room for add_bits
+  std::vector<std::vector<std::uint8_t>> hdpc_coef(cp.h, std::vector<std::uint8_t>(u_padded, 0));
+  SymbolBuffer hdpc_sym(cp.h, t);
   {
-    std::vector<std::uint8_t> zc(u, 0), zs(t, 0);
-    for (std::uint32_t h = 0; h < cp.h; ++h) std::memset(work.row(cp.s + h), 0, t);
+    std::vector<std::uint8_t> zc(u_padded, 0), zs(t, 0);
     for (std::uint32_t j = 0; j < ks; ++j) {
       gf::scale(zc.data(), 2, u);
       gf::scale(zs.data(), 2, t);
@@ -290,12 +347,12 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
         const MtPair mt = hdpc_mt_rows(cp, j);
         for (std::uint32_t h : {mt.first, mt.second}) {
           gf::add(hdpc_coef[h].data(), zc.data(), u);
-          gf::add(work.row(cp.s + h), zs.data(), t);
+          gf::add(hdpc_sym.row(h), zs.data(), t);
         }
       } else {
         for (std::uint32_t h = 0; h < cp.h; ++h) {
           gf::mul_add(hdpc_coef[h].data(), zc.data(), gf::alpha_pow(h), u);
-          gf::mul_add(work.row(cp.s + h), zs.data(), gf::alpha_pow(h), t);
+          gf::mul_add(hdpc_sym.row(h), zs.data(), gf::alpha_pow(h), t);
         }
       }
     }
@@ -321,15 +378,15 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     used[p] = 1;
     col_pivot[k] = static_cast<std::int64_t>(p);
     const std::uint64_t* pb = rest_bits.row(p);
-    const std::uint8_t* ps = work.row(rest[p]);
+    const std::uint8_t* ps = rest_sym.row(p);
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (i == p || !BitRows::get(rest_bits.row(i), k)) continue;
       rest_bits.xor_into(rest_bits.row(i), pb);
-      gf::add(work.row(rest[i]), ps, t);
+      gf::add(rest_sym.row(i), ps, t);
     }
   }
   // Eliminate the binary pivots from the HDPC rows.
-  std::vector<std::uint8_t> expanded(u);
+  std::vector<std::uint8_t> expanded(u_padded);
   for (std::size_t k = 0; k < u; ++k) {
     if (col_pivot[k] < 0) continue;
     const auto p = static_cast<std::size_t>(col_pivot[k]);
@@ -343,7 +400,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
         expanded_ready = true;
       }
       gf::mul_add(hdpc_coef[h].data(), expanded.data(), g, u);
-      gf::mul_add(work.row(cp.s + h), work.row(rest[p]), g, t);
+      gf::mul_add(hdpc_sym.row(h), rest_sym.row(p), g, t);
     }
   }
   // The dense system over the deferred columns.
@@ -354,7 +411,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
       std::vector<std::uint8_t> row(deferred.size());
       for (std::size_t d = 0; d < deferred.size(); ++d) row[d] = hdpc_coef[h][deferred[d]];
       coef.push_back(std::move(row));
-      sym.push_back(work.row(cp.s + h));
+      sym.push_back(hdpc_sym.row(h));
     }
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (used[i]) continue;
@@ -366,7 +423,7 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
       }
       if (!any) continue;
       coef.push_back(std::move(row));
-      sym.push_back(work.row(rest[i]));
+      sym.push_back(rest_sym.row(i));
     }
     const auto order = solve_dense(coef, sym, deferred.size(), t);
     if (order.empty()) return false;
@@ -378,19 +435,20 @@ bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuff
     if (col_pivot[k] < 0) continue;
     const auto p = static_cast<std::size_t>(col_pivot[k]);
     std::uint8_t* dst = out.row(pl.inactive_cols[k]);
-    std::memcpy(dst, work.row(rest[p]), t);
+    std::memcpy(dst, rest_sym.row(p), t);
     for (std::uint32_t d : deferred)
       if (BitRows::get(rest_bits.row(p), d)) gf::add(dst, out.row(pl.inactive_cols[d]), t);
   }
 
   // Pivot columns from their original rows, in pivot order.
+  sums.clear();
   for (std::size_t pi = 0; pi < npiv; ++pi) {
     const std::uint32_t r = pl.pivot_rows[pi], pc = pl.pivot_cols[pi];
-    std::uint8_t* dst = out.row(pc);
-    std::memcpy(dst, work.row(r), t);
+    sums.begin(out.row(pc), given(r));
     for (std::uint32_t c : a.row(r))
-      if (c != pc) gf::add(dst, out.row(c), t);
+      if (c != pc) sums.add(out.row(c));
   }
+  sums.run(t);
   return true;
 }
 
@@ -399,9 +457,9 @@ void lt_encode(const CodeParams& cp, const SymbolBuffer& intermediate, std::uint
   std::vector<std::uint32_t> cols;
   cols.reserve(40);
   lt_columns(cp, isi, cols);
-  const std::size_t t = intermediate.width();
-  std::memcpy(dst, intermediate.row(cols[0]), t);
-  for (std::size_t i = 1; i < cols.size(); ++i) gf::add(dst, intermediate.row(cols[i]), t);
+  const std::uint8_t* srcs[64];
+  for (std::size_t i = 0; i < cols.size(); ++i) srcs[i] = intermediate.row(cols[i]);
+  gf::add_many(dst, srcs, cols.size(), intermediate.width());
 }
 
 }  // namespace quillmere::raptorq

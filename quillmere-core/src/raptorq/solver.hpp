@@ -15,12 +15,12 @@ struct SolveStats {
   std::uint32_t inactive = 0;  // columns solved densely (P plus those inactivated)
 };
 
-// `work` holds S + H + isis.size() rows: S and H zero rows (LDPC, HDPC constraints), then the
-// symbol of each internal symbol ID in `isis`, in that order. It is overwritten. On success
-// `out` (L rows of the same width) holds the intermediate symbols and the result is true; false
-// when the rows received do not determine them yet.
-bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis, SymbolBuffer& work,
-           SymbolBuffer& out, SolveStats* stats = nullptr);
+// `symbols[i]` is the encoding symbol with internal symbol ID `isis[i]` (only read). On success
+// `out` (L rows) holds the intermediate symbols and the result is true; false when the symbols
+// given do not determine them yet.
+bool solve(const CodeParams& cp, std::span<const std::uint32_t> isis,
+           std::span<const std::uint8_t* const> symbols, SymbolBuffer& out,
+           SolveStats* stats = nullptr);
 
 // Encoding symbol with internal ID `isi` from the intermediate symbols (LTEnc).
 void lt_encode(const CodeParams& cp, const SymbolBuffer& intermediate, std::uint32_t isi,

@@ -1,5 +1,7 @@
 #include "raptorq/sub_blocks.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,13 +40,24 @@ void block_to_symbols(const Oti& oti, std::uint32_t k, ByteView block, SymbolBuf
       });
 }
 
-void symbols_to_block(const Oti& oti, std::uint32_t k, const SymbolBuffer& symbols,
-                      std::uint8_t* dst, std::size_t len) {
-  for_each_sub_symbol(oti, k,
-                      [&](std::uint32_t i, std::size_t pos, std::size_t off, std::size_t n) {
-                        if (off >= len) return;
-                        std::memcpy(dst + off, symbols.row(i) + pos, std::min(n, len - off));
-                      });
+void append_block(const Oti& oti, std::span<const std::uint8_t* const> symbols, std::size_t len,
+                  Bytes& out) {
+  const std::size_t end = out.size() + len;
+  const auto k = static_cast<std::uint32_t>(symbols.size());
+  // Sub-symbols in block order: sub-block by sub-block, each symbol's piece in turn.
+  for_each_sub_symbol(oti, k, [&](std::uint32_t i, std::size_t pos, std::size_t, std::size_t n) {
+    const std::size_t room = end - out.size();
+    if (room == 0) return;
+    out.insert(out.end(), symbols[i] + pos, symbols[i] + pos + std::min(n, room));
+  });
+}
+
+void advise_huge_pages(std::uint8_t* p, std::size_t len) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (len < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace quillmere::raptorq

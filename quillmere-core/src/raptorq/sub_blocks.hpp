@@ -5,6 +5,7 @@
 // differs from plain consecutive symbols.
 
 #include <cstdint>
+#include <span>
 
 #include "quillmere/bytes.hpp"
 #include "quillmere/raptorq.hpp"
@@ -14,8 +15,11 @@ namespace quillmere::raptorq {
 
 // Fills rows [0, K) of `symbols` from the block's bytes (zero padding past their end).
 void block_to_symbols(const Oti& oti, std::uint32_t k, ByteView block, SymbolBuffer& symbols);
-// Writes the first `len` bytes of the block held by the K source symbols in `symbols`.
-void symbols_to_block(const Oti& oti, std::uint32_t k, const SymbolBuffer& symbols,
-                      std::uint8_t* dst, std::size_t len);
+// Appends the first `len` bytes of the block whose K source symbols are `symbols[0..K)`.
+void append_block(const Oti& oti, std::span<const std::uint8_t* const> symbols, std::size_t len,
+                  Bytes& out);
+
+// Asks for transparent huge pages over a large buffer about to be filled (advice only).
+void advise_huge_pages(std::uint8_t* p, std::size_t len);
 
 }  // namespace quillmere::raptorq

@@ -55,11 +55,14 @@ if (cmd === 'encode') {
   let start = process.hrtime.bigint();
   const packets = rq.Encoder.with_defaults(data, T + 4).encode(Number(repair));
   const encodeMs = Number(process.hrtime.bigint() - start) / 1e6;
-  // Lose DROP_PERCENT of the source packets; the repair packets stand in for them.
+  // Lose DROP_PERCENT of the source packets; the repair packets stand in for them. Each block
+  // has REPAIR repair packets, so its source count is what remains.
+  const perBlock = new Map();
+  for (const p of packets) perBlock.set(p[0], (perBlock.get(p[0]) ?? 0) + 1);
   const rand = lcg(Number(seed));
   const kept = packets.filter((p) => {
     const esi = (p[1] << 16) | (p[2] << 8) | p[3];
-    return esi >= Math.ceil(data.length / T) || rand() * 100 >= Number(drop);
+    return esi >= perBlock.get(p[0]) - Number(repair) || rand() * 100 >= Number(drop);
   });
   start = process.hrtime.bigint();
   const out = decodeAll(data.length, T, kept);

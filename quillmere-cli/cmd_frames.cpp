@@ -1,0 +1,159 @@
+// quillmere-cli frames: writes the first displayed frames of a transfer by codes as PNG images,
+// exactly as the send screen would show them (4 pixels per module).
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <vips/vips8>
+
+#include "cli.hpp"
+#include "commands.hpp"
+#include "quillmere/light.hpp"
+#include "quillmere/pack.hpp"
+#include "quillmere/seal.hpp"
+#include "quillmere/selection.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere::cli {
+
+namespace {
+
+constexpr const char* kUsage = kFramesUsage;
+
+// The send screen keeps 140 points for its controls; here one point is one pixel.
+constexpr std::uint32_t kControlsReserve = 140;
+constexpr std::uint32_t kModulePx = 4;
+
+template <typename T>
+bool parse_uint(std::string_view s, T& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool parse_size(std::string_view s, std::uint32_t& w, std::uint32_t& h) {
+  auto x = s.find_first_of("xX");
+  return x != std::string_view::npos && parse_uint(s.substr(0, x), w) &&
+         parse_uint(s.substr(x + 1), h) && w > 0 && h > 0;
+}
+
+Status write_png(const RgbaImage& img, const std::string& path) {
+  try {
+    // The frame is black and white: one grey band keeps the files small.
+    vips::VImage rgba = vips::VImage::new_from_memory(
+        const_cast<std::uint8_t*>(img.pixels.data()), img.pixels.size(),
+        static_cast<int>(img.width), static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
+    rgba.extract_band(0).pngsave(path.c_str());
+    return {};
+  } catch (const vips::VError& e) {
+    return fail(err::Io{fmt::format("{}: {}", path, e.what())});
+  }
+}
+
+// A pack or sealed bytes, or the selection packed like `pack` does; or the text to report.
+std::expected<Bytes, std::string> load_payload(const std::vector<std::string_view>& paths,
+                                               std::optional<std::string_view> pack_file);
+
+}  // namespace
+
+int cmd_frames(const Args& args) {
+  std::vector<std::string_view> paths;
+  std::optional<std::string_view> pack_file, out_dir;
+  LightSpeed speed = LightSpeed::Reliable;
+  std::uint32_t width = 1920, height = 1080;
+  std::optional<std::uint64_t> frames;
+
+  ArgScanner scan(args);
+  while (scan.next()) {
+    if (!scan.is_option()) {
+      paths.push_back(scan.current());
+      continue;
+    }
+    std::string_view opt = scan.current();
+    auto value = scan.value();
+    if (!value) return usage(kUsage);
+    if (opt == "--pack") {
+      pack_file = *value;
+    } else if (opt == "-o") {
+      out_dir = *value;
+    } else if (opt == "--speed") {
+      // Only the four speed names; a typo should not silently fall back to Reliable.
+      const std::string word = ascii_lower(trim_ws(*value));
+      if (word != "reliable" && word != "balanced" && word != "turbo" && word != "dense" &&
+          word != "max")
+        return usage(kUsage);
+      speed = LightSpeed::parse(word);
+    } else if (opt == "--size") {
+      if (!parse_size(*value, width, height)) return usage(kUsage);
+    } else if (opt == "--frames") {
+      std::uint64_t n = 0;
+      if (!parse_uint(*value, n)) return usage(kUsage);
+      frames = n;
+    } else {
+      return usage(kUsage);
+    }
+  }
+  if (!out_dir || paths.empty() == !pack_file) return usage(kUsage);
+
+  auto payload = load_payload(paths, pack_file);
+  if (!payload) return report(payload.error());
+
+  const std::uint32_t fit_h =
+      std::max(height > kControlsReserve ? height - kControlsReserve : 0, std::uint32_t{100});
+  const LightProfile profile = speed.fit_screen(width, fit_h);
+  auto stream = FountainStream::create(*payload, profile, 8);
+  if (!stream) return report(stream.error());
+  const std::uint64_t pass = stream->pass_frames();
+  const std::uint64_t count = frames.value_or(pass + (pass + 3) / 4);
+
+  std::error_code ec;
+  std::filesystem::create_directories(std::string(*out_dir), ec);
+  if (ec) return report(io_error(ec, *out_dir));
+  if (VIPS_INIT("quillmere-cli")) return report(err::Io{"cannot start libvips"});
+
+  std::printf("profile: %s, QR version %u-%s, %ux%u codes per frame, %u frames per second\n",
+              std::string(speed.label()).c_str(), profile.qr_version,
+              std::string(qr_ecc_text(profile.ecc)).c_str(), profile.grid_w, profile.grid_h,
+              profile.unique_fps);
+  std::printf("symbol size: %u bytes, %zu source packets, payload %zu bytes\n",
+              stream->symbol_size(), stream->source_packets().size(), payload->size());
+  std::printf("pass: %llu frames\n", static_cast<unsigned long long>(pass));
+
+  for (std::uint64_t k = 0; k < count; ++k) {
+    auto frame = stream->frame(k);
+    if (!frame) return report(frame.error());
+    std::string path =
+        (std::filesystem::path(std::string(*out_dir)) / fmt::format("frame-{:06}.png", k)).string();
+    if (auto st = write_png(raster_unique_frame(*frame, kModulePx), path); !st)
+      return report(st.error());
+  }
+  std::printf("wrote %llu frames to %.*s\n", static_cast<unsigned long long>(count),
+              static_cast<int>(out_dir->size()), out_dir->data());
+  return 0;
+}
+
+namespace {
+
+std::expected<Bytes, std::string> load_payload(const std::vector<std::string_view>& paths,
+                                               std::optional<std::string_view> pack_file) {
+  if (pack_file) {
+    auto bytes = read_input(*pack_file);
+    if (!bytes) return std::unexpected(bytes.error().display());
+    if (is_sealed(*bytes)) return std::move(*bytes);
+    // A pack is checked whole before it is shown: a broken one would only fail on the receiver.
+    if (auto decoded = decode_pack(*bytes); !decoded)
+      return std::unexpected(decoded.error().display());
+    return std::move(*bytes);
+  }
+  std::vector<std::filesystem::path> selection(paths.begin(), paths.end());
+  auto packed = pack_send_paths(selection, false, {});
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  return std::move(packed->pack.bytes);
+}
+
+}  // namespace
+
+}  // namespace quillmere::cli

@@ -1,0 +1,596 @@
+#include "app/app.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "device.hpp"
+#include "quillmere/error.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere::desktop {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kCodesCap = 33'554'432;         // 32 MiB
+constexpr std::uint64_t kCodesRaisedCap = 134'217'728;  // 128 MiB
+constexpr std::string_view kLightMagic = "QMF1";
+
+void saturating_add(std::uint64_t& counter, std::uint64_t n) {
+  counter = counter > std::numeric_limits<std::uint64_t>::max() - n
+                ? std::numeric_limits<std::uint64_t>::max()
+                : counter + n;
+}
+
+bool is_ip_address(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+std::string file_name_text(const fs::path& path) {
+  return lossy_utf8(path.filename().string());
+}
+
+}  // namespace
+
+const char* screen_name(Screen s) {
+  switch (s) {
+    case Screen::Home:
+      return "home";
+    case Screen::Send:
+      return "send";
+    case Screen::Paste:
+      return "paste";
+    case Screen::Preflight:
+      return "preflight";
+    case Screen::Codes:
+      return "codes";
+    case Screen::FastOffer:
+      return "fast-offer";
+    case Screen::FastTransfer:
+      return "fast-transfer";
+    case Screen::Receive:
+      return "receive";
+    case Screen::Review:
+      return "review";
+    case Screen::Settings:
+      return "settings";
+    case Screen::Help:
+      return "help";
+    case Screen::Password:
+      return "password";
+  }
+  return "unknown";
+}
+
+std::pair<std::vector<fs::path>, bool> paths_from_args(const std::vector<std::string>& args) {
+  std::vector<fs::path> paths(args.begin(), args.end());
+  std::error_code ec;
+  const bool single_folder = paths.size() == 1 && fs::is_directory(paths[0], ec);
+  return {std::move(paths), single_folder};
+}
+
+bool is_busy(const QuillmereApp& app) {
+  return app.sealing || app.unsealing || app.paper_busy || (app.photo && app.photo->shrinking) ||
+         app.status.starts_with("Preparing") || app.screen == Screen::FastOffer ||
+         app.screen == Screen::FastTransfer;
+}
+
+// ---- start ----
+
+std::unique_ptr<QuillmereApp> QuillmereApp::create(std::unique_ptr<Backend> backend,
+                                                   const std::vector<std::string>& args) {
+  return std::make_unique<QuillmereApp>(std::move(backend), Settings::load(), args);
+}
+
+QuillmereApp::QuillmereApp(std::unique_ptr<Backend> backend, Settings s,
+                           const std::vector<std::string>& args)
+    : settings(std::move(s)), backend_(std::move(backend)) {
+  if (settings.fast_enabled) discovery = backend_->start_discovery(settings);
+  recent = backend_->load_recent();
+  pin = backend_->new_pin();
+  rx_stats.window_start = ReceiveStats::Clock::now();
+  auto [paths, single_folder] = paths_from_args(args);
+  if (!paths.empty()) start_pack_paths(std::move(paths), single_folder);
+}
+
+// ---- per frame ----
+
+Repaint QuillmereApp::begin_frame(const FrameInput& input) {
+  Repaint repaint;
+  drain_messages();
+
+  if (!input.dropped.empty() && (screen == Screen::Home || screen == Screen::Send ||
+                                 screen == Screen::Preflight || screen == Screen::Review)) {
+    auto paths = input.dropped;
+    std::error_code ec;
+    const bool single_folder = paths.size() == 1 && fs::is_directory(paths[0], ec);
+    start_pack_paths(std::move(paths), single_folder);
+  }
+
+  switch (screen) {
+    case Screen::FastTransfer:
+    case Screen::Receive:
+      repaint.request_after(0.015);
+      if (discovery && !peer) choose_peer();
+      poll_camera();
+      break;
+    case Screen::Codes:
+      note_frame_time(input.dt);
+      repaint.request_after(0.0);
+      // Advancing the session's frames arrives with the codes session module.
+      break;
+    default:
+      break;
+  }
+
+  if (is_busy(*this)) repaint.request_after(0.1);
+  return repaint;
+}
+
+void QuillmereApp::end_frame() {
+  if (!settings_dirty_) return;
+  settings_dirty_ = false;
+  save_settings();
+}
+
+void QuillmereApp::drain_messages() {
+  while (auto m = rx->try_recv()) handle(std::move(*m));
+}
+
+void QuillmereApp::handle(UiMsg m) {
+  std::visit([this](auto&& alt) { handle_msg(std::move(alt)); }, std::move(m));
+}
+
+void QuillmereApp::note_frame_time(float dt) {
+  frame_dt_sum += dt;
+  ++frame_count;
+  if (frame_count < 45) return;
+  const float average = frame_dt_sum / static_cast<float>(frame_count);
+  const long hz = std::lround(1.0f / std::max(average, 0.002f));
+  refresh_hz = static_cast<std::uint32_t>(std::clamp(hz, 30L, 240L));
+  frame_dt_sum = 0;
+  frame_count = 0;
+}
+
+// ---- messages ----
+
+void QuillmereApp::handle_msg(msg::Packed m) {
+  if (!m.result) {
+    status = std::move(m.result.error());
+    screen = Screen::Send;
+    return;
+  }
+  auto& [pack, info] = *m.result;
+  if (pending_title) {
+    info.title = std::move(*pending_title);
+    pending_title.reset();
+  }
+  seal_password.clear();
+  protect = false;
+  last_paper_path.reset();
+  photo.reset();
+  if (info.photo && settings.large_photos != "original")
+    photo = backend_->make_photo(*info.photo, std::min<std::uint8_t>(settings.photo_size, 3),
+                                 std::min<std::uint8_t>(settings.photo_quality, 2));
+  photo_texture.reset();
+  pending_pack = std::move(pack);
+  preflight = std::move(info);
+  screen = Screen::Preflight;
+  status.clear();
+  if (photo) start_shrink();
+}
+
+void QuillmereApp::handle_msg(msg::Sealed m) {
+  sealing = false;
+  if (screen != Screen::Preflight) return;  // the user left; the result is stale
+  if (!m.result) {
+    status = std::move(m.result.error());
+    return;
+  }
+  if (m.for_paper)
+    spawn_paper(std::move(*m.result), true);
+  else
+    start_light_bytes(std::move(*m.result), true);
+}
+
+void QuillmereApp::handle_msg(msg::PaperDone m) {
+  paper_busy = false;
+  if (!m.result) {
+    status = fmt::format("Could not make the page: {}", m.result.error());
+    return;
+  }
+  const fs::path& path = *m.result;
+  backend_->open_path(path);
+  status = fmt::format("Saved {} to Downloads. Print it at 100% size.", file_name_text(path));
+  record_sent("paper", m.sealed);
+  last_paper_path = path;
+}
+
+void QuillmereApp::handle_msg(msg::Unsealed m) {
+  unsealing = false;
+  if (!m.result) {
+    unseal_error = std::move(m.result.error());
+    return;
+  }
+  std::string method = sealed_incoming ? sealed_incoming->second : "light";
+  sealed_incoming.reset();
+  unlock_password.clear();
+  unseal_error.clear();
+  open_review_with(std::move(*m.result), method, true);
+}
+
+void QuillmereApp::handle_msg(msg::ShrinkDone m) {
+  if (!photo || photo->generation != m.generation) return;  // an older photo's result
+  photo->shrinking = false;
+  photo->finished = true;
+  if (m.result)
+    photo->result = std::move(*m.result);
+  else
+    photo->error = std::move(m.result.error());
+  if (settings.large_photos == "smaller" && photo->result && !photo->answered) apply_smaller();
+}
+
+void QuillmereApp::handle_msg(msg::Progress m) {
+  progress = std::pair{m.done, m.total};
+}
+
+void QuillmereApp::handle_msg(msg::Fetched m) {
+  if (m.result) {
+    open_review(std::move(*m.result), "fast");
+    return;
+  }
+  status = std::move(m.result.error());
+  screen = Screen::Receive;
+}
+
+void QuillmereApp::handle_msg(msg::FastDone m) {
+  if (!m.error) {
+    record_sent("fast", false);
+    status = "Sent on this Wi-Fi.";
+    screen = Screen::Home;
+  } else {
+    status = fmt::format("{}  You can still show codes on this screen.", *m.error);
+    if (pending_pack) screen = Screen::Preflight;
+  }
+  progress.reset();
+  if (discovery) discovery->stop_advertise();
+}
+
+// ---- screen changes ----
+
+void QuillmereApp::go_home() {
+  seal_password.clear();
+  protect = false;
+  show_seal_password = false;
+  photo.reset();
+  last_paper_path.reset();
+  sealed_incoming.reset();
+  unlock_password.clear();
+  unseal_error.clear();
+  stop_receive();
+  abort_fast_send();
+  send_session.reset();
+  codes_texture.reset();
+  ticket_texture.reset();
+  pending_pack.reset();
+  preflight.reset();
+  review.reset();
+  review_texture.reset();
+  photo_texture.reset();
+  progress.reset();
+  status.clear();
+  screen = Screen::Home;
+}
+
+void QuillmereApp::go_back() {
+  switch (screen) {
+    case Screen::Home:
+      break;
+    case Screen::Send:
+      go_home();
+      break;
+    case Screen::Paste:
+      screen = Screen::Send;
+      break;
+    case Screen::Preflight:
+      seal_password.clear();
+      protect = false;
+      show_seal_password = false;
+      screen = Screen::Send;
+      break;
+    case Screen::Codes:
+      send_session.reset();
+      screen = Screen::Preflight;
+      break;
+    case Screen::FastOffer:
+    case Screen::FastTransfer:
+      // A receiver on the transfer screen has no pack to return to: the preflight screen would
+      // wait on "Preparing…" for ever, so it goes home instead.
+      if (!pending_pack) {
+        go_home();
+        break;
+      }
+      abort_fast_send();
+      screen = Screen::Preflight;
+      break;
+    case Screen::Receive:
+    case Screen::Review:
+    case Screen::Password:
+      go_home();
+      break;
+    case Screen::Settings:
+      if (settings_return == Screen::Preflight && pending_pack)
+        screen = Screen::Preflight;
+      else
+        go_home();
+      break;
+    case Screen::Help:
+      switch (help_return) {
+        case Screen::Preflight:
+          if (pending_pack)
+            screen = Screen::Preflight;
+          else
+            go_home();
+          break;
+        case Screen::Receive:
+          open_receive();  // the camera was stopped on the way to help
+          break;
+        case Screen::Help:
+          go_home();
+          break;
+        default:
+          screen = help_return;
+          break;
+      }
+      break;
+  }
+}
+
+void QuillmereApp::open_help(std::optional<std::string> topic) {
+  if (screen != Screen::Help) {
+    help_return = screen;
+    if (screen == Screen::Receive) stop_receive();
+  }
+  if (topic && std::find(help_open.begin(), help_open.end(), *topic) == help_open.end())
+    help_open.push_back(*topic);
+  help_topic = std::move(topic);
+  screen = Screen::Help;
+}
+
+void QuillmereApp::open_settings() {
+  if (screen == Screen::Settings) return;
+  settings_return = screen == Screen::Preflight ? Screen::Preflight : Screen::Home;
+  if (screen == Screen::Receive) stop_receive();
+  screen = Screen::Settings;
+}
+
+// ---- send flow ----
+
+void QuillmereApp::start_pack_paths(std::vector<fs::path> paths, bool single_folder) {
+  PackJob job;
+  job.paths = std::move(paths);
+  job.single_folder = single_folder;
+  job.extra_excludes = settings.extra_excludes;
+  job.raised_cap = settings.light_raised_cap;
+  if (settings.large_photos != "original") job.photo_threshold_kb = settings.large_photo_kb;
+  backend_->spawn_pack(std::move(job), tx);
+  status = "Preparing…";
+  screen = Screen::Send;
+}
+
+void QuillmereApp::start_light_bytes(Bytes bytes, bool sealed) {
+  if (!pending_pack) {
+    status = "Nothing packed.";
+    return;
+  }
+  const std::uint64_t cap = settings.light_raised_cap ? kCodesRaisedCap : kCodesCap;
+  if (preflight && preflight->payload_len > cap) {
+    status = Error(err::PayloadTooLarge{preflight->payload_len, cap}).display();
+    return;
+  }
+  auto session = backend_->start_light(std::move(bytes), sealed, settings, refresh_hz);
+  if (!session) {
+    status = std::move(session.error());
+    return;
+  }
+  send_session = std::move(*session);
+  codes_sealed = sealed;
+  screen = Screen::Codes;
+  status.clear();
+}
+
+void QuillmereApp::spawn_paper(Bytes to_print, bool sealed) {
+  if (!pending_pack || !preflight) return;
+  PaperJob job;
+  job.to_print = std::move(to_print);
+  job.sealed = sealed;
+  job.pack = pending_pack->bytes;
+  job.title = preflight->title;
+  job.letter = use_letter(settings.paper_size, region());
+  paper_busy = true;
+  status = "Making the page…";
+  backend_->spawn_paper(std::move(job), tx);
+}
+
+void QuillmereApp::record_sent(const std::string& method, bool sealed) {
+  if (!pending_pack || !preflight) return;
+  backend_->record_sent(*pending_pack, *preflight, method, sealed);
+  recent = backend_->load_recent();
+}
+
+void QuillmereApp::abort_fast_send() {
+  fast_cancel->store(true, std::memory_order_seq_cst);
+  if (discovery) discovery->stop_advertise();
+  ticket_texture.reset();
+}
+
+// ---- photos ----
+
+void QuillmereApp::start_shrink() {
+  if (!photo) return;
+  static std::uint64_t next_generation = 1;
+  photo->generation = next_generation++;
+  photo->shrinking = true;
+  photo->finished = false;
+  photo->result.reset();
+  photo->error.reset();
+  backend_->spawn_shrink(*photo, tx);
+}
+
+void QuillmereApp::apply_smaller() {
+  // Swapping in the smaller pack arrives with the photos module; the choice is kept now.
+  if (!photo || !photo->result) return;
+  photo->answered = true;
+  photo->using_smaller = true;
+}
+
+// ---- receive flow ----
+
+void QuillmereApp::open_receive() {
+  decoder = FountainDecoder{};
+  rx_stats = ReceiveStats{};
+  camera_hint.clear();
+  camera = backend_->start_camera();
+  decode_worker = camera ? backend_->start_reader() : nullptr;
+  rx_stats.window_start = ReceiveStats::Clock::now();
+  screen = Screen::Receive;
+  if (camera)
+    status.clear();
+  else
+    status = "No camera. Point another device at codes, or use this Wi-Fi.";
+}
+
+void QuillmereApp::stop_receive() {
+  camera.reset();
+  decode_worker.reset();
+  camera_texture.reset();
+  if (discovery) discovery->stop_advertise();
+}
+
+void QuillmereApp::open_review(Bytes bytes, const std::string& method) {
+  stop_receive();
+  if (!backend_->is_sealed(bytes)) {
+    open_review_with(std::move(bytes), method, false);
+    return;
+  }
+  sealed_incoming = std::pair{std::move(bytes), method};
+  unlock_password.clear();
+  unseal_error.clear();
+  status.clear();
+  screen = Screen::Password;
+}
+
+void QuillmereApp::open_review_with(Bytes bytes, const std::string& method, bool protected_) {
+  stop_receive();
+  auto item = backend_->record_received(bytes, method, protected_);
+  if (!item) {
+    status = fmt::format("Could not open: {}", item.error());
+    screen = Screen::Home;
+    return;
+  }
+  recent = backend_->load_recent();
+  review = std::move(*item);
+  review_texture.reset();
+  status.clear();
+  screen = Screen::Review;
+}
+
+void QuillmereApp::choose_peer() {
+  for (auto& p : discovery->peers()) {
+    if (p.name != settings.device_name) {
+      peer = std::move(p);
+      return;
+    }
+  }
+}
+
+void QuillmereApp::poll_camera() {
+  if (!camera) return;
+  if (auto frame = camera->latest()) {
+    // The picture itself reaches the screen with the camera module's texture upload.
+    saturating_add(rx_stats.camera_frames, 1);
+    if (decode_worker) decode_worker->offer(std::move(*frame), 1);
+  }
+  std::vector<Bytes> payloads;
+  if (decode_worker) {
+    auto results = decode_worker->results();
+    saturating_add(rx_stats.read_frames, results.size());
+    for (auto& r : results)
+      for (auto& p : r) payloads.push_back(std::move(p));
+    saturating_add(rx_stats.payloads, payloads.size());
+  }
+  roll_receive_window(ReceiveStats::Clock::now());
+  handle_payloads(std::move(payloads));
+}
+
+void QuillmereApp::roll_receive_window(ReceiveStats::Clock::time_point now) {
+  auto& st = rx_stats;
+  const std::chrono::duration<float> elapsed = now - st.window_start;
+  if (elapsed.count() < 1.0f) return;
+  const float t = std::max(elapsed.count(), 0.001f);
+  st.read_fps = static_cast<float>(st.read_frames) / t;
+  st.camera_fps = static_cast<float>(st.camera_frames) / t;
+  st.window_payloads = st.payloads;
+  const std::uint64_t bytes = decoder.received_bytes;
+  const std::uint64_t grown = bytes > st.last_received_bytes ? bytes - st.last_received_bytes : 0;
+  st.kb_per_sec = static_cast<float>(grown) / t / 1024.0f;
+  st.last_received_bytes = bytes;
+  if (decoder.accepted == 0)
+    camera_hint = st.payloads == 0 ? "No code read yet. Move closer and hold still."
+                                   : "Codes seen. Hold still so they can be read.";
+  else
+    camera_hint = st.read_fps < 8.0f ? "Point closer. Fill the frame." : "";
+  st.camera_frames = st.read_frames = st.payloads = 0;
+  st.window_start = now;
+}
+
+void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
+  for (auto& payload : payloads) {
+    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+    if (is_valid_utf8(text)) {
+      if (auto ticket = backend_->parse_ticket(text)) {
+        pin_input = ticket->pin;
+        if (is_ip_address(ticket->address)) peer = Peer{"", ticket->address, ticket->port};
+        continue;
+      }
+    }
+    if (payload.size() >= 4 && text.starts_with(kLightMagic)) {
+      auto outcome = backend_->push_packet(decoder, payload);
+      switch (outcome.kind) {
+        case PushOutcome::Kind::Progress:
+          rx_stats.accepted = decoder.accepted;
+          status.clear();
+          break;
+        case PushOutcome::Kind::Duplicate:
+          saturating_add(rx_stats.duplicates, 1);
+          break;
+        case PushOutcome::Kind::Complete:
+          open_review(std::move(outcome.content), "light");
+          return;
+        case PushOutcome::Kind::Error:
+          saturating_add(rx_stats.rejected, 1);
+          status = std::move(outcome.text);
+          break;
+      }
+      continue;
+    }
+    saturating_add(rx_stats.rejected, 1);
+    status = "Saw a code that is not an Quillmere packet.";
+  }
+}
+
+void QuillmereApp::save_settings() {
+  (void)settings.save();  // a failed write is retried by the next change
+  if (!settings.fast_enabled && discovery) {
+    discovery.reset();
+  } else if (settings.fast_enabled && !discovery) {
+    discovery = backend_->start_discovery(settings);
+  }
+}
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,128 @@
+#pragma once
+// The seams between the screen state and everything it starts or asks: workers, the codes
+// session, the camera and reader, Wi-Fi discovery, the history, and the desktop services.
+// `StandInBackend` (backend.cpp) wires the desktop services for real and leaves the modules that
+// are still being written without effect; each method says what the real one will do.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/messages.hpp"
+#include "app/pending_types.hpp"
+#include "settings.hpp"
+
+namespace quillmere::desktop {
+
+struct PackJob {
+  std::vector<std::filesystem::path> paths;
+  bool single_folder = false;
+  std::vector<std::string> extra_excludes;
+  bool raised_cap = false;
+  std::optional<std::uint32_t> photo_threshold_kb;  // none: no photo is looked for
+};
+
+struct PaperJob {
+  Bytes to_print;
+  bool sealed = false;
+  Bytes pack;
+  std::string title;
+  bool letter = false;
+};
+
+// Mobile-side discovery of nearby senders and advertising of our own offer.
+class Discovery {
+ public:
+  virtual ~Discovery() = default;
+  virtual std::vector<Peer> peers() const = 0;
+  virtual void stop_advertise() = 0;
+};
+
+// One camera frame as 8-bit luma.
+struct YFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> luma;
+};
+
+class CameraFeed {
+ public:
+  virtual ~CameraFeed() = default;
+  // The newest frame since the last call, if any.
+  virtual std::optional<YFrame> latest() = 0;
+};
+
+class DecodeWorker {
+ public:
+  virtual ~DecodeWorker() = default;
+  // Offers a frame; dropped when the reader is busy.
+  virtual void offer(YFrame frame, std::uint32_t grid_hint) = 0;
+  // Finished reads: one list of code payloads per read frame.
+  virtual std::vector<std::vector<Bytes>> results() = 0;
+};
+
+// A pairing ticket read from a code.
+struct Ticket {
+  std::string pin;
+  std::string address;
+  std::uint16_t port = 0;
+};
+
+// What one light packet did to the fountain decoder.
+struct PushOutcome {
+  enum class Kind { Progress, Duplicate, Complete, Error } kind = Kind::Error;
+  Bytes content;     // Complete
+  std::string text;  // Error
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Workers: one detached thread per job, each reporting through `tx`.
+  virtual void spawn_pack(PackJob job, UiSender tx) = 0;
+  virtual void spawn_seal(Bytes pack, std::string password, bool for_paper, UiSender tx) = 0;
+  virtual void spawn_paper(PaperJob job, UiSender tx) = 0;
+  virtual void spawn_shrink(const PhotoState& photo, UiSender tx) = 0;
+
+  // Codes: builds a session over the bytes and its first frame, or the error text.
+  virtual std::expected<LightSendSession, std::string> start_light(Bytes bytes, bool sealed,
+                                                                   const Settings& settings,
+                                                                   std::uint32_t refresh_hz) = 0;
+
+  // Receiving.
+  virtual std::unique_ptr<CameraFeed> start_camera() = 0;
+  virtual std::unique_ptr<DecodeWorker> start_reader() = 0;
+  virtual std::optional<Ticket> parse_ticket(std::string_view text) = 0;
+  virtual PushOutcome push_packet(FountainDecoder& decoder, ByteView packet) = 0;
+  virtual bool is_sealed(ByteView bytes) = 0;
+  // Decodes and records an arrival, giving what the review screen shows or the error text.
+  virtual std::expected<ReviewState, std::string> record_received(const Bytes& bytes,
+                                                                  const std::string& method,
+                                                                  bool protected_) = 0;
+
+  // Wi-Fi discovery; nullptr when it cannot start.
+  virtual std::unique_ptr<Discovery> start_discovery(const Settings& settings) = 0;
+  virtual std::string new_pin() = 0;
+
+  // History.
+  virtual std::vector<RecentItem> load_recent() = 0;
+  virtual void record_sent(const Pack& pack, const PreflightInfo& info, const std::string& method,
+                           bool sealed) = 0;
+
+  // Photos: a new question for a large photo.
+  virtual PhotoState make_photo(const PhotoSource& source, std::uint8_t size_choice,
+                                std::uint8_t quality_choice) = 0;
+
+  // Desktop services.
+  virtual void open_path(const std::filesystem::path& path) = 0;
+};
+
+// The real desktop services plus stand-ins for the modules still being written.
+std::unique_ptr<Backend> make_backend();
+
+}  // namespace quillmere::desktop

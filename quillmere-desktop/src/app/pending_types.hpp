@@ -1,0 +1,102 @@
+#pragma once
+// Stand-ins for the state of modules that are still being written (pack summary, photos, the
+// history, Wi-Fi discovery, camera, reader, codes session, decoder). Each keeps only what the
+// screen state needs to hold and move around today; the modules replace them as they land.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillmere/bytes.hpp"
+
+namespace quillmere::desktop {
+
+// An assembled pack: the one byte string every carrier moves.
+struct Pack {
+  Bytes bytes;
+};
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// A single large photo chosen for sending (photos module).
+struct PhotoSource {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+struct Shrunk {
+  Pack pack;
+  std::uint64_t len = 0;
+};
+
+// The large-photo question and its shrink (photos module).
+struct PhotoState {
+  std::uint64_t generation = 0;
+  PhotoSource source;
+  std::uint8_t size_choice = 2;
+  std::uint8_t quality_choice = 1;
+  bool shrinking = false;
+  bool finished = false;
+  bool answered = false;
+  bool using_smaller = false;
+  std::optional<Shrunk> result;
+  std::optional<std::string> error;
+};
+
+// The summary of a pending pack shown on the preflight screen.
+struct PreflightInfo {
+  std::string hash;
+  std::string title;
+  std::optional<RgbaImage> thumbnail;
+  std::optional<std::string> snippet;
+  std::vector<std::pair<std::string, std::uint64_t>> entries;
+  std::optional<PhotoSource> photo;
+  std::uint64_t file_count = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t payload_len = 0;
+  std::uint64_t pack_len = 0;
+  float wifi_secs = 0.2f;
+  bool fits_codes = true;
+};
+
+// One entry of the recent history (history module).
+struct RecentItem {
+  std::string id;
+  std::string title;
+};
+
+// What the review screen shows (receive flow).
+struct ReviewState {
+  RecentItem item;
+  bool fresh = true;
+};
+
+// A Wi-Fi sender found nearby or taken from a pairing ticket (discovery module).
+struct Peer {
+  std::string name;
+  std::string address;
+  std::uint16_t port = 0;
+};
+
+// The receive-side fountain decoder's visible counters (codes module).
+struct FountainDecoder {
+  std::uint64_t accepted = 0;
+  std::uint64_t received_bytes = 0;
+};
+
+// A running codes-on-the-screen session (codes module).
+struct LightSendSession {
+  Bytes bytes;
+  bool sealed = false;
+};
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,30 @@
+#pragma once
+// The application's own error: a core error or a failure of one of its platform services.
+
+#include <string>
+#include <variant>
+
+#include "quillmere/error.hpp"
+
+namespace quillmere::desktop {
+
+class AppError {
+ public:
+  enum class Kind { Io, Camera, Fast, Handshake, Pairing, Mdns, Message };
+
+  AppError(Error core) : v_(std::move(core)) {}  // NOLINT: a core error is an application error
+  AppError(Kind kind, std::string text) : v_(Other{kind, std::move(text)}) {}
+
+  static AppError message(std::string text) { return {Kind::Message, std::move(text)}; }
+
+  std::string display() const;
+
+ private:
+  struct Other {
+    Kind kind;
+    std::string text;
+  };
+  std::variant<Error, Other> v_;
+};
+
+}  // namespace quillmere::desktop

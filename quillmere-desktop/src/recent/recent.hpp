@@ -1,0 +1,95 @@
+#pragma once
+// The history of recent transfers: the list in recent.json and a kept copy of each item's content
+// in the folder "recent", both in the configuration folder. Recording and storing never fail
+// towards the caller; whatever the disk allowed is kept.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillmere/bytes.hpp"
+#include "quillmere/error.hpp"
+#include "quillmere/pack.hpp"
+#include "system/open.hpp"
+
+namespace quillmere::desktop::recent {
+
+inline constexpr std::size_t kMaxItems = 40;
+inline constexpr std::uint64_t kMaxKeptBytes = 419'430'400;  // 400 MiB of kept files
+inline constexpr std::size_t kSnippetLen = 400;
+inline constexpr int kThumbSize = 256;
+
+struct RecentItem {
+  std::string id;  // also the name of the item's folder
+  bool sent = false;
+  std::string method;  // "light", "fast" or "paper"
+  std::string title;
+  std::uint64_t bytes = 0;
+  std::string hash;
+  std::uint64_t at = 0;  // Unix seconds
+  std::string kind;      // "file", "tree", "text" or "link"
+  std::optional<std::string> snippet;
+  std::uint64_t file_count = 0;
+  std::optional<std::string> saved_to;
+  bool is_protected = false;  // JSON key "protected"
+
+  // The item's folder in "recent".
+  std::filesystem::path dir() const;
+  // The kept files, sorted by their path components.
+  std::vector<std::filesystem::path> files() const;
+  std::optional<std::filesystem::path> first_image() const;
+  // The kept text, else the snippet, else empty.
+  std::string text() const;
+
+  bool operator==(const RecentItem&) const = default;
+};
+
+// Where the history lives; resolved from the configuration folder on every call.
+std::filesystem::path recent_root();
+std::filesystem::path recent_json_path();
+
+// An id names a folder that is deleted recursively, so only one plain folder name is accepted:
+// not empty, not "." or "..", no separator, no NUL.
+bool is_valid_id(std::string_view id);
+// "{unix seconds}-{random below 10000, at least four digits}".
+std::string make_id(std::uint64_t now);
+// "file", "tree", "text" (plain and markdown) or "link" (uri-list).
+std::string_view kind_name(PayloadKind kind);
+
+// The list as recent.json text: an array, two-space indentation, all twelve keys in order.
+std::string items_to_json(const std::vector<RecentItem>& items);
+// Anything but an array of well-formed items reads as empty; items whose id is not a plain
+// folder name are dropped.
+std::vector<RecentItem> items_from_json(std::string_view text);
+
+std::vector<RecentItem> load();
+// Keeps the first 40 items, deletes unlisted folders, drops the files of older items beyond
+// 400 MiB in total (the newest always keeps its own) and writes recent.json.
+void store(std::vector<RecentItem> items);
+// Adds a finished transfer at the front of the list with a kept copy of its content.
+RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, bool sent,
+                  std::string_view method, std::string_view title, bool is_protected);
+void remove(std::string_view id);
+void clear();
+void set_saved_to(std::string_view id, std::string_view path);
+
+// Copies the kept content into `dest`: one file as itself, several as a folder named after the
+// title. Never overwrites: names are made unique and every target is created exclusively.
+Result<std::filesystem::path> save_copy(const RecentItem& item, const std::filesystem::path& dest);
+
+// The extension with ASCII letters lowered, without the dot; empty if none.
+std::string ext(const std::filesystem::path& path);
+// png, jpg, jpeg, gif, webp.
+bool is_image(const std::filesystem::path& path);
+// Extensions whose files give a snippet.
+bool is_text_file(const std::filesystem::path& path);
+// Appends every regular file below `folder` at any depth; symbolic links are not followed.
+void walk(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+using system::open_path;
+using system::reveal;
+
+}  // namespace quillmere::desktop::recent

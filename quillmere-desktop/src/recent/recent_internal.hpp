@@ -1,0 +1,24 @@
+#pragma once
+// Helpers shared by the files of the history module.
+
+#include <filesystem>
+#include <functional>
+
+#include "quillmere/error.hpp"
+
+namespace quillmere::desktop::recent {
+
+// Writes a PNG of at most 256 x 256 pixels of `image` to `out`; false on any failure.
+bool make_thumbnail(const std::filesystem::path& image, const std::filesystem::path& out);
+
+// Picks a name for a new file from the wanted one (normally `unique`).
+using NameChooser = std::function<std::filesystem::path(const std::filesystem::path&)>;
+
+// Copies `source` into a new file created exclusively at the chosen name; when that name has
+// been taken in the meantime, chooses again. Returns the path written; a partly written target
+// is removed.
+Result<std::filesystem::path> copy_new_file(const std::filesystem::path& source,
+                                            const std::filesystem::path& wanted,
+                                            const NameChooser& choose);
+
+}  // namespace quillmere::desktop::recent

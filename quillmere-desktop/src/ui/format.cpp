@@ -1,0 +1,118 @@
+#include "ui/format.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+
+#include "quillmere/text.hpp"
+
+namespace quillmere::desktop::ui {
+namespace {
+
+// Whole number of a float, ties to even (the default rounding mode of the FPU).
+long long whole(double x) {
+  return std::llrint(x);
+}
+
+// Fixed-point text with correct rounding of the exact binary value, ties to even. fmt prints
+// the exact decimal expansion, so it rounds correctly; ties are only possible when the value
+// is exactly representable, and those we settle here.
+std::string fixed(double x, int decimals) {
+  const double scale = decimals == 1 ? 10.0 : 100.0;
+  const double scaled = x * scale;
+  // x * scale is exact for the values we print (sizes below 2^53 / 100 divided by powers of
+  // two), so a fractional part of exactly one half is a true tie.
+  if (scaled - std::floor(scaled) == 0.5) {
+    const double even = std::nearbyint(scaled);  // ties to even
+    return fmt::format("{:.{}f}", even / scale, decimals);
+  }
+  return fmt::format("{:.{}f}", x, decimals);
+}
+
+std::size_t scalar_start(std::string_view s, std::size_t count) {
+  // Byte offset of the count-th scalar value of valid UTF-8 (or s.size()).
+  std::size_t i = 0;
+  while (i < s.size() && count > 0) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    --count;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string format_bytes(std::uint64_t n) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (n < kKiB) return fmt::format("{} B", n);
+  if (n < kMiB) return fixed(static_cast<double>(n) / kKiB, 1) + " KB";
+  if (n < kGiB) return fixed(static_cast<double>(n) / kMiB, 1) + " MB";
+  return fixed(static_cast<double>(n) / kGiB, 2) + " GB";
+}
+
+std::string format_eta(float seconds) {
+  if (seconds < 1.5f) return "about a second";
+  if (seconds < 90.0f) return fmt::format("about {} seconds", whole(seconds));
+  return fmt::format("about {} minutes", whole(std::ceil(seconds / 60.0f)));
+}
+
+std::string eta_words(float seconds) {
+  if (seconds < 1.5f) return "1 s";
+  if (seconds < 90.0f) return fmt::format("{} s", whole(seconds));
+  return fmt::format("{} min", whole(std::ceil(seconds / 60.0f)));
+}
+
+std::string short_eta(float seconds) {
+  return "~" + eta_words(seconds);
+}
+
+std::string ago_at(std::int64_t moment, std::int64_t now) {
+  if (now < 0) return "just now";
+  const std::int64_t d = now > moment ? now - moment : 0;
+  if (d < 60) return "just now";
+  if (d < 3600) return fmt::format("{} min ago", d / 60);
+  if (d < 86'400) return fmt::format("{} h ago", d / 3600);
+  return fmt::format("{} days ago", d / 86'400);
+}
+
+std::string ago(std::int64_t moment) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return ago_at(moment, now);
+}
+
+std::string short_hash(std::string_view hex) {
+  const std::size_t n = count_scalars(hex);
+  if (n <= 20) return std::string(hex);
+  const std::size_t a = scalar_start(hex, 8), b = scalar_start(hex, 16),
+                    tail = scalar_start(hex, n - 4);
+  return fmt::format("{} {} \u2026 {}", hex.substr(0, a), hex.substr(a, b - a), hex.substr(tail));
+}
+
+std::string trunc(std::string_view text, std::size_t n) {
+  if (count_scalars(text) <= n) return std::string(text);
+  return std::string(text.substr(0, scalar_start(text, n))) + "\u2026";
+}
+
+Tone banner_tone(std::string_view status) {
+  const std::string s = ascii_lower(status);
+  const auto has = [&](std::string_view w) { return s.find(w) != std::string::npos; };
+  constexpr std::array kError = {"fail",        "could not",  "error",     "nothing",  "too long",
+                                 "exceed",      "turned off", "no camera", "no local", "no nearby",
+                                 "save failed", "password:",  "not valid"};
+  constexpr std::array kBusy = {"preparing", "waiting", "locking", "making the page"};
+  constexpr std::array kSuccess = {"saved", "sent", "copied", "unlocked"};
+  if (s.starts_with("qr:")) return Tone::Error;
+  for (const char* w : kError)
+    if (has(w)) return Tone::Error;
+  for (const char* w : kBusy)
+    if (has(w)) return Tone::Busy;
+  for (const char* w : kSuccess)
+    if (has(w)) return Tone::Success;
+  return Tone::Neutral;
+}
+
+}  // namespace quillmere::desktop::ui

@@ -1,0 +1,521 @@
+// The screen state machine and the worker messages, without a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.hpp"
+
+namespace qd = quillmere::desktop;
+namespace fs = std::filesystem;
+using qd::Screen;
+
+namespace {
+
+// Records what the state asked of the outside world.
+struct Calls {
+  std::vector<qd::PackJob> packs;
+  std::vector<std::pair<quillmere::Bytes, bool>> papers;  // bytes to print, sealed
+  std::vector<std::pair<quillmere::Bytes, bool>> lights;  // bytes, sealed
+  std::vector<std::pair<std::string, bool>> sent;         // method, sealed
+  std::vector<fs::path> opened;
+  std::vector<std::uint64_t> shrinks;
+  int advert_stops = 0;
+  int discovery_starts = 0;
+};
+
+class FakeDiscovery : public qd::Discovery {
+ public:
+  FakeDiscovery(Calls& c, std::vector<qd::Peer> peers) : calls_(c), peers_(std::move(peers)) {}
+  std::vector<qd::Peer> peers() const override { return peers_; }
+  void stop_advertise() override { ++calls_.advert_stops; }
+
+ private:
+  Calls& calls_;
+  std::vector<qd::Peer> peers_;
+};
+
+class FakeBackend : public qd::Backend {
+ public:
+  explicit FakeBackend(Calls& c, std::vector<qd::Peer> peers = {})
+      : c_(c), peers_(std::move(peers)) {}
+  void spawn_pack(qd::PackJob job, qd::UiSender) override { c_.packs.push_back(std::move(job)); }
+  void spawn_seal(quillmere::Bytes, std::string, bool, qd::UiSender) override {}
+  void spawn_paper(qd::PaperJob job, qd::UiSender) override {
+    c_.papers.emplace_back(job.to_print, job.sealed);
+  }
+  void spawn_shrink(const qd::PhotoState& p, qd::UiSender) override {
+    c_.shrinks.push_back(p.generation);
+  }
+  std::expected<qd::LightSendSession, std::string> start_light(quillmere::Bytes b, bool sealed,
+                                                               const qd::Settings&,
+                                                               std::uint32_t) override {
+    c_.lights.emplace_back(b, sealed);
+    return qd::LightSendSession{std::move(b), sealed};
+  }
+  std::unique_ptr<qd::CameraFeed> start_camera() override { return nullptr; }
+  std::unique_ptr<qd::DecodeWorker> start_reader() override { return nullptr; }
+  std::optional<qd::Ticket> parse_ticket(std::string_view) override { return std::nullopt; }
+  qd::PushOutcome push_packet(qd::FountainDecoder&, quillmere::ByteView) override { return {}; }
+  bool is_sealed(quillmere::ByteView b) override { return !b.empty() && b[0] == 'S'; }
+  std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& b,
+                                                              const std::string&, bool) override {
+    if (b.empty()) return std::unexpected(std::string("invalid pack: empty"));
+    return qd::ReviewState{};
+  }
+  std::unique_ptr<qd::Discovery> start_discovery(const qd::Settings&) override {
+    ++c_.discovery_starts;
+    return std::make_unique<FakeDiscovery>(c_, peers_);
+  }
+  std::string new_pin() override { return "1234"; }
+  std::vector<qd::RecentItem> load_recent() override { return {}; }
+  void record_sent(const qd::Pack&, const qd::PreflightInfo&, const std::string& method,
+                   bool sealed) override {
+    c_.sent.emplace_back(method, sealed);
+  }
+  qd::PhotoState make_photo(const qd::PhotoSource& src, std::uint8_t size,
+                            std::uint8_t quality) override {
+    qd::PhotoState p;
+    p.source = src;
+    p.size_choice = size;
+    p.quality_choice = quality;
+    return p;
+  }
+  void open_path(const fs::path& p) override { c_.opened.push_back(p); }
+
+ private:
+  Calls& c_;
+  std::vector<qd::Peer> peers_;
+};
+
+qd::Settings settings() {
+  qd::Settings s;
+  s.device_name = "Linux-Quillmere-ABC";
+  return s;
+}
+
+class State : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(QM_BINARY_DIR) / "state-test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("QUILLMERE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+  }
+  std::unique_ptr<qd::QuillmereApp> make(std::vector<std::string> args = {},
+                                         qd::Settings s = settings(),
+                                         std::vector<qd::Peer> peers = {}) {
+    return std::make_unique<qd::QuillmereApp>(std::make_unique<FakeBackend>(calls_, peers),
+                                              std::move(s), args);
+  }
+  // A pack waiting on the preflight screen, as a Packed message leaves it.
+  void packed(qd::QuillmereApp& app, qd::PreflightInfo info = {}) {
+    app.tx->try_send(qd::msg::Packed{qd::msg::PackedPack{qd::Pack{{'P', 'K'}}, std::move(info)}});
+    app.begin_frame({});
+  }
+  Calls calls_;
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(State, CommandLinePaths) {
+  auto none = make();
+  EXPECT_EQ(none->screen, Screen::Home);
+  EXPECT_TRUE(calls_.packs.empty());
+
+  fs::create_directories(dir_ / "folder");
+  auto folder = make({(dir_ / "folder").string()});
+  ASSERT_EQ(calls_.packs.size(), 1u);
+  EXPECT_TRUE(calls_.packs[0].single_folder);
+  EXPECT_EQ(folder->screen, Screen::Send);
+  EXPECT_EQ(folder->status, "Preparing…");
+
+  std::ofstream(dir_ / "a.txt") << "a";
+  std::ofstream(dir_ / "b.txt") << "b";
+  auto files = make({(dir_ / "a.txt").string(), (dir_ / "b.txt").string()});
+  ASSERT_EQ(calls_.packs.size(), 2u);
+  EXPECT_FALSE(calls_.packs[1].single_folder);
+  EXPECT_EQ(calls_.packs[1].paths, (std::vector<fs::path>{dir_ / "a.txt", dir_ / "b.txt"}));
+
+  auto one_file = make({(dir_ / "a.txt").string()});
+  EXPECT_FALSE(calls_.packs[2].single_folder);
+}
+
+TEST_F(State, PackJobCarriesTheSettings) {
+  auto s = settings();
+  s.extra_excludes = {"build"};
+  s.light_raised_cap = true;
+  s.large_photo_kb = 800;
+  auto app = make({}, s);
+  app->start_pack_paths({dir_}, true);
+  ASSERT_EQ(calls_.packs.size(), 1u);
+  EXPECT_EQ(calls_.packs[0].extra_excludes, std::vector<std::string>{"build"});
+  EXPECT_TRUE(calls_.packs[0].raised_cap);
+  EXPECT_EQ(calls_.packs[0].photo_threshold_kb, 800u);
+  app->settings.large_photos = "original";
+  app->start_pack_paths({dir_}, true);
+  EXPECT_FALSE(calls_.packs[1].photo_threshold_kb.has_value());
+}
+
+TEST_F(State, DroppedFilesOnlyWhereSendingMakesSense) {
+  auto app = make();
+  const std::pair<Screen, bool> cases[] = {
+      {Screen::Home, true},   {Screen::Send, true},     {Screen::Preflight, true},
+      {Screen::Review, true}, {Screen::Receive, false}, {Screen::Settings, false},
+      {Screen::Codes, false}, {Screen::Help, false},
+  };
+  for (const auto& [screen, packs] : cases) {
+    SCOPED_TRACE(qd::screen_name(screen));
+    const auto before = calls_.packs.size();
+    app->screen = screen;
+    qd::FrameInput in;
+    in.dropped = {dir_};
+    app->begin_frame(in);
+    EXPECT_EQ(calls_.packs.size() - before, packs ? 1u : 0u);
+    if (packs) {
+      EXPECT_TRUE(calls_.packs.back().single_folder);
+      EXPECT_EQ(app->screen, Screen::Send);
+    }
+  }
+}
+
+TEST_F(State, PackedResetsTheSendChoices) {
+  auto app = make();
+  app->protect = true;
+  app->seal_password = "secret1";
+  app->last_paper_path = "/tmp/old.pdf";
+  app->pending_title = "Holiday";
+  qd::PreflightInfo info;
+  info.title = "3 files";
+  packed(*app, info);
+  EXPECT_EQ(app->screen, Screen::Preflight);
+  ASSERT_TRUE(app->preflight);
+  EXPECT_EQ(app->preflight->title, "Holiday");
+  EXPECT_FALSE(app->pending_title);
+  EXPECT_FALSE(app->protect);
+  EXPECT_TRUE(app->seal_password.empty());
+  EXPECT_FALSE(app->last_paper_path);
+  EXPECT_FALSE(app->photo);
+
+  app->tx->try_send(qd::msg::Packed{std::unexpected(std::string("Nothing selected."))});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Send);
+  EXPECT_EQ(app->status, "Nothing selected.");
+}
+
+TEST_F(State, SealedAfterLeavingPreflightIsDropped) {
+  auto app = make();
+  packed(*app);
+  app->sealing = true;
+  app->go_back();  // to the send tiles
+  ASSERT_EQ(app->screen, Screen::Send);
+  app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, false});
+  app->begin_frame({});
+  EXPECT_FALSE(app->sealing);
+  EXPECT_EQ(app->screen, Screen::Send);
+  EXPECT_TRUE(calls_.lights.empty());
+
+  // Still on the preflight screen it goes on: codes, or paper, with the sealed bytes.
+  packed(*app);
+  app->sealing = true;
+  app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, false});
+  app->tx->try_send(qd::msg::Sealed{std::unexpected(std::string("Out of memory.")), true});
+  app->begin_frame({});
+  ASSERT_EQ(calls_.lights.size(), 1u);
+  EXPECT_TRUE(calls_.lights[0].second);
+  EXPECT_EQ(app->screen, Screen::Codes);
+  app->go_back();
+  app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, true});
+  app->begin_frame({});
+  ASSERT_EQ(calls_.papers.size(), 1u);
+  EXPECT_TRUE(calls_.papers[0].second);
+  EXPECT_TRUE(app->paper_busy);
+}
+
+TEST_F(State, ShrinkDoneOfAnOlderPhotoIsDropped) {
+  auto s = settings();
+  s.large_photos = "smaller";
+  s.photo_size = 7;  // clamped to the largest choice
+  auto app = make({}, s);
+  qd::PreflightInfo info;
+  info.photo = qd::PhotoSource{"/tmp/p.jpg", 5'000'000};
+  packed(*app, info);
+  ASSERT_TRUE(app->photo);
+  EXPECT_EQ(app->photo->size_choice, 3);
+  const auto old_gen = app->photo->generation;
+  app->start_shrink();  // a new choice: a new generation
+  const auto gen = app->photo->generation;
+  ASSERT_NE(old_gen, gen);
+  EXPECT_EQ(calls_.shrinks, (std::vector<std::uint64_t>{old_gen, gen}));
+
+  app->tx->try_send(qd::msg::ShrinkDone{old_gen, qd::Shrunk{}});
+  app->begin_frame({});
+  EXPECT_TRUE(app->photo->shrinking);
+  EXPECT_FALSE(app->photo->result);
+
+  app->tx->try_send(qd::msg::ShrinkDone{gen, qd::Shrunk{qd::Pack{{1}}, 1}});
+  app->begin_frame({});
+  EXPECT_FALSE(app->photo->shrinking);
+  ASSERT_TRUE(app->photo->result);
+  EXPECT_TRUE(app->photo->using_smaller);  // "smaller" applies it without asking
+}
+
+TEST_F(State, PaperDoneOpensRecordsAndReports) {
+  auto app = make();
+  packed(*app);
+  app->paper_busy = true;
+  app->tx->try_send(qd::msg::PaperDone{fs::path("/dl/Quillmere paper - notes.pdf"), true});
+  app->begin_frame({});
+  EXPECT_FALSE(app->paper_busy);
+  EXPECT_EQ(app->status, "Saved Quillmere paper - notes.pdf to Downloads. Print it at 100% size.");
+  EXPECT_EQ(calls_.opened, std::vector<fs::path>{"/dl/Quillmere paper - notes.pdf"});
+  EXPECT_EQ(calls_.sent, (std::vector<std::pair<std::string, bool>>{{"paper", true}}));
+  EXPECT_EQ(app->last_paper_path, fs::path("/dl/Quillmere paper - notes.pdf"));
+
+  app->tx->try_send(qd::msg::PaperDone{std::unexpected(std::string("too big")), false});
+  app->begin_frame({});
+  EXPECT_EQ(app->status, "Could not make the page: too big");
+}
+
+TEST_F(State, WifiMessages) {
+  auto app = make();
+  packed(*app);
+  app->screen = Screen::FastOffer;
+  app->tx->try_send(qd::msg::Progress{10, 100});
+  app->begin_frame({});
+  EXPECT_EQ(app->progress, (std::pair<std::uint64_t, std::uint64_t>{10, 100}));
+  app->tx->try_send(qd::msg::FastDone{std::string("Cancelled.")});
+  app->begin_frame({});
+  EXPECT_EQ(app->status, "Cancelled.  You can still show codes on this screen.");
+  EXPECT_EQ(app->screen, Screen::Preflight);
+  EXPECT_FALSE(app->progress);
+  const int stops = calls_.advert_stops;
+  app->tx->try_send(qd::msg::FastDone{});
+  app->begin_frame({});
+  EXPECT_EQ(app->status, "Sent on this Wi-Fi.");
+  EXPECT_EQ(app->screen, Screen::Home);
+  EXPECT_EQ(calls_.sent.back(), (std::pair<std::string, bool>{"fast", false}));
+  EXPECT_EQ(calls_.advert_stops, stops + 1);
+
+  app->screen = Screen::FastTransfer;
+  app->tx->try_send(qd::msg::Fetched{std::unexpected(std::string("fast: timed out"))});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Receive);
+  EXPECT_EQ(app->status, "fast: timed out");
+  app->tx->try_send(qd::msg::Fetched{quillmere::Bytes{'S', 'x'}});  // sealed: ask first
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Password);
+  ASSERT_TRUE(app->sealed_incoming);
+  EXPECT_EQ(app->sealed_incoming->second, "fast");
+}
+
+TEST_F(State, UnsealedOpensTheReviewOrShowsTheError) {
+  auto app = make();
+  app->open_review({'S', '1'}, "light");
+  ASSERT_EQ(app->screen, Screen::Password);
+  app->unsealing = true;
+  app->tx->try_send(qd::msg::Unsealed{std::unexpected(std::string("Wrong password."))});
+  app->begin_frame({});
+  EXPECT_EQ(app->unseal_error, "Wrong password.");
+  EXPECT_TRUE(app->sealed_incoming);
+  app->tx->try_send(qd::msg::Unsealed{quillmere::Bytes{'P'}});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Review);
+  EXPECT_FALSE(app->sealed_incoming);
+  EXPECT_TRUE(app->unseal_error.empty());
+
+  app->open_review_with({}, "light", false);  // does not decode
+  EXPECT_EQ(app->screen, Screen::Home);
+  EXPECT_EQ(app->status, "Could not open: invalid pack: empty");
+}
+
+TEST_F(State, GoBackTable) {
+  auto app = make();
+  struct Case {
+    Screen from;
+    bool pending;
+    Screen settings_return, help_return;
+    Screen expected;
+  };
+  const Case cases[] = {
+      {Screen::Home, false, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Send, false, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Paste, false, Screen::Home, Screen::Home, Screen::Send},
+      {Screen::Preflight, true, Screen::Home, Screen::Home, Screen::Send},
+      {Screen::Codes, true, Screen::Home, Screen::Home, Screen::Preflight},
+      {Screen::FastOffer, true, Screen::Home, Screen::Home, Screen::Preflight},
+      {Screen::FastTransfer, true, Screen::Home, Screen::Home, Screen::Preflight},
+      {Screen::FastTransfer, false, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Receive, false, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Review, false, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Password, false, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Settings, true, Screen::Preflight, Screen::Home, Screen::Preflight},
+      {Screen::Settings, false, Screen::Preflight, Screen::Home, Screen::Home},
+      {Screen::Settings, true, Screen::Home, Screen::Home, Screen::Home},
+      {Screen::Help, true, Screen::Home, Screen::Preflight, Screen::Preflight},
+      {Screen::Help, false, Screen::Home, Screen::Preflight, Screen::Home},
+      {Screen::Help, false, Screen::Home, Screen::Receive, Screen::Receive},
+      {Screen::Help, false, Screen::Home, Screen::Help, Screen::Home},
+      {Screen::Help, false, Screen::Home, Screen::Settings, Screen::Settings},
+      {Screen::Help, false, Screen::Home, Screen::Paste, Screen::Paste},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(qd::screen_name(c.from)) + (c.pending ? " with pack" : ""));
+    app->go_home();
+    if (c.pending) app->pending_pack = qd::Pack{{1}};
+    app->protect = true;
+    app->seal_password = "secret";
+    app->settings_return = c.settings_return;
+    app->help_return = c.help_return;
+    app->screen = c.from;
+    app->go_back();
+    EXPECT_EQ(app->screen, c.expected);
+    if (c.from == Screen::Preflight) {
+      EXPECT_FALSE(app->protect);
+      EXPECT_TRUE(app->seal_password.empty());
+    }
+    if (c.expected == Screen::Home && c.from != Screen::Home) {
+      EXPECT_FALSE(app->pending_pack);  // went through go_home
+    }
+  }
+}
+
+TEST_F(State, GoHomeReturnsEverythingToRest) {
+  auto app = make();
+  packed(*app);
+  app->protect = true;
+  app->show_seal_password = true;
+  app->seal_password = "secret";
+  app->status = "Locking…";
+  app->progress = std::pair<std::uint64_t, std::uint64_t>{1, 2};
+  app->send_session = qd::LightSendSession{};
+  app->sealed_incoming = std::pair{quillmere::Bytes{'S'}, std::string("light")};
+  app->unseal_error = "x";
+  app->help_open = {"speeds"};
+  app->fast_cancel->store(false);
+  app->go_home();
+  EXPECT_EQ(app->screen, Screen::Home);
+  EXPECT_FALSE(app->pending_pack || app->preflight || app->send_session || app->sealed_incoming ||
+               app->progress || app->protect || app->show_seal_password);
+  EXPECT_TRUE(app->status.empty() && app->seal_password.empty() && app->unseal_error.empty());
+  EXPECT_TRUE(app->fast_cancel->load());                          // any Wi-Fi send is told to stop
+  EXPECT_EQ(app->help_open, std::vector<std::string>{"speeds"});  // kept
+  EXPECT_EQ(app->pin, "1234");
+}
+
+TEST_F(State, OpenHelpAndSettings) {
+  auto app = make();
+  app->open_receive();
+  ASSERT_EQ(app->screen, Screen::Receive);
+  app->open_help("speeds");
+  EXPECT_EQ(app->help_return, Screen::Receive);
+  EXPECT_EQ(app->help_topic, "speeds");
+  app->open_help("speeds");  // already on help: the return screen stays
+  app->open_help("paper");
+  EXPECT_EQ(app->help_return, Screen::Receive);
+  EXPECT_EQ(app->help_open, (std::vector<std::string>{"speeds", "paper"}));
+  app->open_settings();
+  EXPECT_EQ(app->settings_return, Screen::Home);
+  packed(*app);
+  app->open_settings();
+  EXPECT_EQ(app->settings_return, Screen::Preflight);
+}
+
+TEST_F(State, RefreshEstimate) {
+  const std::pair<float, std::uint32_t> cases[] = {
+      {0.0167f, 60}, {0.004f, 240}, {0.05f, 30}, {0.0069f, 145}};
+  for (const auto& [dt, hz] : cases) {
+    auto app = make();
+    app->screen = Screen::Codes;
+    for (int i = 0; i < 44; ++i) app->begin_frame({.dropped = {}, .dt = dt});
+    EXPECT_EQ(app->refresh_hz, 60u);  // not before 45 frames
+    app->begin_frame({.dropped = {}, .dt = dt});
+    EXPECT_EQ(app->refresh_hz, hz) << dt;
+    EXPECT_EQ(app->frame_count, 0u);
+  }
+}
+
+TEST_F(State, RepaintSchedule) {
+  auto app = make();
+  EXPECT_FALSE(app->begin_frame({}).after);  // idle: only on input
+  app->status = "Preparing…";
+  EXPECT_EQ(app->begin_frame({}).after, 0.1);
+  app->status.clear();
+  app->screen = Screen::Receive;
+  EXPECT_EQ(app->begin_frame({}).after, 0.015);
+  app->screen = Screen::FastOffer;
+  EXPECT_EQ(app->begin_frame({}).after, 0.1);
+  app->screen = Screen::Codes;
+  EXPECT_EQ(app->begin_frame({}).after, 0.0);
+  app->screen = Screen::Preflight;
+  app->sealing = true;
+  EXPECT_EQ(app->begin_frame({}).after, 0.1);
+}
+
+TEST_F(State, ReceiveChoosesTheFirstPeerThatIsNotUs) {
+  auto app = make({}, settings(),
+                  {{"Linux-Quillmere-ABC", "10.0.0.2", 1}, {"Mac-Quillmere-XYZ", "10.0.0.3", 2}});
+  ASSERT_TRUE(app->discovery_running());
+  app->open_receive();
+  app->begin_frame({});
+  ASSERT_TRUE(app->peer);
+  EXPECT_EQ(app->peer->name, "Mac-Quillmere-XYZ");
+}
+
+TEST_F(State, ReceiveHintWindow) {
+  auto app = make();
+  const auto t0 = app->rx_stats.window_start;
+  app->roll_receive_window(t0 + std::chrono::milliseconds(500));  // not a whole second yet
+  EXPECT_TRUE(app->camera_hint.empty());
+  app->roll_receive_window(t0 + std::chrono::seconds(1));
+  EXPECT_EQ(app->camera_hint, "No code read yet. Move closer and hold still.");
+  app->rx_stats.payloads = 3;
+  app->roll_receive_window(t0 + std::chrono::seconds(2));
+  EXPECT_EQ(app->camera_hint, "Codes seen. Hold still so they can be read.");
+  app->decoder.accepted = 5;
+  app->decoder.received_bytes = 2048;
+  app->rx_stats.read_frames = 4;
+  app->roll_receive_window(t0 + std::chrono::seconds(3));
+  EXPECT_EQ(app->camera_hint, "Point closer. Fill the frame.");
+  EXPECT_FLOAT_EQ(app->rx_stats.kb_per_sec, 2.0f);
+  app->rx_stats.read_frames = 9;
+  app->roll_receive_window(t0 + std::chrono::seconds(4));
+  EXPECT_TRUE(app->camera_hint.empty());
+  EXPECT_FLOAT_EQ(app->rx_stats.kb_per_sec, 0.0f);
+}
+
+TEST_F(State, SettingsAreWrittenAtTheEndOfTheFrameThatChangedThem) {
+  auto s = settings();
+  s.fast_enabled = false;
+  auto app = make({}, s);
+  EXPECT_FALSE(app->discovery_running());
+  app->settings.fast_enabled = true;
+  app->settings_changed();
+  EXPECT_FALSE(fs::exists(dir_ / "config" / "settings.json"));
+  app->end_frame();
+  EXPECT_TRUE(fs::exists(dir_ / "config" / "settings.json"));
+  EXPECT_TRUE(app->discovery_running());
+  EXPECT_EQ(qd::Settings::load(), app->settings);
+  app->settings.fast_enabled = false;
+  app->settings_changed();
+  app->end_frame();
+  EXPECT_FALSE(app->discovery_running());
+}
+
+TEST_F(State, StartLightBytesChecksThePackAndTheLimit) {
+  auto app = make();
+  app->start_light_bytes({1}, false);
+  EXPECT_EQ(app->status, "Nothing packed.");
+  qd::PreflightInfo info;
+  info.payload_len = 40ull << 20;
+  packed(*app, info);
+  app->start_light_bytes({1}, false);
+  EXPECT_EQ(app->screen, Screen::Preflight);
+  EXPECT_NE(app->status.find("41943040"), std::string::npos) << app->status;
+  app->settings.light_raised_cap = true;
+  app->start_light_bytes({1}, false);
+  EXPECT_EQ(app->screen, Screen::Codes);
+  EXPECT_TRUE(app->status.empty());
+}
