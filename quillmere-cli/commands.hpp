@@ -20,4 +20,8 @@ inline constexpr const char* kFramesUsage =
     "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
     "[--frames N]";
 int cmd_frames(const Args& args);
+
+inline constexpr const char* kPaperUsage =
+    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE]";
+int cmd_paper(const Args& args);
 }  // namespace quillmere::cli
