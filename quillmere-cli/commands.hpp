@@ -1,4 +1,8 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 #include "cli.hpp"
 
 namespace quillmere::cli {
@@ -20,6 +24,25 @@ inline constexpr const char* kFramesUsage =
     "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
     "[--frames N]";
 int cmd_frames(const Args& args);
+inline constexpr const char* kSendUsage = "send [--bind IP[:PORT]] (--text TEXT | PATH...)";
+inline constexpr const char* kReceiveUsage =
+    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]";
+int cmd_send(const Args& args);
+int cmd_receive(const Args& args);
+
+// A one-line transfer progress bar on standard error, redrawn at most every 100 ms.
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::string label);
+  ~ProgressBar();
+  void update(std::uint64_t done, std::uint64_t total);
+  void finish();  // ends the line if anything was drawn
+
+ private:
+  std::string label_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 inline constexpr const char* kPaperUsage =
     "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE]";

@@ -148,6 +148,11 @@ TEST(LightStream, RepairPacketsGoRoundTheBlocksAndNeverRepeat) {
   ASSERT_GE(s->block_symbols().size(), 2u);
   const std::uint64_t z = s->block_symbols().size();
   const std::uint64_t first = s->source_packets().size();
+  auto oti = raptorq::Oti::from_bytes(s->oti());
+  ASSERT_TRUE(oti);
+  const auto layouts = raptorq::block_layouts(*oti);
+  ASSERT_EQ(layouts.size(), z);
+  for (std::size_t b = 0; b < z; ++b) EXPECT_EQ(layouts[b].source_symbols, s->block_symbols()[b]);
   // Source packets: block 0 in ESI order, then block 1.
   EXPECT_EQ(load_be<std::uint32_t>(&s->packet(0)[6]), 0u);
   EXPECT_EQ(load_be<std::uint32_t>(&s->packet(s->block_symbols()[0])[6]), 1u << 24);
@@ -160,7 +165,7 @@ TEST(LightStream, RepairPacketsGoRoundTheBlocksAndNeverRepeat) {
     std::uint32_t id = load_be<std::uint32_t>(&p[6]);
     std::uint64_t r = i - first;
     EXPECT_EQ(id >> 24, r % z);
-    EXPECT_GE(id & 0xFFFFFF, s->block_symbols()[r % z]);
+    EXPECT_EQ(id & 0xFFFFFF, layouts[r % z].extended_source_symbols + r / z);
     EXPECT_TRUE(ids.insert(id).second);
   }
   // Frame indices have no upper bound.

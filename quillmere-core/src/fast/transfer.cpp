@@ -1,0 +1,269 @@
+#include "quillmere/fast/transfer.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace quillmere::fast {
+
+namespace {
+
+Error fast_error(const char* text) {
+  return err::Fast{text};
+}
+
+void report(const Progress& progress, std::uint64_t done, std::uint64_t total) {
+  if (progress) progress(done, total);
+}
+
+// The pack's digest, computed on its own thread from the moment the send starts, so that a large
+// pack is hashed while the offerer waits for the user instead of after a fetcher's handshake
+// (where it would keep the fetcher waiting past its read time-out). Stops early when the send
+// ends first.
+class BackgroundDigest {
+ public:
+  explicit BackgroundDigest(ByteView pack)
+      : worker_([this, pack](std::stop_token stop) {
+          constexpr std::size_t kPiece = 16u << 20;
+          Blake3 hasher;
+          for (std::size_t off = 0; off < pack.size(); off += kPiece) {
+            if (stop.stop_requested()) return;
+            hasher.update(pack.subspan(off, std::min(kPiece, pack.size() - off)));
+          }
+          std::lock_guard lock(m_);
+          digest_ = hasher.finalize();
+          cv_.notify_all();
+        }) {}
+
+  Digest get() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return digest_.has_value(); });
+    return *digest_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Digest> digest_;
+  std::jthread worker_;  // last: starts after the members above exist, stops and joins first
+};
+
+// Hashes received bytes on a second thread while the connection's thread keeps reading and
+// opening frames. Bytes below the published mark are final and never move: the buffer's
+// capacity was reserved for the whole pack before the first chunk.
+class FollowingHasher {
+ public:
+  FollowingHasher(Blake3& hasher, const std::uint8_t* base, std::uint64_t from)
+      : hasher_(hasher), base_(base), hashed_(from), published_(from), worker_([this] { run(); }) {}
+  FollowingHasher(const FollowingHasher&) = delete;
+  FollowingHasher& operator=(const FollowingHasher&) = delete;
+  ~FollowingHasher() { finish(); }
+
+  void publish(std::uint64_t upto) {
+    {
+      std::lock_guard lock(m_);
+      published_ = upto;
+    }
+    cv_.notify_one();
+  }
+
+  // Returns once every published byte is hashed; the hasher is the caller's again.
+  void finish() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(m_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    worker_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return published_ > hashed_ || done_; });
+      if (published_ == hashed_) return;  // done, and nothing left
+      const std::uint64_t from = hashed_, to = published_;
+      lock.unlock();
+      hasher_.update(ByteView(base_ + from, static_cast<std::size_t>(to - from)));
+      lock.lock();
+      hashed_ = to;
+    }
+  }
+
+  Blake3& hasher_;
+  const std::uint8_t* base_;
+  std::uint64_t hashed_, published_;
+  bool done_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
+}  // namespace
+
+Bytes offer_message(std::uint64_t size, const Digest& digest) {
+  Bytes m;
+  m.reserve(kOfferSize);
+  m.push_back(static_cast<std::uint8_t>(MsgKind::Offer));
+  append_le(m, size);
+  append(m, digest);
+  return m;
+}
+
+Bytes fetch_message(std::uint64_t offset) {
+  Bytes m;
+  m.push_back(static_cast<std::uint8_t>(MsgKind::Fetch));
+  append_le(m, offset);
+  return m;
+}
+
+Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
+                         const Progress& progress) {
+  const std::uint64_t size = pack.size();
+  if (auto st = session.write(offer_message(size, digest)); !st) return st;
+  auto reply = session.read();
+  if (!reply) return fail(reply.error());
+  if (reply->size() != kFetchSize || (*reply)[0] != static_cast<std::uint8_t>(MsgKind::Fetch))
+    return fail(fast_error("peer declined"));
+  std::uint64_t offset = load_le<std::uint64_t>(reply->data() + 1);
+  if (offset > size) return fail(fast_error("bad resume offset"));
+
+  Bytes chunk(kChunkHeader + kChunkData);  // one buffer for every chunk of this connection
+  chunk[0] = static_cast<std::uint8_t>(MsgKind::Chunk);
+  while (offset < size) {
+    const std::uint64_t end = std::min<std::uint64_t>(size, offset + kChunkData);
+    const std::size_t n = static_cast<std::size_t>(end - offset);
+    store_le(chunk.data() + 1, offset);
+    std::memcpy(chunk.data() + kChunkHeader, pack.data() + offset, n);
+    if (auto st = session.write(ByteView(chunk.data(), kChunkHeader + n)); !st) return st;
+    report(progress, end, size);
+    offset = end;
+  }
+  const std::uint8_t done = static_cast<std::uint8_t>(MsgKind::Done);
+  if (auto st = session.write(ByteView(&done, 1)); !st) return st;
+  // Whatever stands in for the receipt (nothing, a failed read, another message) counts as a
+  // broken connection: the fetcher may come back and finish.
+  auto receipt = session.read();
+  if (!receipt || receipt->empty() || (*receipt)[0] != static_cast<std::uint8_t>(MsgKind::Receipt))
+    return fail(err::Io{"no receipt"});
+  return {};
+}
+
+Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
+                          const CancelFlag& cancel, const Progress& progress) {
+  int wrong_pins = 0;
+  int io_failures = 0;
+  BackgroundDigest digest(pack);  // the pack never changes during one send: hash it once
+  for (;;) {
+    auto accepted = accept_until_cancel(listener, cancel);
+    if (!accepted) return fail(accepted.error());
+    if (!check_bind_addr(accepted->peer)) continue;  // silently dropped, not counted
+    if (auto st = require_pin(pin); !st) return fail(st.error());
+    if (pack.empty()) return fail(fast_error("empty pack"));
+
+    auto attempt = [&]() -> Status {
+      TcpStream& stream = accepted->stream;
+      if (auto peer = stream.peer_addr()) {
+        if (auto st = require_local_peer(*peer); !st) return st;
+      }
+      if (auto st = configure_stream(stream); !st) return st;
+      auto session = handshake(std::move(stream), pin, false);
+      if (!session) return fail(session.error());
+      return send_offered_pack(*session, pack, digest.get(), progress);
+    };
+    auto st = attempt();
+    accepted->stream.close();
+    if (st) return digest.get();
+    const Error& e = st.error();
+    if (e.is<err::WrongPin>()) {
+      if (++wrong_pins > kMaxWrongPins)
+        return fail(fast_error("too many wrong PIN attempts; start the send again"));
+      continue;
+    }
+    if (e.is<err::Io>()) {
+      if (++io_failures > kMaxIoFailures) return fail(e);
+      continue;
+    }
+    return fail(e);
+  }
+}
+
+Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
+                         std::optional<ResumeState>& resume, const Progress& progress) {
+  auto stream = TcpStream::connect(addr, kConnectTimeout);
+  if (!stream) return fail(stream.error());
+  if (auto st = configure_stream(*stream); !st) return fail(st.error());
+  auto session = handshake(std::move(*stream), pin, true);
+  if (!session) return fail(session.error());
+
+  Bytes msg;
+  if (auto st = session->read_into(msg); !st) return fail(st.error());
+  if (msg.size() < kOfferSize || msg[0] != static_cast<std::uint8_t>(MsgKind::Offer))
+    return fail(fast_error("expected offer"));
+  const std::uint64_t size = load_le<std::uint64_t>(msg.data() + 1);
+  Digest digest;
+  std::memcpy(digest.data(), msg.data() + 9, 32);
+  if (size > kMaxFetchPack) return fail(err::PayloadTooLarge{size, kMaxFetchPack});
+  if (!resume || resume->size != size || resume->digest != digest) {
+    resume.reset();
+    ResumeState fresh{size, digest, {}, 0, Blake3()};
+    // Reserved, not filled: memory is touched only as chunks arrive, so an offer the peer never
+    // backs with data costs no resident memory.
+    try {
+      fresh.buffer.reserve(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+      return fail(fast_error("not enough memory for the offered pack"));
+    }
+    resume.emplace(std::move(fresh));
+  }
+  if (auto st = session->write(fetch_message(resume->held)); !st) return fail(st.error());
+
+  FollowingHasher follow(resume->hasher, resume->buffer.data(), resume->held);
+  for (;;) {
+    if (auto st = session->read_into(msg); !st) return fail(st.error());
+    if (msg.empty()) return fail(fast_error("unexpected fast message"));
+    if (msg[0] == static_cast<std::uint8_t>(MsgKind::Chunk)) {
+      if (msg.size() < kChunkHeader) return fail(fast_error("short chunk"));
+      const std::uint64_t offset = load_le<std::uint64_t>(msg.data() + 1);
+      const std::uint64_t n = msg.size() - kChunkHeader;
+      if (offset != resume->held) return fail(fast_error("chunk out of order"));
+      if (offset + n > size) return fail(fast_error("chunk past end"));
+      const ByteView data = ByteView(msg).subspan(kChunkHeader);
+      resume->buffer.insert(resume->buffer.end(), data.begin(), data.end());
+      resume->held = offset + n;
+      follow.publish(resume->held);
+      report(progress, resume->held, size);
+      continue;
+    }
+    if (msg[0] == static_cast<std::uint8_t>(MsgKind::Done)) {
+      if (resume->held != size) return fail(fast_error("incomplete fast transfer"));
+      follow.finish();
+      Bytes pack = std::move(resume->buffer);
+      const Digest got = resume->hasher.finalize();
+      resume.reset();
+      if (got != digest) return fail(fast_error("fast hash mismatch"));
+      const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
+      (void)session->write(ByteView(&receipt, 1));
+      return pack;
+    }
+    return fail(fast_error("unexpected fast message"));
+  }
+}
+
+Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress) {
+  if (auto st = require_pin(pin); !st) return fail(st.error());
+  if (auto st = require_local_peer(addr); !st) return fail(st.error());
+  std::optional<ResumeState> resume;
+  for (int i = 0;; ++i) {
+    auto got = fetch_once(addr, pin, resume, progress);
+    if (got) return got;
+    if (!got.error().is<err::Io>() || !resume || i > kFetchAttempts - 2) return got;
+    std::this_thread::sleep_for(kRetryStep * (i + 1));
+  }
+}
+
+}  // namespace quillmere::fast

@@ -1,0 +1,207 @@
+#include "quillmere/fast/wire.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+
+#include "quillmere/fast/spake2.hpp"
+#include "quillmere/hash.hpp"
+
+namespace quillmere::fast {
+
+namespace {
+Error fast_error(const char* text) {
+  return err::Fast{text};
+}
+}  // namespace
+
+bool valid_pin(std::string_view pin) {
+  if (pin.size() != 4) return false;
+  for (char c : pin)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+Status require_pin(std::string_view pin) {
+  if (!valid_pin(pin)) return fail(fast_error("pin must be 4 digits"));
+  return {};
+}
+
+Status write_plain(TcpStream& stream, ByteView body) {
+  Bytes frame;
+  frame.reserve(kPlainHeader + body.size());
+  append(frame, kFrameMagic);
+  frame.push_back(kProtocolVersion);
+  append_le(frame, static_cast<std::uint32_t>(body.size()));
+  append(frame, body);
+  return stream.write_all(frame);
+}
+
+Result<Bytes> read_plain(TcpStream& stream) {
+  std::uint8_t head[kPlainHeader];
+  if (auto st = stream.read_exact(head); !st) return fail(st.error());
+  if (std::memcmp(head, kFrameMagic.data(), 4) != 0) return fail(fast_error("fast magic"));
+  if (head[4] != kProtocolVersion)
+    return fail(fast_error("the other device runs an older Quillmere; update both"));
+  const std::uint32_t n = load_le<std::uint32_t>(head + 5);
+  if (n > kMaxPlainBody) return fail(fast_error("fast handshake too large"));
+  Bytes body(n);
+  if (auto st = stream.read_exact(body); !st) return fail(st.error());
+  return body;
+}
+
+bool constant_eq(const std::array<std::uint8_t, 32>& a, const std::array<std::uint8_t, 32>& b) {
+  return sodium_memcmp(a.data(), b.data(), 32) == 0;
+}
+
+Sealer::Sealer(Sealer&& o) noexcept : key(o.key), counter(o.counter) {
+  o.wipe();
+}
+
+Sealer& Sealer::operator=(Sealer&& o) noexcept {
+  if (this != &o) {
+    key = o.key;
+    counter = o.counter;
+    o.wipe();
+  }
+  return *this;
+}
+
+void Sealer::wipe() {
+  sodium_memzero(key.data(), key.size());
+}
+
+Result<std::array<std::uint8_t, 12>> Sealer::nonce() {
+  if (counter == UINT64_MAX) return fail(fast_error("nonce exhausted"));
+  std::array<std::uint8_t, 12> n{};
+  store_le(n.data() + 4, counter);
+  ++counter;
+  return n;
+}
+
+Session::Session(Sealer write, Sealer read, TcpStream stream)
+    : write_(std::move(write)), read_(std::move(read)), stream_(std::move(stream)) {}
+
+Session& Session::operator=(Session&& o) noexcept {
+  if (this != &o) {
+    close();
+    write_ = std::move(o.write_);
+    read_ = std::move(o.read_);
+    stream_ = std::move(o.stream_);
+    out_ = std::move(o.out_);
+  }
+  return *this;
+}
+
+void Session::close() {
+  stream_.close();
+  write_.wipe();
+  read_.wipe();
+}
+
+Status Session::write(ByteView message) {
+  if (message.size() > kMaxMessage) return fail(fast_error("fast message too large"));
+  auto nonce = write_.nonce();
+  if (!nonce) return fail(nonce.error());
+  const std::size_t c = message.size() + kTagSize;
+  out_.resize(4 + c);
+  store_le(out_.data(), static_cast<std::uint32_t>(c));
+  unsigned long long maclen = 0;
+  if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(
+          out_.data() + 4, out_.data() + 4 + message.size(), &maclen, message.data(),
+          message.size(), nullptr, 0, nullptr, nonce->data(), write_.key.data()) != 0)
+    return fail(fast_error("encrypt"));
+  return stream_.write_all(out_);
+}
+
+Status Session::read_into(Bytes& message) {
+  std::uint8_t head[4];
+  if (auto st = stream_.read_exact(head); !st) return fail(st.error());
+  const std::uint32_t c = load_le<std::uint32_t>(head);
+  if (c > kMaxCiphertext) return fail(fast_error("fast length cap"));
+  // Every byte is overwritten by the read; a reused buffer only zero-fills what it grows by.
+  message.resize(c);
+  if (auto st = stream_.read_exact(message); !st) return fail(st.error());
+  auto nonce = read_.nonce();
+  if (!nonce) return fail(nonce.error());
+  if (c < kTagSize) return fail(fast_error("fast auth failed"));
+  const std::size_t m = c - kTagSize;
+  // Opened in place: the plaintext is the ciphertext's prefix.
+  if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(message.data(), nullptr, message.data(), m,
+                                                         message.data() + m, nullptr, 0,
+                                                         nonce->data(), read_.key.data()) != 0)
+    return fail(fast_error("fast auth failed"));
+  message.resize(m);
+  return {};
+}
+
+Result<Bytes> Session::read() {
+  Bytes message;
+  if (auto st = read_into(message); !st) return fail(st.error());
+  return message;
+}
+
+Result<Session> handshake(TcpStream stream, std::string_view pin, bool fetcher) {
+  if (sodium_init() < 0) return fail(fast_error("crypto init"));
+  const ByteView password = as_bytes(pin);
+  auto spake = Spake2::start(fetcher ? Spake2::Side::A : Spake2::Side::B, password,
+                             as_bytes(kFetcherIdentity), as_bytes(kOffererIdentity));
+  if (!spake) return fail(spake.error());
+
+  Bytes peer_msg;
+  if (fetcher) {
+    if (auto st = write_plain(stream, spake->message()); !st) return fail(st.error());
+    auto got = read_plain(stream);
+    if (!got) return fail(got.error());
+    peer_msg = std::move(*got);
+  } else {
+    auto got = read_plain(stream);
+    if (!got) return fail(got.error());
+    peer_msg = std::move(*got);
+    if (auto st = write_plain(stream, spake->message()); !st) return fail(st.error());
+  }
+  auto shared = spake->finish(peer_msg);
+  if (!shared) return fail(shared.error());
+
+  // The schedule's keys live only in this frame and are wiped however it is left.
+  struct Schedule {
+    std::array<std::uint8_t, 32> root, offer_to_fetch, fetch_to_offer, fetch_tag, offer_tag;
+    ~Schedule() {
+      for (auto* k : {&root, &offer_to_fetch, &fetch_to_offer, &fetch_tag, &offer_tag})
+        sodium_memzero(k->data(), k->size());
+    }
+  } ks;
+  blake3_derive_key(kRootContext, *shared, ks.root);
+  sodium_memzero(shared->data(), shared->size());
+  blake3_derive_key(kOfferToFetchContext, ks.root, ks.offer_to_fetch);
+  blake3_derive_key(kFetchToOfferContext, ks.root, ks.fetch_to_offer);
+  blake3_keyed_hash(ks.root, as_bytes(kFetcherLabel), ks.fetch_tag);
+  blake3_keyed_hash(ks.root, as_bytes(kOffererLabel), ks.offer_tag);
+
+  auto matches = [](const Bytes& got, const std::array<std::uint8_t, 32>& want) {
+    if (got.size() != 32) return false;
+    std::array<std::uint8_t, 32> a;
+    std::memcpy(a.data(), got.data(), 32);
+    return constant_eq(a, want);
+  };
+
+  if (fetcher) {
+    if (auto st = write_plain(stream, ks.fetch_tag); !st) return fail(st.error());
+    auto reply = read_plain(stream);
+    if (!reply) return fail(reply.error());
+    if (!matches(*reply, ks.offer_tag)) return fail(err::WrongPin{});
+    return Session(Sealer(ks.fetch_to_offer), Sealer(ks.offer_to_fetch), std::move(stream));
+  }
+  auto tag = read_plain(stream);
+  if (!tag) return fail(tag.error());
+  if (!matches(*tag, ks.fetch_tag)) {
+    // Zeros make a fetcher with the wrong PIN fail its own check instead of waiting.
+    const std::array<std::uint8_t, 32> zeros{};
+    (void)write_plain(stream, zeros);
+    return fail(err::WrongPin{});
+  }
+  if (auto st = write_plain(stream, ks.offer_tag); !st) return fail(st.error());
+  return Session(Sealer(ks.offer_to_fetch), Sealer(ks.fetch_to_offer), std::move(stream));
+}
+
+}  // namespace quillmere::fast

@@ -1,0 +1,174 @@
+// The per-frame reading pipeline: cheap attempts first, expensive ones only while codes are
+// still missing and the frame's time budget lasts.
+
+#include <algorithm>
+#include <tuple>
+
+#include "quillmere/qrread.hpp"
+
+namespace quillmere {
+
+namespace {
+
+// Elapsed-time checks between the optional steps; never expires when switched off.
+class Budget {
+ public:
+  explicit Budget(bool on) : on_(on), start_(QrClock::now()) {}
+  bool within() const {
+    return !on_ ||
+           std::chrono::duration_cast<std::chrono::milliseconds>(QrClock::now() - start_).count() <
+               kQrFrameBudgetMs;
+  }
+  std::optional<std::uint32_t> limit_ms() const {
+    return on_ ? std::optional<std::uint32_t>(kQrFrameBudgetMs) : std::nullopt;
+  }
+  QrClock::time_point start() const { return start_; }
+
+ private:
+  bool on_;
+  QrClock::time_point start_;
+};
+
+// Long side allowed for the expected number of codes: one code fills a usable part of a small
+// image; a dense grid keeps enough pixels per module.
+std::uint32_t size_limit(std::size_t want) {
+  if (want == 1) return 640;
+  if (want <= 4) return 1024;
+  return 2600;
+}
+
+struct Image {
+  Bytes px;
+  std::uint32_t w, h;
+};
+
+void decode_cells(const Image& img, const std::vector<Cell>& cells, Payloads& out) {
+  for (const Cell& c : cells) {
+    const std::uint32_t cw = c.x1 - c.x0;
+    const std::uint32_t ch = c.y1 - c.y0;
+    if (cw <= 20 || ch <= 20) continue;
+    const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
+    const std::size_t before = distinct(out);
+    decode_with_primary_reader(cell, cw, ch, out);
+    if (distinct(out) > before) continue;
+    decode_with_primary_reader(box_blur3(cell, cw, ch), cw, ch, out);
+    if (distinct(out) > before) continue;
+    decode_with_primary_reader(upscale2(cell, cw, ch), cw * 2, ch * 2, out);
+  }
+}
+
+void sort_unique(Payloads& out) {
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> qr_working_size(std::uint32_t width, std::uint32_t height,
+                                                        std::size_t expected) {
+  const std::uint32_t limit = size_limit(expected);
+  const std::uint32_t longest = std::max(width, height);
+  if (longest <= limit) return {width, height};
+  auto scaled = [&](std::uint32_t v) {
+    return std::max<std::uint32_t>(1,
+                                   static_cast<std::uint32_t>(std::uint64_t{v} * limit / longest));
+  };
+  return {scaled(width), scaled(height)};
+}
+
+Payloads decode_qr_from_luma_grid(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                  ByteView luma, std::uint8_t columns, std::uint8_t rows) {
+  if (width < 1 || width > stride || height < 1) return {};
+  if (luma.size() < std::uint64_t{stride} * (height - 1) + width) return {};
+  const std::uint8_t c = std::clamp<std::uint8_t>(columns, 1, 6);
+  const std::uint8_t r = std::clamp<std::uint8_t>(rows, 1, 6);
+  if (stride == width)
+    return decode_packed_luma(luma.first(std::size_t{width} * height), width, height, c, r);
+  Bytes packed(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* src = luma.data() + std::size_t{y} * stride;
+    std::copy(src, src + width,
+              packed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width));
+  }
+  return decode_packed_luma(packed, width, height, c, r);
+}
+
+Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t height,
+                            std::uint8_t columns, std::uint8_t rows, bool budget_on) {
+  const Budget budget(budget_on);
+  Payloads out;
+  if (luma.size() < std::size_t{width} * height || width < 21 || height < 21) return out;
+  const std::uint8_t c = std::clamp<std::uint8_t>(columns, 1, 6);
+  const std::uint8_t r = std::clamp<std::uint8_t>(rows, 1, 6);
+  const std::size_t want = std::size_t{c} * r;
+  auto have_all = [&] { return distinct(out) >= want; };
+
+  // Working image, shrunk by area averaging when larger than the limit.
+  Image img;
+  std::tie(img.w, img.h) = qr_working_size(width, height, want);
+  if (img.w != width || img.h != height) {
+    img.px = shrink_area(luma, width, height, img.w, img.h);
+  } else {
+    img.px.assign(luma.begin(),
+                  luma.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height));
+  }
+
+  // One crop per located code of a grid.
+  if (want >= 2 && img.w >= 64 && img.h >= 64) {
+    const auto cells = locate_cells(img.px, img.w, img.h);
+    if (cells.size() >= 2 && cells.size() <= 2 * want) {
+      decode_cells(img, cells, out);
+      if (have_all()) {
+        sort_unique(out);
+        return out;
+      }
+    }
+  }
+
+  // The whole image, then its tiles.
+  decode_with_primary_reader(img.px, img.w, img.h, out);
+  if (!have_all() && budget.within()) {
+    decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
+  }
+  // Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.
+  if (!have_all() && budget.within()) {
+    const Bytes blurred = box_blur3(img.px, img.w, img.h);
+    decode_with_primary_reader(blurred, img.w, img.h, out);
+    if (want >= 2 && !have_all() && budget.within()) {
+      decode_grid_tiles(blurred, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
+    }
+  }
+  // A quarter turn gives the detector a different scan direction.
+  if (!have_all() && budget.within()) {
+    const Bytes rotated = rotate90_cw(img.px, img.w, img.h);
+    decode_with_primary_reader(rotated, img.h, img.w, out);
+    if (want >= 2 && !have_all() && budget.within()) {
+      decode_grid_tiles(rotated, img.h, img.w, out, r, c, budget.limit_ms(), budget.start());
+    }
+  }
+  // Last resorts, only for a frame that gave nothing at all.
+  if (out.empty() && budget.within() && img.w >= 81 && img.h >= 81) {
+    const std::uint32_t cw = 7 * img.w / 10;
+    const std::uint32_t ch = 7 * img.h / 10;
+    const Bytes centre =
+        crop_luma(img.px, img.w, img.h, (img.w - cw) / 2, (img.h - ch) / 2, cw, ch);
+    decode_with_primary_reader(centre, cw, ch, out);
+  }
+  if (out.empty() && budget.within()) {
+    decode_with_primary_reader(invert_luma(img.px), img.w, img.h, out);
+  }
+  if (out.empty() && budget.within() && std::max(img.w, img.h) <= 400) {
+    decode_with_secondary_reader(img.px, img.w, img.h, out);
+  }
+
+  // Shrinking costs a small code its modules: when codes are still missing and time is left,
+  // the frame at its own resolution gets one look.
+  if (!have_all() && budget.within() && (img.w != width || img.h != height)) {
+    decode_with_primary_reader(luma, width, height, out);
+  }
+
+  sort_unique(out);
+  return out;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,51 @@
+// The first QR reader, ZXing-C++, used as a black box: it reports per symbol, and a symbol
+// that fails simply adds nothing.
+
+#include <ZXing/ReadBarcode.h>
+
+#include <algorithm>
+
+#include "quillmere/qrread.hpp"
+
+namespace quillmere {
+
+namespace {
+
+ZXing::DecodeHints primary_hints() {
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::QRCode);
+  // The pipeline tries rotations, crops and inversion itself, in its own order.
+  hints.setTryRotate(false);
+  return hints;
+}
+
+}  // namespace
+
+void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+  if (w <= 20 || h <= 20 || image.size() < std::size_t{w} * h) return;
+  try {
+    static const ZXing::DecodeHints hints = primary_hints();
+    const ZXing::ImageView view(image.data(), static_cast<int>(w), static_cast<int>(h),
+                                ZXing::ImageFormat::Lum);
+    for (const auto& r : ZXing::ReadBarcodes(view, hints)) {
+      if (!r.isValid()) continue;
+      const auto& b = r.bytes();
+      if (!b.empty()) out.emplace_back(b.begin(), b.end());
+    }
+  } catch (const std::exception&) {
+    // A reader failure is just a frame with fewer payloads.
+  }
+}
+
+std::size_t distinct(const Payloads& list) {
+  std::vector<const Bytes*> seen;
+  seen.reserve(list.size());
+  for (const auto& p : list) seen.push_back(&p);
+  std::sort(seen.begin(), seen.end(), [](const Bytes* a, const Bytes* b) { return *a < *b; });
+  return static_cast<std::size_t>(
+      std::unique(seen.begin(), seen.end(),
+                  [](const Bytes* a, const Bytes* b) { return *a == *b; }) -
+      seen.begin());
+}
+
+}  // namespace quillmere

@@ -1,0 +1,45 @@
+// The second QR reader, ZBar, used last on small images that gave nothing else. Kept apart from
+// the first reader: the two libraries' headers clash.
+
+#include <zbar.h>
+
+#include <memory>
+
+#include "quillmere/qrread.hpp"
+
+namespace quillmere {
+
+namespace {
+
+struct ZbarScannerDeleter {
+  void operator()(zbar::zbar_image_scanner_t* s) const { zbar::zbar_image_scanner_destroy(s); }
+};
+struct ZbarImageDeleter {
+  void operator()(zbar::zbar_image_t* i) const { zbar::zbar_image_destroy(i); }
+};
+
+}  // namespace
+
+void decode_with_secondary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+  using namespace zbar;
+  if (w == 0 || h == 0 || image.size() < std::size_t{w} * h) return;
+  std::unique_ptr<zbar_image_scanner_t, ZbarScannerDeleter> scanner(zbar_image_scanner_create());
+  std::unique_ptr<zbar_image_t, ZbarImageDeleter> img(zbar_image_create());
+  if (!scanner || !img) return;
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+  // Payloads are raw bytes: no character-set guessing.
+  zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
+  zbar_image_set_format(img.get(), zbar_fourcc('Y', '8', '0', '0'));
+  zbar_image_set_size(img.get(), w, h);
+  zbar_image_set_data(img.get(), image.data(), std::size_t{w} * h, nullptr);
+  if (zbar_scan_image(scanner.get(), img.get()) <= 0) return;
+  for (const zbar_symbol_t* s = zbar_image_first_symbol(img.get()); s; s = zbar_symbol_next(s)) {
+    if (zbar_symbol_get_type(s) != ZBAR_QRCODE) continue;
+    const unsigned len = zbar_symbol_get_data_length(s);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(zbar_symbol_get_data(s));
+    if (len > 0 && data) out.emplace_back(data, data + len);
+  }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "quillmere/fast/ticket.hpp"
+
+using namespace quillmere;
+using namespace quillmere::fast;
+
+TEST(FastTicket, PayloadRoundTripsThroughTheParser) {
+  const std::string text = ticket_payload("Linux-Desk", "192.168.1.20", 50123, "0042");
+  EXPECT_EQ(text, "QMTK1|Linux-Desk|192.168.1.20|50123|0042");
+  for (std::string_view t :
+       {std::string_view(text), std::string_view("QMTK1|Linux-Desk|192.168.1.20|+50123|0042")}) {
+    auto p = parse_ticket(t);
+    ASSERT_TRUE(p) << p.error().display();
+    EXPECT_EQ(p->name, "Linux-Desk");
+    EXPECT_EQ(p->ip, "192.168.1.20");
+    EXPECT_EQ(p->port, 50123);
+    EXPECT_EQ(p->pin, "0042");
+  }
+  auto v6 = parse_ticket(ticket_payload("", "fe80::1", 0, "9999"));
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->name, "");
+  EXPECT_EQ(v6->ip, "fe80::1");
+  EXPECT_EQ(v6->port, 0);
+}
+
+TEST(FastTicket, ParserChecksInOrder) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"QMTK2|Desk|192.168.1.2|5000|1234", "invalid ticket"},
+      {"QMTK1|Desk|192.168.1.2|5000", "invalid ticket"},
+      {"QMTK1|Desk|192.168.1.2|5000|1234|x", "invalid ticket"},
+      {"QMTK1|De|sk|192.168.1.2|5000|1234", "invalid ticket"},
+      {"qmtk1|Desk|192.168.1.2|5000|1234", "invalid ticket"},
+      {"", "invalid ticket"},
+      {"QMTK1|Desk|192.168.1.2|65536|1234", "invalid ticket port"},
+      {"QMTK1|Desk|192.168.1.2|-1|1234", "invalid ticket port"},
+      {"QMTK1|Desk|192.168.1.2|+|1234", "invalid ticket port"},
+      {"QMTK1|Desk|192.168.1.2||1234", "invalid ticket port"},
+      {"QMTK1|Desk|192.168.1.2| 80|1234", "invalid ticket port"},
+      {"QMTK1|Desk|192.168.1.2|++80|1234", "invalid ticket port"},
+      {"QMTK1|Desk|192.168.1.2|99999999999999999999|1234", "invalid ticket port"},
+      {"QMTK1|Desk|999.1.1.1|80x|1234", "invalid ticket port"},  // the port is judged first
+      {"QMTK1|Desk|999.1.1.1|80|1234", "invalid ticket ip"},
+      {"QMTK1|Desk|[::1]|80|1234", "invalid ticket ip"},
+      {"QMTK1|Desk|8.8.8.8|80|1234", "ticket ip is not local"},
+      {"QMTK1|Desk|8.8.8.8|80|42", "ticket ip is not local"},
+      {"QMTK1|Desk|192.168.1.2|80|42", "invalid ticket pin"},
+      {"QMTK1|Desk|192.168.1.2|80|12a4", "invalid ticket pin"},
+  };
+  auto with_nul = parse_ticket(std::string_view("QMTK1|Desk|10.0.0.1\0junk|80|1234", 32));
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(with_nul.error().display(), "fast: invalid ticket ip");
+  for (const auto& c : cases) {
+    auto p = parse_ticket(c.text);
+    ASSERT_FALSE(p) << c.text;
+    EXPECT_EQ(p.error().display(), std::string("fast: ") + c.error) << c.text;
+  }
+  auto max_port = parse_ticket("QMTK1|Desk|10.0.0.1|65535|0000");
+  ASSERT_TRUE(max_port);
+  EXPECT_EQ(max_port->port, 65535);
+}
+
+TEST(FastTicket, GeneratedPinsAreFourDigitsAndSpread) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {
+    auto pin = generate_pin();
+    ASSERT_TRUE(pin);
+    ASSERT_EQ(pin->size(), 4u);
+    for (char c : *pin) ASSERT_TRUE(c >= '0' && c <= '9') << *pin;
+    seen.insert(*pin);
+  }
+  // 2000 draws from 10,000 values: about 1,813 distinct expected; a stuck or narrow generator
+  // falls far below.
+  EXPECT_GT(seen.size(), 1600u);
+  EXPECT_LT(*seen.begin(), std::string("1000"));  // leading zeros are kept
+}
+
+TEST(FastTicket, BindAddressRanking) {
+  auto ips = [](std::initializer_list<const char*> list) {
+    std::vector<IpAddr> out;
+    for (auto s : list) out.push_back(*IpAddr::parse(s));
+    return out;
+  };
+  struct Case {
+    std::vector<IpAddr> interfaces;
+    const char* expected;
+  } cases[] = {
+      {ips({"127.0.0.1", "169.254.3.4", "fd12::1", "192.168.0.5"}), "192.168.0.5"},
+      {ips({"127.0.0.1", "::1", "fe80::2", "169.254.3.4"}), "169.254.3.4"},
+      {ips({"fe80::2", "fd12::1", "169.254.3.4"}), "fd12::1"},
+      {ips({"8.8.8.8", "fe80::2", "::1"}), "fe80::2"},
+      {ips({"10.0.0.9", "192.168.0.5"}), "10.0.0.9"},  // equal ranks keep the system's order
+      {ips({"::1", "127.0.0.1"}), "::1"},
+      {ips({"8.8.8.8", "2001:db8::1"}), "127.0.0.1"},
+      {{}, "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    auto a = pick_bind_addr_from(c.interfaces, 0);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->ip.to_string(), c.expected);
+    EXPECT_EQ(a->port, 0);
+  }
+  auto live = pick_bind_addr(4321);
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(is_allowed_bind_ip(live->ip));
+  EXPECT_EQ(live->port, 4321);
+}

@@ -1,0 +1,192 @@
+#include "quillmere/qrread.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "qr_fixtures.hpp"
+#include "screen_camera.hpp"
+
+using namespace quillmere;
+using namespace quillmere::testsupport;
+
+namespace {
+
+bool sanitized() {
+  return std::getenv("QM_SANITIZED") != nullptr;
+}
+
+std::set<Bytes> as_set(const Payloads& p) {
+  return {p.begin(), p.end()};
+}
+
+// What ZXing-C++ alone reads on the whole frame.
+std::set<Bytes> primary_alone(const YFrame& f) {
+  Payloads out;
+  decode_with_primary_reader(f.luma, f.width, f.height, out);
+  return as_set(out);
+}
+
+Payloads read(const YFrame& f, std::uint8_t c, std::uint8_t r) {
+  return decode_packed_luma(f.luma, f.width, f.height, c, r, /*budget=*/false);
+}
+
+YFrame on_camera(const YFrame& codes, double scale) {
+  const auto w = static_cast<std::int32_t>(codes.width * scale);
+  const auto h = static_cast<std::int32_t>(codes.height * scale);
+  return place(codes, 1920, 1080, scale, (1920 - w) / 2, (1080 - h) / 2, 235);
+}
+
+}  // namespace
+
+TEST(ImageOps, BlurRepeatsEdgesAndUpscaleInterpolates) {
+  // 2 x 1 image [0, 90]: every 3 x 3 neighbourhood holds three rows of (0, 0, 90) or (0, 90, 90).
+  EXPECT_EQ(box_blur3(Bytes{0, 90}, 2, 1), (Bytes{30, 60}));
+  EXPECT_EQ(box_blur3(Bytes{9, 9, 9, 9}, 2, 2), (Bytes{9, 9, 9, 9}));
+  // Sample positions -0.25, 0.25, 0.75, 1.25 (the outer ones clamp to the edge pixels).
+  EXPECT_EQ(upscale2(Bytes{0, 100}, 2, 1), (Bytes{0, 25, 75, 100, 0, 25, 75, 100}));
+  EXPECT_EQ(upscale2(Bytes{255}, 1, 1), (Bytes{255, 255, 255, 255}));
+
+  const Bytes img = {1, 2, 3, 4, 5, 6};  // 3 x 2
+  EXPECT_EQ(crop_luma(img, 3, 2, 1, 0, 2, 2), (Bytes{2, 3, 5, 6}));
+  EXPECT_EQ(crop_luma(img, 3, 2, 2, 1, 2, 2), (Bytes{6, 0, 0, 0}));
+  EXPECT_EQ(crop_luma(img, 3, 2, 5, 5, 1, 1), (Bytes{0}));
+  EXPECT_EQ(rotate90_cw(img, 3, 2), (Bytes{4, 1, 5, 2, 6, 3}));
+
+  // 4 x 1 to 3 x 1: columns [0,1), [1,2), [2,4).
+  EXPECT_EQ(shrink_area(Bytes{10, 20, 30, 41}, 4, 1, 3, 1), (Bytes{10, 20, 35}));
+  EXPECT_EQ(distinct({Bytes{1}, Bytes{2}, Bytes{1}, Bytes{}}), 3u);
+}
+
+TEST(WorkingSize, LongSideLimitFollowsExpectedCount) {
+  using S = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(qr_working_size(1920, 1080, 1), S(640, 360));
+  EXPECT_EQ(qr_working_size(1920, 1080, 4), S(1024, 576));
+  EXPECT_EQ(qr_working_size(1920, 1080, 6), S(1920, 1080));
+  EXPECT_EQ(qr_working_size(1080, 3000, 12), S(936, 2600));
+  EXPECT_EQ(qr_working_size(640, 480, 1), S(640, 480));
+  EXPECT_EQ(qr_working_size(5000, 1, 1), S(640, 1));
+}
+
+TEST(Pipeline, RefusesFramesTooSmallOrBuffersTooShort) {
+  const auto codes = qr_grid(random_payloads(1, 15, 1), 1, 1, 1, 1);  // 29 x 29
+  ASSERT_EQ(read(codes, 1, 1).size(), 1u);
+  EXPECT_TRUE(decode_packed_luma(Bytes(20 * 20, 255), 20, 20, 1, 1).empty());
+  EXPECT_TRUE(decode_packed_luma(ByteView(codes.luma).first(codes.luma.size() - 1), codes.width,
+                                 codes.height, 1, 1)
+                  .empty());
+  const std::uint32_t w = codes.width, h = codes.height;
+  EXPECT_TRUE(decode_qr_from_luma_grid(w, h, w - 1, codes.luma, 1, 1).empty());
+  EXPECT_TRUE(decode_qr_from_luma_grid(0, h, w, codes.luma, 1, 1).empty());
+  EXPECT_TRUE(decode_qr_from_luma_grid(w, h, w + 3, codes.luma, 1, 1).empty());
+
+  // Rows with padding after them read like packed ones; the last row needs no padding.
+  const std::uint32_t stride = w + 3;
+  Bytes padded(std::size_t{stride} * (h - 1) + w, 77);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::copy_n(codes.luma.begin() + y * w, w, padded.begin() + y * stride);
+  }
+  EXPECT_EQ(decode_qr_from_luma_grid(w, h, stride, padded, 0, 0), read(codes, 1, 1));
+}
+
+TEST(Pipeline, SameCodeTwiceIsReturnedOnceAndSorted) {
+  const auto p = random_payloads(3, 100, 2);
+  const auto codes = qr_grid({p[2], p[0], p[2], p[1]}, 6, 2, 2);
+  const Payloads got =
+      decode_qr_from_luma_grid(codes.width, codes.height, codes.width, codes.luma, 2, 2);
+  Payloads want = {p[0], p[1], p[2]};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+
+TEST(Pipeline, LightOnDarkIsReadOnlyWhenNothingElseIs) {
+  const auto p = random_payloads(2, 60, 3);
+  const auto dark = inverted(qr_grid({p[0]}, 5, 1, 1));
+  Payloads none;
+  decode_with_primary_reader(dark.luma, dark.width, dark.height, none);
+  ASSERT_TRUE(none.empty()) << "the reader alone must not see light-on-dark codes";
+  EXPECT_EQ(read(dark, 1, 1), Payloads{p[0]});
+
+  // Beside a normal code, the inverted attempt never runs.
+  const auto normal = qr_grid({p[1]}, 5, 1, 1);
+  YFrame both = place(normal, normal.width * 2, normal.height, 1, 0, 0);
+  for (std::uint32_t y = 0; y < dark.height; ++y) {
+    std::copy_n(dark.luma.begin() + y * dark.width, dark.width,
+                both.luma.begin() + y * both.width + normal.width);
+  }
+  EXPECT_EQ(read(both, 2, 1), Payloads{p[1]});
+}
+
+TEST(Cells, OneCellPerCodeOfAGrid) {
+  struct Case {
+    std::uint32_t c, r;
+    int version;
+  } cases[] = {{2, 1, 10}, {3, 2, 10}, {2, 2, 20}, {4, 3, 12}};
+  for (const auto& k : cases) {
+    const auto p = random_payloads(k.c * k.r, qr_capacity_l(k.version) - 10, k.c * 10 + k.r);
+    const auto frame = on_camera(qr_grid(p, k.version, k.c, k.r), 0.9);
+    const auto cells = locate_cells(frame.luma, frame.width, frame.height);
+    EXPECT_EQ(cells.size(), std::size_t{k.c} * k.r) << k.c << "x" << k.r;
+    std::set<Bytes> seen;
+    for (const Cell& c : cells) {
+      const auto cw = c.x1 - c.x0, ch = c.y1 - c.y0;
+      Payloads one;
+      decode_with_primary_reader(
+          crop_luma(frame.luma, frame.width, frame.height, c.x0, c.y0, cw, ch), cw, ch, one);
+      EXPECT_EQ(one.size(), 1u) << k.c << "x" << k.r << " cell at " << c.x0 << "," << c.y0;
+      seen.insert(one.begin(), one.end());
+    }
+    EXPECT_EQ(seen, as_set(p)) << k.c << "x" << k.r;
+  }
+}
+
+// The pipeline reads every code the first reader alone reads on the whole frame, and more on
+// the hard frames.
+TEST(Pipeline, ReadsAtLeastWhatTheReaderAloneReads) {
+  struct Grid {
+    std::uint32_t c, r;
+    int version;
+  } grids[] = {{1, 1, 10}, {2, 1, 10}, {2, 2, 20}, {3, 2, 16}, {2, 2, 25}, {4, 3, 12}, {3, 2, 25}};
+  enum Variant { Clean, Rotated, Blurred, Small, Filmed };
+  const char* names[] = {"clean", "rotated", "blurred", "small", "filmed"};
+  std::size_t alone_total = 0, pipeline_total = 0;
+  ScreenCamera camera(channel_preset("moderate"), {1280, 800, 60}, 5);
+  for (const auto& g : grids) {
+    const auto p = random_payloads(g.c * g.r, qr_capacity_l(g.version) - 10, g.version * 100 + g.c);
+    const auto codes = qr_grid(p, g.version, g.c, g.r);
+    for (int v = Clean; v <= Filmed; ++v) {
+      if (sanitized() && v != Clean && v != Filmed) continue;
+      YFrame f;
+      switch (v) {
+        case Clean:
+          f = on_camera(codes, std::min(1.0, 1000.0 / codes.height));
+          break;
+        case Rotated:
+          f = rotated90(on_camera(codes, std::min(1.0, 1000.0 / codes.height)));
+          break;
+        case Blurred:
+          f = gaussian_blur(on_camera(codes, std::min(1.0, 1000.0 / codes.height)), 1.2);
+          break;
+        case Small:
+          f = on_camera(codes, std::min(1.0, 1000.0 / codes.height) * 0.55);
+          break;
+        case Filmed:
+          f = camera.film_still(codes);
+          break;
+      }
+      const auto alone = primary_alone(f);
+      const auto got = as_set(read(f, static_cast<std::uint8_t>(std::min(g.c, 6u)),
+                                   static_cast<std::uint8_t>(std::min(g.r, 6u))));
+      const std::string what = std::to_string(g.c) + "x" + std::to_string(g.r) + " v" +
+                               std::to_string(g.version) + " " + names[v];
+      for (const auto& b : alone) EXPECT_TRUE(got.count(b)) << what;
+      for (const auto& b : got) EXPECT_TRUE(std::count(p.begin(), p.end(), b)) << what;
+      alone_total += alone.size();
+      pipeline_total += got.size();
+    }
+  }
+  EXPECT_GT(pipeline_total, alone_total);
+}
