@@ -2,6 +2,7 @@
 // refusals.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "quillmere/paper_layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -225,4 +228,51 @@ TEST_F(PaperCli, StandardOutputAndRefusals) {
     EXPECT_EQ(r.err, usage);
   }
   EXPECT_TRUE(fs::is_empty(home_));
+}
+
+// The page as a scanner would see it (150 dpi) gives back the exact bytes through the same
+// reader the receive screen uses, also with two codes painted over: the first header and a
+// data code, two data codes, or the second header and a data code.
+TEST_F(PaperCli, RenderedPageReadsBackEvenWithTwoCodesPaintedOver) {
+  std::mt19937 rng(7);
+  std::string notes(4000, '\0');
+  for (char& c : notes) c = static_cast<char>(rng());
+  spit(dir_ / "notes.bin", notes);
+  const std::string page = (dir_ / "page.pdf").string(), png = (dir_ / "page.png").string();
+  ASSERT_EQ(run({"pack", (dir_ / "notes.bin").string(), "-o", (dir_ / "expected").string()}).code,
+            0);
+  const Outcome made = run({"paper", "--a4", (dir_ / "notes.bin").string(), "-o", page});
+  ASSERT_EQ(made.code, 0) << made.err;
+  ASSERT_EQ(made.out, page + "\n11 codes\n");
+  ASSERT_EQ(shell_output("pdftoppm -r 150 -png -singlefile '" + page + "' '" +
+                         (dir_ / "page").string() + "' && echo ok"),
+            "ok\n");
+  const std::string expected = slurp(dir_ / "expected");
+
+  Outcome r = run({"read", "--grid", "4x3", png, "-o", (dir_ / "got").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "got"), expected);
+
+  // Where each code sits at 150 dpi: 11 codes in 4 columns below one detail line.
+  const double k = 150.0 / 72.0, height = 841.89;
+  const auto grid = quillmere::paper::grid_for(11, height - 39.68504 - 32 - 26 - 10);
+  const double x0 = quillmere::paper::left_edge(false);
+  // The header is code 1 and code 7 (position 6); the rest carry data.
+  for (const auto& [a, b] : std::vector<std::pair<int, int>>{{0, 4}, {2, 9}, {6, 10}}) {
+    std::string draw;
+    for (int i : {a, b}) {
+      const auto cell = quillmere::paper::cell_origin(grid, x0, static_cast<std::uint32_t>(i));
+      draw += fmt::format(" -draw 'rectangle {},{} {},{}'", static_cast<int>(cell.x * k),
+                          static_cast<int>((height - cell.y - grid.side) * k),
+                          static_cast<int>((cell.x + grid.side) * k),
+                          static_cast<int>((height - cell.y) * k));
+    }
+    const std::string painted = (dir_ / fmt::format("painted-{}-{}.png", a, b)).string();
+    ASSERT_EQ(
+        shell_output("convert '" + png + "' -fill black" + draw + " '" + painted + "' && echo ok"),
+        "ok\n");
+    r = run({"read", "--grid", "4x3", painted, "-o", (dir_ / "got").string()});
+    ASSERT_EQ(r.code, 0) << a << " " << b << r.err;
+    EXPECT_EQ(slurp(dir_ / "got"), expected) << a << " " << b;
+  }
 }
