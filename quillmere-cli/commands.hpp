@@ -46,4 +46,8 @@ class ProgressBar {
 
 inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";
 int cmd_read(const Args& args);
+
+inline constexpr const char* kPaperUsage =
+    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE]";
+int cmd_paper(const Args& args);
 }  // namespace quillmere::cli
