@@ -23,8 +23,8 @@ namespace {
 constexpr float kColumn = 1040;
 constexpr std::size_t kNameMax = 32;
 constexpr std::string_view kVersion = "Quillmere 0.11.0";
-constexpr std::string_view kTermsUrl = "https://quillmere.app/terms";
-constexpr std::string_view kSupportUrl = "https://quillmere.app/support";
+constexpr std::string_view kTermsUrl = "https://korvash.com/quillmere/terms";
+constexpr std::string_view kSupportUrl = "https://korvash.com/quillmere/support";
 constexpr std::string_view kMaxDescription = "The whole screen becomes code. Hold still, 20-30 cm";
 constexpr std::array<std::uint32_t, 4> kThresholds = {300, 500, 1024, 3072};
 
