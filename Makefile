@@ -1,10 +1,17 @@
 # Front door of the build. Everything goes through CMake and CTest; these targets only chain them.
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
+BUILD_FUZZ  ?= build-fuzz
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The fuzz targets need clang 19 (libFuzzer, and a clang that compiles libstdc++'s <expected>).
+FUZZ_CC      ?= clang-19
+FUZZ_CXX     ?= clang++-19
+FUZZ_SECONDS ?= 20
+PREFIX      ?= /usr/local
 
-.PHONY: all deps configure build run test test-fast test-asan bench clean
+.PHONY: all deps configure build run test test-fast test-asan fuzz fuzz-smoke bench install \
+        uninstall clean
 
 all: build
 
@@ -21,22 +28,45 @@ build: configure
 run: build
 	@scripts/run-app.sh $(BUILD)
 
-# Every test: the normal build, then the core and state tests again under the sanitizers.
-test: test-fast test-asan
+# Every test: the normal build, then the core and state tests again under the sanitizers, then
+# a short run of every fuzz target.
+test: test-fast test-asan fuzz-smoke
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
-	  -DQM_BUILD_BENCH=OFF -DQM_BUILD_DESKTOP=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DQM_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QM_SANITIZED=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan
+
+# The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
+fuzz: deps
+	@cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+# Replays the seeds and past findings of every target, then fuzzes each for FUZZ_SECONDS.
+fuzz-smoke: fuzz
+	@cd $(BUILD_FUZZ) && ctest --output-on-failure -L fuzz-replay
+	@fuzz/run-smoke.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(JOBS)
+
+# Installs the programs, the desktop entry, the icons and the man page under PREFIX; CMake keeps
+# the list of installed files in $(BUILD)/install_manifest.txt, which `make uninstall` removes.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@if [ -f $(BUILD)/install_manifest.txt ]; then \
+	  xargs -d '\n' rm -fv < $(BUILD)/install_manifest.txt && rm -f $(BUILD)/install_manifest.txt; \
+	else echo "nothing installed from $(BUILD)"; fi
 
 bench: build
 	@scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev git
+  clang-19 libclang-rt-19-dev  # fuzz targets (libFuzzer)
   # core libraries
   libzstd-dev libsodium-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libfmt-dev
   libturbojpeg0-dev libqrcodegencpp-dev libzxing-dev libzbar-dev libvips-dev
@@ -17,6 +18,7 @@ packages=(
   b3sum python3 python3-spake2 zbar-tools qpdf poppler-utils
   xvfb xauth x11-apps imagemagick xdotool
   avahi-daemon avahi-utils dbus iproute2 desktop-file-utils
+  libvips-tools  # icon sizes for installation (vipsthumbnail)
 )
 
 need_node=0

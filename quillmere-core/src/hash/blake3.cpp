@@ -74,6 +74,8 @@ Blake3 Blake3::derive_key(std::string_view context) {
 }
 
 void Blake3::update(ByteView data) {
+  // Nothing to add; an empty span may also carry a null pointer, which memcpy must not see.
+  if (data.empty()) return;
   const Backend& be = backend(static_cast<Path>(path_));
   const std::uint8_t* in = data.data();
   std::size_t len = data.size();

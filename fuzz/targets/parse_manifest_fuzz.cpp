@@ -1,0 +1,21 @@
+// parse_manifest on any text: never crashes, and an accepted manifest writes back to JSON that
+// parses to the same manifest.
+
+#include "fuzz_support.hpp"
+
+using namespace quillmere;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto m = parse_manifest(as_chars(ByteView(data, size)));
+  if (!m) {
+    (void)m.error().display();
+    return 0;
+  }
+  for (int indent : {-1, 2}) {
+    auto json = manifest_to_json(*m, indent);
+    fuzz::check(json.has_value(), "manifest_to_json");
+    auto again = parse_manifest(*json);
+    fuzz::check(again.has_value() && *again == *m, "manifest round trip");
+  }
+  return 0;
+}
