@@ -16,8 +16,10 @@ namespace {
 struct Calls {
   std::vector<qd::PackJob> packs;
   std::vector<std::pair<quillmere::Bytes, bool>> papers;  // bytes to print, sealed
-  std::vector<std::pair<quillmere::Bytes, bool>> lights;  // bytes, sealed
-  std::vector<std::pair<std::string, bool>> sent;         // method, sealed
+  std::vector<std::pair<std::string, quillmere::PayloadKind>> pastes;
+  std::vector<std::pair<quillmere::Bytes, std::string>> seals;  // pack, password
+  std::vector<fs::path> revealed;
+  std::vector<std::pair<std::string, bool>> sent;  // method, sealed
   std::vector<fs::path> opened;
   std::vector<std::uint64_t> shrinks;
   int advert_stops = 0;
@@ -40,18 +42,17 @@ class FakeBackend : public qd::Backend {
   explicit FakeBackend(Calls& c, std::vector<qd::Peer> peers = {})
       : c_(c), peers_(std::move(peers)) {}
   void spawn_pack(qd::PackJob job, qd::UiSender) override { c_.packs.push_back(std::move(job)); }
-  void spawn_seal(quillmere::Bytes, std::string, bool, qd::UiSender) override {}
+  void spawn_paste(std::string text, quillmere::PayloadKind kind, bool, qd::UiSender) override {
+    c_.pastes.emplace_back(std::move(text), kind);
+  }
+  void spawn_seal(quillmere::Bytes b, std::string pw, bool, qd::UiSender) override {
+    c_.seals.emplace_back(std::move(b), std::move(pw));
+  }
   void spawn_paper(qd::PaperJob job, qd::UiSender) override {
     c_.papers.emplace_back(job.to_print, job.sealed);
   }
   void spawn_shrink(const qd::PhotoState& p, qd::UiSender) override {
     c_.shrinks.push_back(p.generation);
-  }
-  std::expected<qd::LightSendSession, std::string> start_light(quillmere::Bytes b, bool sealed,
-                                                               const qd::Settings&,
-                                                               std::uint32_t) override {
-    c_.lights.emplace_back(b, sealed);
-    return qd::LightSendSession{std::move(b), sealed};
   }
   std::unique_ptr<qd::CameraFeed> start_camera() override { return nullptr; }
   std::unique_ptr<qd::DecodeWorker> start_reader() override { return nullptr; }
@@ -82,6 +83,14 @@ class FakeBackend : public qd::Backend {
     return p;
   }
   void open_path(const fs::path& p) override { c_.opened.push_back(p); }
+  void reveal(const fs::path& p) override { c_.revealed.push_back(p); }
+  std::optional<fs::path> pick_folder() override { return folder; }
+  std::vector<fs::path> pick_files() override { return files; }
+  std::optional<std::string> clipboard_text() override { return clipboard; }
+
+  std::optional<fs::path> folder;
+  std::vector<fs::path> files;
+  std::optional<std::string> clipboard;
 
  private:
   Calls& c_;
@@ -215,7 +224,7 @@ TEST_F(State, SealedAfterLeavingPreflightIsDropped) {
   app->begin_frame({});
   EXPECT_FALSE(app->sealing);
   EXPECT_EQ(app->screen, Screen::Send);
-  EXPECT_TRUE(calls_.lights.empty());
+  EXPECT_FALSE(app->send_session);
 
   // Still on the preflight screen it goes on: codes, or paper, with the sealed bytes.
   packed(*app);
@@ -223,8 +232,9 @@ TEST_F(State, SealedAfterLeavingPreflightIsDropped) {
   app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, false});
   app->tx->try_send(qd::msg::Sealed{std::unexpected(std::string("Out of memory.")), true});
   app->begin_frame({});
-  ASSERT_EQ(calls_.lights.size(), 1u);
-  EXPECT_TRUE(calls_.lights[0].second);
+  ASSERT_TRUE(app->send_session);
+  EXPECT_TRUE(app->codes_sealed);
+  EXPECT_EQ(app->send_session->stream().transfer_length(), 2u);  // the sealed bytes
   EXPECT_EQ(app->screen, Screen::Codes);
   app->go_back();
   app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, true});
@@ -390,7 +400,8 @@ TEST_F(State, GoHomeReturnsEverythingToRest) {
   app->seal_password = "secret";
   app->status = "Locking…";
   app->progress = std::pair<std::uint64_t, std::uint64_t>{1, 2};
-  app->send_session = qd::LightSendSession{};
+  app->send_session = std::move(*qd::LightSendSession::encode(
+      quillmere::Bytes{1, 2, 3}, quillmere::LightSpeed().nominal(), 60));
   app->sealed_incoming = std::pair{quillmere::Bytes{'S'}, std::string("light")};
   app->unseal_error = "x";
   app->help_open = {"speeds"};

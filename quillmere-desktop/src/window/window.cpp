@@ -43,6 +43,30 @@ AppError window_error(std::string_view what) {
                                : fmt::format("{}: {}", what, g_last_glfw_error));
 }
 
+// Uploads a picture as an RGBA texture; the texture deletes itself when its owner drops it.
+std::optional<Texture> gl_upload(const std::string& name, const RgbaImage& image, bool nearest) {
+  if (image.width == 0 || image.height == 0) return std::nullopt;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (id == 0) return std::nullopt;
+  glBindTexture(GL_TEXTURE_2D, id);
+  const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+               static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.pixels.data());
+  return Texture(name, id, static_cast<int>(image.width), static_cast<int>(image.height),
+                 [](std::uint32_t t) {
+                   const GLuint g = t;
+                   glDeleteTextures(1, &g);
+                 });
+}
+
 }  // namespace
 
 void AppWindow::install_callbacks() {
@@ -178,6 +202,7 @@ void AppWindow::draw_frame(QuillmereApp& app) {
   if (input_hook) input_hook(io);
   ImGui::NewFrame();
 
+  if (!app.upload_texture) app.upload_texture = gl_upload;
   FrameInput input;
   input.dropped = std::exchange(g_dropped, {});
   input.dt = io.DeltaTime;

@@ -146,8 +146,11 @@ TEST_F(UiTest, NarrowWindowStacksTheHomeActions) {
   const auto send = qd::ui::widget_rect("Send");
   const auto receive = qd::ui::widget_rect("Receive");
   ASSERT_TRUE(send && receive);
-  EXPECT_GT(receive->y, send->w);                   // stacked
-  EXPECT_FLOAT_EQ(send->z - send->x, 720.0f - 48);  // as wide as the column
+  EXPECT_GT(receive->y, send->w);  // stacked
+  // As wide as the column, less the scroll bar when the recent list overflows the window.
+  const float width = send->z - send->x;
+  EXPECT_TRUE(width == 720.0f - 48 || width == 720.0f - 48 - ImGui::GetStyle().ScrollbarSize)
+      << width;
   glfwSetWindowSize(w, 1180, 760);
   for (int i = 0; i < 20; ++i) {
     glfwPollEvents();
@@ -224,9 +227,10 @@ TEST_F(UiTest, BackFromEveryScreen) {
   EXPECT_EQ(app_->screen, Screen::Home);
 
   // The codes screen has no top bar; its own Back returns to the preflight screen.
-  app_->pending_pack = qd::Pack{{1, 2}};
+  // Large enough that the first pass lasts a while, so the button still says Back.
+  app_->pending_pack = qd::Pack{quillmere::Bytes(300'000, 7)};
   app_->preflight = qd::PreflightInfo{};
-  app_->start_light_bytes({1, 2}, false);
+  app_->start_light_bytes(app_->pending_pack->bytes, false);
   ASSERT_EQ(app_->screen, Screen::Codes);
   shot("codes");
   click("codes-back");
