@@ -530,3 +530,143 @@ TEST_F(State, StartLightBytesChecksThePackAndTheLimit) {
   EXPECT_EQ(app->screen, Screen::Codes);
   EXPECT_TRUE(app->status.empty());
 }
+
+namespace {
+FakeBackend& fake(qd::QuillmereApp& app) {
+  return dynamic_cast<FakeBackend&>(app.backend());
+}
+}  // namespace
+
+TEST_F(State, PickersAndPaste) {
+  auto app = make();
+  app->pick_folder();  // cancelled
+  app->pick_files();
+  EXPECT_TRUE(calls_.packs.empty());
+  fake(*app).folder = dir_ / "f";
+  fake(*app).files = {dir_ / "a", dir_ / "b"};
+  app->pick_folder();
+  app->pick_files();
+  ASSERT_EQ(calls_.packs.size(), 2u);
+  EXPECT_TRUE(calls_.packs[0].single_folder);
+  EXPECT_EQ(calls_.packs[0].paths, std::vector<fs::path>{dir_ / "f"});
+  EXPECT_FALSE(calls_.packs[1].single_folder);
+  EXPECT_EQ(app->status, "Preparing…");
+
+  // No clipboard text keeps what was typed; the paste screen opens either way.
+  app->paste_text = "typed";
+  app->paste_from_clipboard();
+  EXPECT_EQ(app->screen, Screen::Paste);
+  EXPECT_EQ(app->paste_text, "typed");
+  fake(*app).clipboard = " \n\t ";
+  app->paste_from_clipboard();
+  app->confirm_paste();
+  EXPECT_EQ(app->status, "Nothing to send.");
+  EXPECT_TRUE(calls_.pastes.empty());
+
+  struct Case {
+    const char* text;
+    quillmere::PayloadKind kind;
+  };
+  const Case cases[] = {
+      {"https://a.example\n\nmailto:b@example.org", quillmere::PayloadKind::TextUriList},
+      {"https://a.example\nplain words", quillmere::PayloadKind::TextPlain},
+      {"see [x](y)", quillmere::PayloadKind::TextMarkdown},
+  };
+  for (const auto& c : cases) {
+    fake(*app).clipboard = c.text;
+    app->paste_from_clipboard();
+    app->confirm_paste();
+    ASSERT_FALSE(calls_.pastes.empty());
+    EXPECT_EQ(calls_.pastes.back().first, c.text);  // the whole untrimmed text
+    EXPECT_EQ(calls_.pastes.back().second, c.kind) << c.text;
+  }
+}
+
+TEST_F(State, PasswordRuleGuardsSealing) {
+  auto app = make();
+  packed(*app);
+  app->protect = true;
+  app->seal_password = "abcde";
+  app->start_codes();
+  EXPECT_EQ(app->status, "Password: Use at least 6 characters.");
+  app->start_paper();
+  EXPECT_TRUE(calls_.seals.empty());
+  EXPECT_FALSE(app->sealing);
+
+  app->seal_password = "éééééé";  // six characters, twelve bytes
+  app->start_codes();
+  ASSERT_EQ(calls_.seals.size(), 1u);
+  EXPECT_EQ(calls_.seals[0].second, "éééééé");
+  EXPECT_EQ(calls_.seals[0].first, app->pending_pack->bytes);
+  EXPECT_TRUE(app->sealing);
+  EXPECT_EQ(app->status, "Locking…");
+  app->start_paper();  // nothing while sealing
+  EXPECT_EQ(calls_.seals.size(), 1u);
+  EXPECT_FALSE(app->send_session);
+
+  // Wi-Fi is refused with a password and when switched off.
+  app->start_fast_send();
+  EXPECT_EQ(app->status,
+            "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.");
+  app->protect = false;
+  app->settings.fast_enabled = false;
+  app->start_fast_send();
+  EXPECT_EQ(app->status, "This Wi-Fi is turned off in Settings.");
+
+  // Without a password paper prints the pack itself.
+  app->sealing = false;
+  app->start_paper();
+  ASSERT_EQ(calls_.papers.size(), 1u);
+  EXPECT_FALSE(calls_.papers[0].second);
+  EXPECT_EQ(app->status, "Making the page…");
+}
+
+TEST_F(State, CodesRunThroughTheFirstPassThenDoneRecords) {
+  auto app = make();
+  qd::PreflightInfo info;
+  info.payload_len = 4000;
+  app->tx->try_send(
+      qd::msg::Packed{qd::msg::PackedPack{qd::Pack{quillmere::Bytes(4000, 5)}, std::move(info)}});
+  app->begin_frame({});
+  app->start_codes();
+  ASSERT_EQ(app->screen, Screen::Codes);
+  ASSERT_TRUE(app->send_session);
+  EXPECT_EQ(app->codes_frames_built, 1u);
+  const auto first_frame = app->codes_image.pixels;
+  EXPECT_FALSE(first_frame.empty());
+  // A frame is built only when the index moves on.
+  const auto held = app->send_session->vsyncs_held;
+  for (std::uint32_t i = 0; i + 1 < held; ++i) app->begin_frame({});
+  EXPECT_EQ(app->codes_frames_built, 1u);
+  app->begin_frame({});
+  EXPECT_EQ(app->codes_frames_built, 2u);
+  EXPECT_NE(app->codes_image.pixels, first_frame);
+  for (int i = 0; i < 10'000 && !app->send_session->first_pass_done(); ++i) app->begin_frame({});
+  ASSERT_TRUE(app->send_session->first_pass_done());
+  app->finish_codes();
+  EXPECT_EQ(app->screen, Screen::Home);
+  ASSERT_EQ(calls_.sent.size(), 1u);
+  EXPECT_EQ(calls_.sent[0], (std::pair<std::string, bool>{"light", false}));
+  EXPECT_FALSE(app->send_session);
+}
+
+TEST_F(State, ResendTextOrKeptFiles) {
+  auto app = make();
+  qd::RecentItem text;
+  text.id = "1-0001";
+  text.kind = "link";
+  text.title = "Links";
+  text.snippet = "https://a.example";
+  app->resend(text);
+  ASSERT_EQ(calls_.pastes.size(), 1u);
+  EXPECT_EQ(calls_.pastes[0].first, "https://a.example");
+  EXPECT_EQ(app->pending_title, "Links");
+  EXPECT_EQ(app->screen, Screen::Send);
+
+  qd::RecentItem gone;
+  gone.id = "2-0002";
+  gone.kind = "file";
+  app->resend(gone);
+  EXPECT_EQ(app->status, "The files are no longer kept here, so they can't be sent again.");
+  EXPECT_TRUE(calls_.packs.empty());
+}
