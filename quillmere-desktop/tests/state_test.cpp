@@ -120,7 +120,8 @@ class State : public ::testing::Test {
   }
   // A pack waiting on the preflight screen, as a Packed message leaves it.
   void packed(qd::QuillmereApp& app, qd::PreflightInfo info = {}) {
-    app.tx->try_send(qd::msg::Packed{qd::msg::PackedPack{qd::Pack{{'P', 'K'}}, std::move(info)}});
+    app.tx->try_send(
+        qd::msg::Packed{qd::msg::PackedPack{qd::Pack{{'P', 'K'}, {}}, std::move(info)}});
     app.begin_frame({});
   }
   Calls calls_;
@@ -265,7 +266,7 @@ TEST_F(State, ShrinkDoneOfAnOlderPhotoIsDropped) {
   EXPECT_TRUE(app->photo->shrinking);
   EXPECT_FALSE(app->photo->result);
 
-  app->tx->try_send(qd::msg::ShrinkDone{gen, qd::Shrunk{qd::Pack{{1}}, 1}});
+  app->tx->try_send(qd::msg::ShrinkDone{gen, qd::Shrunk{qd::Pack{{1}, {}}, 1}});
   app->begin_frame({});
   EXPECT_FALSE(app->photo->shrinking);
   ASSERT_TRUE(app->photo->result);
@@ -374,7 +375,7 @@ TEST_F(State, GoBackTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(qd::screen_name(c.from)) + (c.pending ? " with pack" : ""));
     app->go_home();
-    if (c.pending) app->pending_pack = qd::Pack{{1}};
+    if (c.pending) app->pending_pack = qd::Pack{{1}, {}};
     app->protect = true;
     app->seal_password = "secret";
     app->settings_return = c.settings_return;
@@ -625,8 +626,8 @@ TEST_F(State, CodesRunThroughTheFirstPassThenDoneRecords) {
   auto app = make();
   qd::PreflightInfo info;
   info.payload_len = 4000;
-  app->tx->try_send(
-      qd::msg::Packed{qd::msg::PackedPack{qd::Pack{quillmere::Bytes(4000, 5)}, std::move(info)}});
+  app->tx->try_send(qd::msg::Packed{
+      qd::msg::PackedPack{qd::Pack{quillmere::Bytes(4000, 5), {}}, std::move(info)}});
   app->begin_frame({});
   app->start_codes();
   ASSERT_EQ(app->screen, Screen::Codes);
