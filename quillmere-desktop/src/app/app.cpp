@@ -627,6 +627,13 @@ void QuillmereApp::apply_smaller() {
   photo->using_smaller = true;
 }
 
+void QuillmereApp::keep_original() {
+  // Swapping the original pack back arrives with the photos module; the choice is kept now.
+  if (!photo) return;
+  photo->answered = true;
+  photo->using_smaller = false;
+}
+
 // ---- receive flow ----
 
 void QuillmereApp::open_receive() {

@@ -105,6 +105,7 @@ class QuillmereApp {
   // Photos.
   void start_shrink();
   void apply_smaller();
+  void keep_original();
   // Receive flow.
   void open_receive();
   void stop_receive();

@@ -44,6 +44,7 @@ struct PhotoState {
   bool finished = false;
   bool answered = false;
   bool using_smaller = false;
+  bool remember = false;  // "Remember my choice"
   std::optional<Shrunk> result;
   std::optional<std::string> error;
 };

@@ -28,8 +28,8 @@ std::string stats_line(const PreflightInfo& info) {
   if (info.file_count >= 2) out = fmt::format("{} files  ·  ", info.file_count);
   out += format_bytes(info.payload_len);
   // Shown only when compression saved more than 5 %; 128-bit to stay exact for any size.
-  if (static_cast<unsigned __int128>(info.pack_len) * 100 <
-      static_cast<unsigned __int128>(info.payload_len) * 95)
+  __extension__ using u128 = unsigned __int128;
+  if (static_cast<u128>(info.pack_len) * 100 < static_cast<u128>(info.payload_len) * 95)
     out += "  ·  " + format_bytes(info.pack_len) + " after compression";
   return out;
 }

@@ -488,6 +488,26 @@ TEST_F(SendFlow, PastedLinksPackAsLinks) {
   EXPECT_TRUE(qd::ui::widget_rect("snippet").has_value());
 }
 
+TEST_F(SendFlow, PhotoCardOutcomesReachTheState) {
+  drop_and_wait();
+  qd::PhotoState ph;
+  ph.source = {root_ / "Trip" / "big.jpg", 4'000'000};
+  app_->photo = ph;
+  frames(2);
+  shot("send-photo-question");
+  ASSERT_TRUE(qd::ui::widget_rect("photo-card").has_value());
+  click("Use smaller");  // nothing made yet: disabled
+  EXPECT_FALSE(app_->photo->using_smaller);
+  app_->photo->result = qd::Shrunk{qd::Pack{{1}, {}}, 500'000};
+  click("Use smaller");
+  EXPECT_TRUE(app_->photo->using_smaller);
+  frames(2);
+  shot("send-photo-smaller");
+  click("Send the original");
+  EXPECT_FALSE(app_->photo->using_smaller);
+  EXPECT_TRUE(app_->photo->answered);
+}
+
 // The program itself: quiet on standard error while it runs, one line when it cannot start.
 struct Ran {
   pid_t pid = -1;
