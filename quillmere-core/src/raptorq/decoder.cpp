@@ -112,7 +112,6 @@ bool Decoder::Impl::try_solve(const BlockLayout& layout, BlockState& st) {
   // A single block is the whole object: build it in place.
   Bytes& dst = oti.source_blocks == 1 ? result : st.data;
   dst.reserve(layout.length);
-  advise_huge_pages(dst.data(), layout.length);
   append_block(oti, source, layout.length, dst);
   st.solved = true;
   st.release();

@@ -1,7 +1,5 @@
 #include "raptorq/sub_blocks.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -50,14 +48,6 @@ void append_block(const Oti& oti, std::span<const std::uint8_t* const> symbols, 
     if (room == 0) return;
     out.insert(out.end(), symbols[i] + pos, symbols[i] + pos + std::min(n, room));
   });
-}
-
-void advise_huge_pages(std::uint8_t* p, std::size_t len) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (len < 2 * kHuge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace quillmere::raptorq

@@ -19,7 +19,4 @@ void block_to_symbols(const Oti& oti, std::uint32_t k, ByteView block, SymbolBuf
 void append_block(const Oti& oti, std::span<const std::uint8_t* const> symbols, std::size_t len,
                   Bytes& out);
 
-// Asks for transparent huge pages over a large buffer about to be filled (advice only).
-void advise_huge_pages(std::uint8_t* p, std::size_t len);
-
 }  // namespace quillmere::raptorq

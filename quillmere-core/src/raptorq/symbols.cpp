@@ -1,24 +1,27 @@
 #include "raptorq/symbols.hpp"
 
-#include <sys/mman.h>
-
+#include <algorithm>
 #include <new>
 
 namespace quillmere::raptorq {
 
 SymbolStorage allocate_symbols(std::size_t bytes, bool zero) {
-  constexpr std::size_t kHuge = 2u << 20;
-  std::uint8_t* p;
-  if (bytes >= kHuge) {
-    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-    p = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
-    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only; failure changes nothing
-  } else {
-    p = static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1));
-  }
+  auto* p = static_cast<std::uint8_t*>(zero ? std::calloc(bytes ? bytes : 1, 1)
+                                            : std::malloc(bytes ? bytes : 1));
   if (!p) throw std::bad_alloc();
-  if (zero) std::memset(p, 0, bytes);
   return SymbolStorage(p);
+}
+
+SymbolBuffer::SymbolBuffer(std::size_t rows, std::size_t width, bool zero)
+    : rows_(rows), width_(width) {
+  constexpr std::size_t kPiece = 4u << 20;
+  // Rows per piece: the largest power of two that keeps a piece within kPiece (at least one).
+  while ((std::size_t{2} << shift_) * width <= kPiece && (std::size_t{1} << shift_) < rows)
+    ++shift_;
+  mask_ = (std::size_t{1} << shift_) - 1;
+  const std::size_t per_piece = std::size_t{1} << shift_;
+  for (std::size_t r = 0; r < rows; r += per_piece)
+    pieces_.push_back(allocate_symbols(std::min(per_piece, rows - r) * width, zero));
 }
 
 }  // namespace quillmere::raptorq
