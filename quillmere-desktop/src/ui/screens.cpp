@@ -702,15 +702,10 @@ void draw_recent(QuillmereApp& app) {
         button = true;
       }
     }
+    // Submitted after the buttons, which therefore keep the pointer while it is over them.
     ImGui::SetCursorScreenPos(r0);
-    ImGui::SetItemAllowOverlap();
     const bool row_pressed = ImGui::InvisibleButton("##row", ImVec2(width, 76));
-    if (!button && clicked_last_item(row_pressed) &&
-        ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped)) {
-      bool over_button = false;
-      (void)over_button;
-      action = {RowAction::Kind::Open, idx, {}, {}};
-    }
+    if (!button && clicked_last_item(row_pressed)) action = {RowAction::Kind::Open, idx, {}, {}};
     note_rect("recent-row-" + item.id, r0, r1);
     ImGui::PopID();
     ImGui::SetCursorScreenPos(ImVec2(r0.x, r1.y + 2));

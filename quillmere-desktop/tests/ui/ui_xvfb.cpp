@@ -406,7 +406,18 @@ TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
   frames(2);
   shot("send-home-recent");
   EXPECT_TRUE(qd::ui::widget_rect("recent-row-" + app_->recent[0].id).has_value());
-  EXPECT_TRUE(qd::ui::widget_rect("Send again##" + app_->recent[0].id).has_value());
+  const std::string id = app_->recent[0].id;
+  EXPECT_TRUE(qd::ui::widget_rect("Send again##" + id).has_value());
+
+  // The row opens the item; its button sends it again under its title.
+  click("recent-row-" + id);
+  EXPECT_EQ(app_->screen, Screen::Review);
+  click("Back");
+  ASSERT_EQ(app_->screen, Screen::Home);
+  click("Send again##" + id);
+  ASSERT_TRUE(until([&] { return app_->preflight.has_value(); })) << app_->status;
+  EXPECT_EQ(app_->preflight->title, "Trip");
+  EXPECT_EQ(app_->preflight->file_count, 2u);
 }
 
 TEST_F(SendFlow, PasswordGatesTheButtonsAndCodesCarrySealedBytes) {
