@@ -43,7 +43,17 @@ AppError window_error(std::string_view what) {
                                : fmt::format("{}: {}", what, g_last_glfw_error));
 }
 
-// Uploads a picture as an RGBA texture; the texture deletes itself when its owner drops it.
+// Textures dropped during a frame may still be named by that frame's draw list (a click that
+// leaves the codes screen drops its texture while drawing), so they are deleted after rendering.
+std::vector<GLuint> g_retired_textures;
+
+void delete_retired_textures() {
+  if (g_retired_textures.empty()) return;
+  glDeleteTextures(static_cast<GLsizei>(g_retired_textures.size()), g_retired_textures.data());
+  g_retired_textures.clear();
+}
+
+// Uploads a picture as an RGBA texture; the texture is retired when its owner drops it.
 std::optional<Texture> gl_upload(const std::string& name, const RgbaImage& image, bool nearest) {
   if (image.width == 0 || image.height == 0) return std::nullopt;
   GLuint id = 0;
@@ -61,10 +71,7 @@ std::optional<Texture> gl_upload(const std::string& name, const RgbaImage& image
                static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                image.pixels.data());
   return Texture(name, id, static_cast<int>(image.width), static_cast<int>(image.height),
-                 [](std::uint32_t t) {
-                   const GLuint g = t;
-                   glDeleteTextures(1, &g);
-                 });
+                 [](std::uint32_t t) { g_retired_textures.push_back(t); });
 }
 
 }  // namespace
@@ -239,6 +246,7 @@ void AppWindow::draw_frame(QuillmereApp& app) {
     }
   }
   glfwSwapBuffers(window_);
+  delete_retired_textures();
   app.end_frame();
   ++frames_;
 
