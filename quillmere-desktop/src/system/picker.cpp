@@ -5,9 +5,13 @@
 namespace quillmere::desktop::system {
 namespace {
 
-// GTK is started on first use only, so a session without pickers never touches it.
+// GTK is started on first use only, so a session without pickers never touches it; it must not
+// switch the process to the user's locale behind the rest of the program's back.
 bool gtk_ready() {
-  static const bool ok = gtk_init_check(nullptr, nullptr);
+  static const bool ok = [] {
+    gtk_disable_setlocale();
+    return gtk_init_check(nullptr, nullptr) == TRUE;
+  }();
   return ok;
 }
 
