@@ -519,6 +519,37 @@ TEST_F(SendFlow, PhotoCardOutcomesReachTheState) {
   EXPECT_TRUE(app_->photo->answered);
 }
 
+TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
+  std::ifstream in(fs::path(QM_SOURCE_DIR) / "assets" / "quillmere-icon.png", std::ios::binary);
+  const quillmere::Bytes png((std::istreambuf_iterator<char>(in)), {});
+  auto pack =
+      quillmere::pack_bytes(quillmere::PayloadKind::File, std::nullopt, "icon.png", png, {});
+  ASSERT_TRUE(pack);
+  auto decoded = quillmere::decode_pack(pack->bytes);
+  ASSERT_TRUE(decoded);
+  qd::recent::clear();  // earlier tests of this run left sends in the history
+  const auto item = qd::recent::record(pack->bytes, decoded->manifest, decoded->payload, false,
+                                       "light", "icon.png", true);
+  app_->recent = qd::recent::load();
+  frames(2);
+  const auto img = shot("home-recent-thumb");
+  ASSERT_TRUE(app_->thumbs.contains(item.id));
+  ASSERT_TRUE(app_->thumbs[item.id].has_value());  // decoded once and kept as a texture
+  EXPECT_EQ(app_->thumbs[item.id]->name(), "thumb-" + item.id);
+  const auto row = qd::ui::widget_rect("recent-row-" + item.id);
+  ASSERT_TRUE(row.has_value());
+  // The picture's middle is the icon's, not the row's fill.
+  EXPECT_NE(pixel(img, int(row->x + 38), int(row->y + 38)), qd::ui::color::card);
+
+  // Only a received item: the Sent filter leaves the list empty, so the row's place is bare.
+  click("filter-Sent");
+  EXPECT_EQ(app_->recent_filter, 2);
+  const auto sent = shot("home-recent-sent-filter");
+  EXPECT_EQ(pixel(sent, int(row->x + 38), int(row->y + 38)), qd::ui::color::panel);
+  click("filter-All");
+  EXPECT_EQ(app_->recent_filter, 0);
+}
+
 // The program itself: quiet on standard error while it runs, one line when it cannot start.
 struct Ran {
   pid_t pid = -1;
