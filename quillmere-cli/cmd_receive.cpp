@@ -60,7 +60,8 @@ int cmd_receive(const Args& args) {
   const std::filesystem::path dest(dir ? std::string(*dir) : std::string("."));
   auto manifest = unpack_to(*got, dest);
   if (!manifest) return report(manifest.error());
-  std::fprintf(stderr, "Received %zu files into %s\n", manifest->entries.size(), dest.c_str());
+  const std::size_t n = manifest->entries.size();
+  std::fprintf(stderr, "Received %zu %s into %s\n", n, n == 1 ? "file" : "files", dest.c_str());
   return 0;
 }
 

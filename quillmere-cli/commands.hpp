@@ -43,4 +43,11 @@ class ProgressBar {
   bool shown_ = false;
   std::chrono::steady_clock::time_point last_{};
 };
+
+inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";
+int cmd_read(const Args& args);
+
+inline constexpr const char* kPaperUsage =
+    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE]";
+int cmd_paper(const Args& args);
 }  // namespace quillmere::cli

@@ -8,7 +8,9 @@
 #include <map>
 #include <set>
 
+#include "channel_transfer.hpp"
 #include "qr_fixtures.hpp"
+#include "quillmere/light_profile.hpp"
 #include "quillmere/qrread.hpp"
 #include "screen_camera.hpp"
 
@@ -135,5 +137,39 @@ BENCHMARK(BM_ReadFrame)
     ->ArgsProduct({{1, 4, 6, 12}, {0, 1}})
     ->Iterations(48)
     ->Unit(benchmark::kMillisecond);
+
+// Payload bytes per second through the simulated channel on "easy" at each speed, with the
+// reader in real time (time budget on, frames dropped while it is busy), as a fraction of what
+// the profile sends.
+void BM_ChannelGoodput(benchmark::State& state) {
+  const LightSpeed speed(static_cast<LightSpeed::Value>(state.range(0)));
+  const ScreenSetup screen{1280, 800, 60};
+  const LightProfile profile = speed.fit_screen(screen.width, screen.height - 140);
+  Bytes payload = random_payloads(1, 48 * 1024, 77)[0];
+  double seconds = 0, bytes = 0;
+  std::uint64_t seed = 1;
+  int failures = 0;
+  for (auto _ : state) {
+    TransferOptions opt{channel_preset("easy"), screen, seed++, 60, true};
+    const TransferRun run = transfer_through_channel(payload, profile, opt);
+    if (!run.received || *run.received != payload) ++failures;
+    seconds += run.seconds;
+    bytes += static_cast<double>(payload.size());
+  }
+  const double goodput = bytes / seconds;
+  state.counters["goodput_Bps"] = goodput;
+  state.counters["profile_Bps"] = profile.bytes_per_sec(8);
+  state.counters["fraction"] = goodput / profile.bytes_per_sec(8);
+  state.counters["failures"] = failures;
+  state.counters["grid"] = profile.grid_w * 10 + profile.grid_h;
+  state.counters["version"] = profile.qr_version;
+}
+BENCHMARK(BM_ChannelGoodput)
+    ->Arg(LightSpeed::Reliable)
+    ->Arg(LightSpeed::Balanced)
+    ->Arg(LightSpeed::Turbo)
+    ->Arg(LightSpeed::Max)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 using quillmere::local_date;
 using quillmere::utc_date;
@@ -46,7 +45,6 @@ TEST(LocalDate, FollowsTheTimeZone) {
     ::unsetenv("TZ");
   ::tzset();
 
-  EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d{2}-\d{2})"))) << date;
   const std::int64_t ahead = 14 * 3600;
   EXPECT_TRUE(date == utc_date(before + ahead) || date == utc_date(after + ahead)) << date;
 }

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -321,9 +320,9 @@ TEST(PaperFile, StructureOffsetsAndStreamByteForByte) {
     ASSERT_TRUE(pdf.starts_with("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n"));
 
     // startxref names the table; each entry's offset is where that object begins.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(pdf, m, std::regex("startxref\n(\\d+)\n%%EOF\n$")));
-    const std::size_t xref = std::stoul(m[1]);
+    const std::size_t startxref = pdf.rfind("startxref\n");
+    ASSERT_NE(startxref, std::string::npos);
+    const std::size_t xref = std::stoul(pdf.substr(startxref + 10));
     const std::string table = pdf.substr(xref);
     ASSERT_TRUE(table.starts_with("xref\n0 8\n0000000000 65535 f \n"));
     for (int i = 1; i <= 7; ++i) {
@@ -343,10 +342,13 @@ TEST(PaperFile, StructureOffsetsAndStreamByteForByte) {
               std::string::npos);
 
     // The stream is the zlib form of the content stream, its length as declared.
-    ASSERT_TRUE(std::regex_search(
-        pdf, m, std::regex("4 0 obj\n<< /Length (\\d+) /Filter /FlateDecode >>\nstream\n")));
-    const std::size_t start = static_cast<std::size_t>(m.position(0) + m.length(0));
-    const std::size_t len = std::stoul(m[1]);
+    const std::size_t object4 = pdf.find("4 0 obj\n<< /Length ");
+    ASSERT_NE(object4, std::string::npos);
+    const std::size_t len = std::stoul(pdf.substr(object4 + 19));
+    const std::string dict_end = " /Filter /FlateDecode >>\nstream\n";
+    const std::size_t start = pdf.find(dict_end, object4) + dict_end.size();
+    EXPECT_EQ(pdf.substr(object4, start - object4),
+              fmt::format("4 0 obj\n<< /Length {}{}", len, dict_end));
     EXPECT_EQ(pdf.substr(start + len, 25), "\nendstream\nendobj\n5 0 obj");
     const std::string inflated = inflate_all(ByteView(sheet.pdf).subspan(start, len));
     std::vector<QrMatrix> codes;
@@ -493,24 +495,27 @@ TEST(PaperContent, CaptionsClearTheirCodes) {
         const Grid grid = grid_for(static_cast<std::uint32_t>(codes.size()), top);
         const double x0 = left_edge(letter);
 
-        const std::regex caption(
-            R"(BT /F1 ([\d.]+) Tf ([\d.]+) ([\d.]+) Td \((\d+)/(\d+)\) Tj ET)");
         std::size_t seen = 0;
-        for (auto it = std::sregex_iterator(s.begin(), s.end(), caption);
-             it != std::sregex_iterator(); ++it, ++seen) {
-          const auto& c = *it;
+        for (const std::string& line : lines_of(s)) {
+          double size = 0, x = 0, y = 0;
+          unsigned number = 0, total = 0;
+          char close = 0;
+          if (std::sscanf(line.c_str(), "BT /F1 %lf Tf %lf %lf Td (%u/%u%c", &size, &x, &y, &number,
+                          &total, &close) != 6 ||
+              close != ')')
+            continue;
+          ++seen;
           const std::string what =
-              fmt::format("len {} letter {} sealed {} {}", len, letter, sealed, c[0].str());
-          const double size = std::stod(c[1]), x = std::stod(c[2]), y = std::stod(c[3]);
-          const auto i = static_cast<std::uint32_t>(std::stoul(c[4]) - 1);
-          ASSERT_EQ(std::stoul(c[5]), codes.size());
+              fmt::format("len {} letter {} sealed {} {}", len, letter, sealed, line);
+          const std::uint32_t i = number - 1;
+          ASSERT_EQ(total, codes.size());
           const Point cell = cell_origin(grid, x0, i);
           const double m = grid.side / (codes[i].width + 8);
           EXPECT_DOUBLE_EQ(size, caption_size(m)) << what;
           EXPECT_NEAR(y, cell.y + 1, 0.006) << what;
           EXPECT_LE(y + 0.737 * size, cell.y + 4 * m - 0.49) << what;  // below the code
           EXPECT_GE(x, cell.x + 4 * m - 0.006) << what;                // under the code
-          const double digits = static_cast<double>(c[4].length() + c[5].length());
+          const double digits = static_cast<double>(fmt::format("{}{}", number, total).size());
           EXPECT_LE(x + size * (0.556 * digits + 0.278), cell.x + grid.side - 4 * m + 0.01) << what;
           if (fake.plan.version < 20) {
             EXPECT_EQ(size, 6.5) << what;

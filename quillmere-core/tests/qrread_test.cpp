@@ -19,12 +19,23 @@ bool sanitized() {
   return std::getenv("QM_SANITIZED") != nullptr;
 }
 
-std::set<Bytes> as_set(const Payloads& p) {
+// Byte order spelled out: g++ 12 warns falsely about the memcmp in vector's operator<.
+struct ByteOrder {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
+using PayloadSet = std::set<Bytes, ByteOrder>;
+
+PayloadSet as_set(const Payloads& p) {
   return {p.begin(), p.end()};
 }
 
 // What ZXing-C++ alone reads on the whole frame.
-std::set<Bytes> primary_alone(const YFrame& f) {
+PayloadSet primary_alone(const YFrame& f) {
   Payloads out;
   decode_with_primary_reader(f.luma, f.width, f.height, out);
   return as_set(out);
@@ -98,7 +109,7 @@ TEST(Pipeline, SameCodeTwiceIsReturnedOnceAndSorted) {
   const Payloads got =
       decode_qr_from_luma_grid(codes.width, codes.height, codes.width, codes.luma, 2, 2);
   Payloads want = {p[0], p[1], p[2]};
-  std::sort(want.begin(), want.end());
+  std::sort(want.begin(), want.end(), ByteOrder{});
   EXPECT_EQ(got, want);
 }
 
@@ -130,7 +141,7 @@ TEST(Cells, OneCellPerCodeOfAGrid) {
     const auto frame = on_camera(qr_grid(p, k.version, k.c, k.r), 0.9);
     const auto cells = locate_cells(frame.luma, frame.width, frame.height);
     EXPECT_EQ(cells.size(), std::size_t{k.c} * k.r) << k.c << "x" << k.r;
-    std::set<Bytes> seen;
+    PayloadSet seen;
     for (const Cell& c : cells) {
       const auto cw = c.x1 - c.x0, ch = c.y1 - c.y0;
       Payloads one;
@@ -189,4 +200,21 @@ TEST(Pipeline, ReadsAtLeastWhatTheReaderAloneReads) {
     }
   }
   EXPECT_GT(pipeline_total, alone_total);
+}
+
+TEST(Readers, BothReturnRawBytesPerSymbol) {
+  // Bytes that are not text in any character set: no conversion may touch them.
+  const auto p = random_payloads(2, 80, 4);
+  const auto codes = qr_grid(p, 6, 2, 1);
+  Payloads first, second;
+  decode_with_primary_reader(codes.luma, codes.width, codes.height, first);
+  decode_with_secondary_reader(codes.luma, codes.width, codes.height, second);
+  EXPECT_EQ(as_set(first), as_set(p));
+  EXPECT_EQ(as_set(second), as_set(p));
+
+  Payloads none;
+  decode_with_primary_reader(Bytes(20 * 40, 255), 20, 40, none);
+  decode_with_secondary_reader(Bytes(100 * 100, 255), 100, 100, none);
+  decode_with_primary_reader(ByteView(codes.luma).first(100), codes.width, codes.height, none);
+  EXPECT_TRUE(none.empty());
 }

@@ -16,8 +16,10 @@ namespace {
 struct Calls {
   std::vector<qd::PackJob> packs;
   std::vector<std::pair<quillmere::Bytes, bool>> papers;  // bytes to print, sealed
-  std::vector<std::pair<quillmere::Bytes, bool>> lights;  // bytes, sealed
-  std::vector<std::pair<std::string, bool>> sent;         // method, sealed
+  std::vector<std::pair<std::string, quillmere::PayloadKind>> pastes;
+  std::vector<std::pair<quillmere::Bytes, std::string>> seals;  // pack, password
+  std::vector<fs::path> revealed;
+  std::vector<std::pair<std::string, bool>> sent;  // method, sealed
   std::vector<fs::path> opened;
   std::vector<std::uint64_t> shrinks;
   int advert_stops = 0;
@@ -40,18 +42,17 @@ class FakeBackend : public qd::Backend {
   explicit FakeBackend(Calls& c, std::vector<qd::Peer> peers = {})
       : c_(c), peers_(std::move(peers)) {}
   void spawn_pack(qd::PackJob job, qd::UiSender) override { c_.packs.push_back(std::move(job)); }
-  void spawn_seal(quillmere::Bytes, std::string, bool, qd::UiSender) override {}
+  void spawn_paste(std::string text, quillmere::PayloadKind kind, bool, qd::UiSender) override {
+    c_.pastes.emplace_back(std::move(text), kind);
+  }
+  void spawn_seal(quillmere::Bytes b, std::string pw, bool, qd::UiSender) override {
+    c_.seals.emplace_back(std::move(b), std::move(pw));
+  }
   void spawn_paper(qd::PaperJob job, qd::UiSender) override {
     c_.papers.emplace_back(job.to_print, job.sealed);
   }
   void spawn_shrink(const qd::PhotoState& p, qd::UiSender) override {
     c_.shrinks.push_back(p.generation);
-  }
-  std::expected<qd::LightSendSession, std::string> start_light(quillmere::Bytes b, bool sealed,
-                                                               const qd::Settings&,
-                                                               std::uint32_t) override {
-    c_.lights.emplace_back(b, sealed);
-    return qd::LightSendSession{std::move(b), sealed};
   }
   std::unique_ptr<qd::CameraFeed> start_camera() override { return nullptr; }
   std::unique_ptr<qd::DecodeWorker> start_reader() override { return nullptr; }
@@ -82,6 +83,14 @@ class FakeBackend : public qd::Backend {
     return p;
   }
   void open_path(const fs::path& p) override { c_.opened.push_back(p); }
+  void reveal(const fs::path& p) override { c_.revealed.push_back(p); }
+  std::optional<fs::path> pick_folder() override { return folder; }
+  std::vector<fs::path> pick_files() override { return files; }
+  std::optional<std::string> clipboard_text() override { return clipboard; }
+
+  std::optional<fs::path> folder;
+  std::vector<fs::path> files;
+  std::optional<std::string> clipboard;
 
  private:
   Calls& c_;
@@ -111,7 +120,8 @@ class State : public ::testing::Test {
   }
   // A pack waiting on the preflight screen, as a Packed message leaves it.
   void packed(qd::QuillmereApp& app, qd::PreflightInfo info = {}) {
-    app.tx->try_send(qd::msg::Packed{qd::msg::PackedPack{qd::Pack{{'P', 'K'}}, std::move(info)}});
+    app.tx->try_send(
+        qd::msg::Packed{qd::msg::PackedPack{qd::Pack{{'P', 'K'}, {}}, std::move(info)}});
     app.begin_frame({});
   }
   Calls calls_;
@@ -215,7 +225,7 @@ TEST_F(State, SealedAfterLeavingPreflightIsDropped) {
   app->begin_frame({});
   EXPECT_FALSE(app->sealing);
   EXPECT_EQ(app->screen, Screen::Send);
-  EXPECT_TRUE(calls_.lights.empty());
+  EXPECT_FALSE(app->send_session);
 
   // Still on the preflight screen it goes on: codes, or paper, with the sealed bytes.
   packed(*app);
@@ -223,8 +233,9 @@ TEST_F(State, SealedAfterLeavingPreflightIsDropped) {
   app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, false});
   app->tx->try_send(qd::msg::Sealed{std::unexpected(std::string("Out of memory.")), true});
   app->begin_frame({});
-  ASSERT_EQ(calls_.lights.size(), 1u);
-  EXPECT_TRUE(calls_.lights[0].second);
+  ASSERT_TRUE(app->send_session);
+  EXPECT_TRUE(app->codes_sealed);
+  EXPECT_EQ(app->send_session->stream().transfer_length(), 2u);  // the sealed bytes
   EXPECT_EQ(app->screen, Screen::Codes);
   app->go_back();
   app->tx->try_send(qd::msg::Sealed{quillmere::Bytes{'S', 'L'}, true});
@@ -255,7 +266,7 @@ TEST_F(State, ShrinkDoneOfAnOlderPhotoIsDropped) {
   EXPECT_TRUE(app->photo->shrinking);
   EXPECT_FALSE(app->photo->result);
 
-  app->tx->try_send(qd::msg::ShrinkDone{gen, qd::Shrunk{qd::Pack{{1}}, 1}});
+  app->tx->try_send(qd::msg::ShrinkDone{gen, qd::Shrunk{qd::Pack{{1}, {}}, 1}});
   app->begin_frame({});
   EXPECT_FALSE(app->photo->shrinking);
   ASSERT_TRUE(app->photo->result);
@@ -364,7 +375,7 @@ TEST_F(State, GoBackTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(qd::screen_name(c.from)) + (c.pending ? " with pack" : ""));
     app->go_home();
-    if (c.pending) app->pending_pack = qd::Pack{{1}};
+    if (c.pending) app->pending_pack = qd::Pack{{1}, {}};
     app->protect = true;
     app->seal_password = "secret";
     app->settings_return = c.settings_return;
@@ -390,7 +401,8 @@ TEST_F(State, GoHomeReturnsEverythingToRest) {
   app->seal_password = "secret";
   app->status = "Locking…";
   app->progress = std::pair<std::uint64_t, std::uint64_t>{1, 2};
-  app->send_session = qd::LightSendSession{};
+  app->send_session = std::move(*qd::LightSendSession::encode(
+      quillmere::Bytes{1, 2, 3}, quillmere::LightSpeed().nominal(), 60));
   app->sealed_incoming = std::pair{quillmere::Bytes{'S'}, std::string("light")};
   app->unseal_error = "x";
   app->help_open = {"speeds"};
@@ -518,4 +530,144 @@ TEST_F(State, StartLightBytesChecksThePackAndTheLimit) {
   app->start_light_bytes({1}, false);
   EXPECT_EQ(app->screen, Screen::Codes);
   EXPECT_TRUE(app->status.empty());
+}
+
+namespace {
+FakeBackend& fake(qd::QuillmereApp& app) {
+  return dynamic_cast<FakeBackend&>(app.backend());
+}
+}  // namespace
+
+TEST_F(State, PickersAndPaste) {
+  auto app = make();
+  app->pick_folder();  // cancelled
+  app->pick_files();
+  EXPECT_TRUE(calls_.packs.empty());
+  fake(*app).folder = dir_ / "f";
+  fake(*app).files = {dir_ / "a", dir_ / "b"};
+  app->pick_folder();
+  app->pick_files();
+  ASSERT_EQ(calls_.packs.size(), 2u);
+  EXPECT_TRUE(calls_.packs[0].single_folder);
+  EXPECT_EQ(calls_.packs[0].paths, std::vector<fs::path>{dir_ / "f"});
+  EXPECT_FALSE(calls_.packs[1].single_folder);
+  EXPECT_EQ(app->status, "Preparing…");
+
+  // No clipboard text keeps what was typed; the paste screen opens either way.
+  app->paste_text = "typed";
+  app->paste_from_clipboard();
+  EXPECT_EQ(app->screen, Screen::Paste);
+  EXPECT_EQ(app->paste_text, "typed");
+  fake(*app).clipboard = " \n\t ";
+  app->paste_from_clipboard();
+  app->confirm_paste();
+  EXPECT_EQ(app->status, "Nothing to send.");
+  EXPECT_TRUE(calls_.pastes.empty());
+
+  struct Case {
+    const char* text;
+    quillmere::PayloadKind kind;
+  };
+  const Case cases[] = {
+      {"https://a.example\n\nmailto:b@example.org", quillmere::PayloadKind::TextUriList},
+      {"https://a.example\nplain words", quillmere::PayloadKind::TextPlain},
+      {"see [x](y)", quillmere::PayloadKind::TextMarkdown},
+  };
+  for (const auto& c : cases) {
+    fake(*app).clipboard = c.text;
+    app->paste_from_clipboard();
+    app->confirm_paste();
+    ASSERT_FALSE(calls_.pastes.empty());
+    EXPECT_EQ(calls_.pastes.back().first, c.text);  // the whole untrimmed text
+    EXPECT_EQ(calls_.pastes.back().second, c.kind) << c.text;
+  }
+}
+
+TEST_F(State, PasswordRuleGuardsSealing) {
+  auto app = make();
+  packed(*app);
+  app->protect = true;
+  app->seal_password = "abcde";
+  app->start_codes();
+  EXPECT_EQ(app->status, "Password: Use at least 6 characters.");
+  app->start_paper();
+  EXPECT_TRUE(calls_.seals.empty());
+  EXPECT_FALSE(app->sealing);
+
+  app->seal_password = "éééééé";  // six characters, twelve bytes
+  app->start_codes();
+  ASSERT_EQ(calls_.seals.size(), 1u);
+  EXPECT_EQ(calls_.seals[0].second, "éééééé");
+  EXPECT_EQ(calls_.seals[0].first, app->pending_pack->bytes);
+  EXPECT_TRUE(app->sealing);
+  EXPECT_EQ(app->status, "Locking…");
+  app->start_paper();  // nothing while sealing
+  EXPECT_EQ(calls_.seals.size(), 1u);
+  EXPECT_FALSE(app->send_session);
+
+  // Wi-Fi is refused with a password and when switched off.
+  app->start_fast_send();
+  EXPECT_EQ(app->status,
+            "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.");
+  app->protect = false;
+  app->settings.fast_enabled = false;
+  app->start_fast_send();
+  EXPECT_EQ(app->status, "This Wi-Fi is turned off in Settings.");
+
+  // Without a password paper prints the pack itself.
+  app->sealing = false;
+  app->start_paper();
+  ASSERT_EQ(calls_.papers.size(), 1u);
+  EXPECT_FALSE(calls_.papers[0].second);
+  EXPECT_EQ(app->status, "Making the page…");
+}
+
+TEST_F(State, CodesRunThroughTheFirstPassThenDoneRecords) {
+  auto app = make();
+  qd::PreflightInfo info;
+  info.payload_len = 4000;
+  app->tx->try_send(qd::msg::Packed{
+      qd::msg::PackedPack{qd::Pack{quillmere::Bytes(4000, 5), {}}, std::move(info)}});
+  app->begin_frame({});
+  app->start_codes();
+  ASSERT_EQ(app->screen, Screen::Codes);
+  ASSERT_TRUE(app->send_session);
+  EXPECT_EQ(app->codes_frames_built, 1u);
+  const auto first_frame = app->codes_image.pixels;
+  EXPECT_FALSE(first_frame.empty());
+  // A frame is built only when the index moves on.
+  const auto held = app->send_session->vsyncs_held;
+  for (std::uint32_t i = 0; i + 1 < held; ++i) app->begin_frame({});
+  EXPECT_EQ(app->codes_frames_built, 1u);
+  app->begin_frame({});
+  EXPECT_EQ(app->codes_frames_built, 2u);
+  EXPECT_NE(app->codes_image.pixels, first_frame);
+  for (int i = 0; i < 10'000 && !app->send_session->first_pass_done(); ++i) app->begin_frame({});
+  ASSERT_TRUE(app->send_session->first_pass_done());
+  app->finish_codes();
+  EXPECT_EQ(app->screen, Screen::Home);
+  ASSERT_EQ(calls_.sent.size(), 1u);
+  EXPECT_EQ(calls_.sent[0], (std::pair<std::string, bool>{"light", false}));
+  EXPECT_FALSE(app->send_session);
+}
+
+TEST_F(State, ResendTextOrKeptFiles) {
+  auto app = make();
+  qd::RecentItem text;
+  text.id = "1-0001";
+  text.kind = "link";
+  text.title = "Links";
+  text.snippet = "https://a.example";
+  app->resend(text);
+  ASSERT_EQ(calls_.pastes.size(), 1u);
+  EXPECT_EQ(calls_.pastes[0].first, "https://a.example");
+  EXPECT_EQ(app->pending_title, "Links");
+  EXPECT_EQ(app->screen, Screen::Send);
+
+  qd::RecentItem gone;
+  gone.id = "2-0002";
+  gone.kind = "file";
+  app->resend(gone);
+  EXPECT_EQ(app->status, "The files are no longer kept here, so they can't be sent again.");
+  EXPECT_TRUE(calls_.packs.empty());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "payload_order.hpp"
 #include "quillmere/qrread.hpp"
 
 namespace quillmere {
@@ -38,7 +39,8 @@ std::uint32_t size_limit(std::size_t want) {
 }
 
 struct Image {
-  Bytes px;
+  Bytes owned;  // the shrunk copy, when the frame had to be shrunk
+  ByteView px;
   std::uint32_t w, h;
 };
 
@@ -58,7 +60,7 @@ void decode_cells(const Image& img, const std::vector<Cell>& cells, Payloads& ou
 }
 
 void sort_unique(Payloads& out) {
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), qrread_detail::payload_less);
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
@@ -106,12 +108,9 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   // Working image, shrunk by area averaging when larger than the limit.
   Image img;
   std::tie(img.w, img.h) = qr_working_size(width, height, want);
-  if (img.w != width || img.h != height) {
-    img.px = shrink_area(luma, width, height, img.w, img.h);
-  } else {
-    img.px.assign(luma.begin(),
-                  luma.begin() + static_cast<std::ptrdiff_t>(std::size_t{width} * height));
-  }
+  const bool shrunk = img.w != width || img.h != height;
+  if (shrunk) img.owned = shrink_area(luma, width, height, img.w, img.h);
+  img.px = shrunk ? ByteView(img.owned) : luma.first(std::size_t{width} * height);
 
   // One crop per located code of a grid.
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
@@ -163,7 +162,7 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
 
   // Shrinking costs a small code its modules: when codes are still missing and time is left,
   // the frame at its own resolution gets one look.
-  if (!have_all() && budget.within() && (img.w != width || img.h != height)) {
+  if (!have_all() && budget.within() && shrunk) {
     decode_with_primary_reader(luma, width, height, out);
   }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "payload_order.hpp"
 #include "quillmere/qrread.hpp"
 
 namespace quillmere {
@@ -41,7 +42,8 @@ std::size_t distinct(const Payloads& list) {
   std::vector<const Bytes*> seen;
   seen.reserve(list.size());
   for (const auto& p : list) seen.push_back(&p);
-  std::sort(seen.begin(), seen.end(), [](const Bytes* a, const Bytes* b) { return *a < *b; });
+  std::sort(seen.begin(), seen.end(),
+            [](const Bytes* a, const Bytes* b) { return qrread_detail::payload_less(*a, *b); });
   return static_cast<std::size_t>(
       std::unique(seen.begin(), seen.end(),
                   [](const Bytes* a, const Bytes* b) { return *a == *b; }) -

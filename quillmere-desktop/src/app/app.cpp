@@ -7,8 +7,10 @@
 #include <cmath>
 #include <limits>
 
+#include "app/preflight.hpp"
 #include "device.hpp"
 #include "quillmere/error.hpp"
+#include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::desktop {
@@ -16,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kCodesCap = 33'554'432;         // 32 MiB
-constexpr std::uint64_t kCodesRaisedCap = 134'217'728;  // 128 MiB
+constexpr std::size_t kMinPassword = 6;
+constexpr float kControlsReserve = 140;  // points kept for the codes screen's controls
 constexpr std::string_view kLightMagic = "QMF1";
 
 void saturating_add(std::uint64_t& counter, std::uint64_t n) {
@@ -74,6 +76,35 @@ std::pair<std::vector<fs::path>, bool> paths_from_args(const std::vector<std::st
   return {std::move(paths), single_folder};
 }
 
+LightProfile choose_profile(const Settings& settings, float width_pt, float height_pt,
+                            float pixels_per_point) {
+  if (settings.speed == "custom")
+    return LightProfile::custom(settings.qr_version, settings.grid_w, settings.grid_h,
+                                settings.unique_fps);
+  const float ppp = std::max(pixels_per_point, 0.5f);
+  const float w = std::max(width_pt * ppp, 1.0f);
+  const float h = std::max((height_pt - kControlsReserve) * ppp, 100.0f);
+  return LightSpeed::parse(settings.speed)
+      .fit_screen(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+float light_eta(const Settings& settings, std::string_view speed, float width_pt, float height_pt,
+                float pixels_per_point, std::uint64_t payload_len) {
+  LightProfile profile;
+  if (speed == "custom") {
+    profile = LightProfile::custom(settings.qr_version, settings.grid_w, settings.grid_h,
+                                   settings.unique_fps);
+  } else {
+    const float ppp = std::max(pixels_per_point, 0.5f);
+    const float w = std::max(width_pt * ppp, 1.0f);
+    const float h = std::max(height_pt * ppp - kControlsReserve, 100.0f);
+    profile = LightSpeed::parse(speed).fit_screen(static_cast<std::uint32_t>(w),
+                                                  static_cast<std::uint32_t>(h));
+  }
+  const float bps = std::max(1.0f, profile.bytes_per_sec(LightSendSession::kHeaderPeriod));
+  return static_cast<float>(payload_len) * 1.15f / bps;
+}
+
 bool is_busy(const QuillmereApp& app) {
   return app.sealing || app.unsealing || app.paper_busy || (app.photo && app.photo->shrinking) ||
          app.status.starts_with("Preparing") || app.screen == Screen::FastOffer ||
@@ -102,6 +133,9 @@ QuillmereApp::QuillmereApp(std::unique_ptr<Backend> backend, Settings s,
 
 Repaint QuillmereApp::begin_frame(const FrameInput& input) {
   Repaint repaint;
+  window_width = input.width;
+  window_height = input.height;
+  pixels_per_point = input.pixels_per_point;
   drain_messages();
 
   if (!input.dropped.empty() && (screen == Screen::Home || screen == Screen::Send ||
@@ -122,7 +156,7 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
     case Screen::Codes:
       note_frame_time(input.dt);
       repaint.request_after(0.0);
-      // Advancing the session's frames arrives with the codes session module.
+      advance_codes();
       break;
     default:
       break;
@@ -155,6 +189,37 @@ void QuillmereApp::note_frame_time(float dt) {
   refresh_hz = static_cast<std::uint32_t>(std::clamp(hz, 30L, 240L));
   frame_dt_sum = 0;
   frame_count = 0;
+  if (send_session) send_session->set_refresh(refresh_hz);
+}
+
+std::optional<Texture> QuillmereApp::upload(const std::string& name, const RgbaImage& image,
+                                            bool nearest) {
+  if (!upload_texture || image.pixels.empty()) return std::nullopt;
+  return upload_texture(name, image, nearest);
+}
+
+void QuillmereApp::advance_codes() {
+  if (!send_session) return;
+  if (!send_session->tick()) return;
+  (void)show_codes_frame();
+}
+
+// Builds the session's current frame and puts it on screen in place of the last one. A frame
+// that cannot be built leaves the old one and says why.
+bool QuillmereApp::show_codes_frame() {
+  auto image = send_session->render();
+  if (!image) {
+    status = image.error().display();
+    return false;
+  }
+  ++codes_frames_built;
+  codes_texture = upload("qr-grid", *image, true);
+  codes_image = std::move(*image);
+  return true;
+}
+
+void QuillmereApp::codes_drawn(float module_px) {
+  if (send_session) send_session->adapt(module_px, refresh_hz);
 }
 
 // ---- messages ----
@@ -180,6 +245,7 @@ void QuillmereApp::handle_msg(msg::Packed m) {
   photo_texture.reset();
   pending_pack = std::move(pack);
   preflight = std::move(info);
+  preview_texture.reset();
   screen = Screen::Preflight;
   status.clear();
   if (photo) start_shrink();
@@ -276,6 +342,8 @@ void QuillmereApp::go_home() {
   abort_fast_send();
   send_session.reset();
   codes_texture.reset();
+  codes_image = {};
+  preview_texture.reset();
   ticket_texture.reset();
   pending_pack.reset();
   preflight.reset();
@@ -305,6 +373,8 @@ void QuillmereApp::go_back() {
       break;
     case Screen::Codes:
       send_session.reset();
+      codes_texture.reset();
+      codes_image = {};
       screen = Screen::Preflight;
       break;
     case Screen::FastOffer:
@@ -383,25 +453,133 @@ void QuillmereApp::start_pack_paths(std::vector<fs::path> paths, bool single_fol
   screen = Screen::Send;
 }
 
+void QuillmereApp::pick_folder() {
+  if (auto folder = backend_->pick_folder()) start_pack_paths({std::move(*folder)}, true);
+}
+
+void QuillmereApp::pick_files() {
+  auto files = backend_->pick_files();
+  if (!files.empty()) start_pack_paths(std::move(files), false);
+}
+
+void QuillmereApp::paste_from_clipboard() {
+  if (auto text = backend_->clipboard_text()) paste_text = std::move(*text);
+  screen = Screen::Paste;
+}
+
+void QuillmereApp::confirm_paste() {
+  const auto kind = paste_kind(paste_text);
+  if (!kind) {
+    status = "Nothing to send.";
+    return;
+  }
+  backend_->spawn_paste(paste_text, *kind, settings.light_raised_cap, tx);
+  status = "Preparing…";
+}
+
+void QuillmereApp::start_codes() {
+  if (protect) {
+    seal_then(false);
+    return;
+  }
+  if (!pending_pack) return;
+  start_light_bytes(pending_pack->bytes, false);
+}
+
+void QuillmereApp::seal_then(bool for_paper) {
+  if (count_scalars(seal_password) < kMinPassword) {
+    status = fmt::format("Password: {}", fmt::format("Use at least {} characters.", kMinPassword));
+    return;
+  }
+  if (!pending_pack) return;
+  sealing = true;
+  status = "Locking…";
+  backend_->spawn_seal(pending_pack->bytes, seal_password, for_paper, tx);
+}
+
+void QuillmereApp::start_paper() {
+  if (paper_busy || sealing) return;
+  if (protect) {
+    seal_then(true);
+    return;
+  }
+  if (pending_pack) spawn_paper(pending_pack->bytes, false);
+}
+
 void QuillmereApp::start_light_bytes(Bytes bytes, bool sealed) {
   if (!pending_pack) {
     status = "Nothing packed.";
     return;
   }
-  const std::uint64_t cap = settings.light_raised_cap ? kCodesRaisedCap : kCodesCap;
-  if (preflight && preflight->payload_len > cap) {
-    status = Error(err::PayloadTooLarge{preflight->payload_len, cap}).display();
+  const std::uint64_t cap = codes_cap(settings.light_raised_cap);
+  const std::uint64_t payload_len =
+      preflight ? preflight->payload_len : pending_pack->manifest.uncompressed_len;
+  if (payload_len > cap) {
+    status = Error(err::PayloadTooLarge{payload_len, cap}).display();
     return;
   }
-  auto session = backend_->start_light(std::move(bytes), sealed, settings, refresh_hz);
+  const LightProfile profile =
+      choose_profile(settings, window_width, window_height, pixels_per_point);
+  auto session = LightSendSession::encode(bytes, profile, refresh_hz);
   if (!session) {
-    status = std::move(session.error());
+    status = session.error().display();
     return;
   }
   send_session = std::move(*session);
+  if (!show_codes_frame()) {
+    send_session.reset();
+    return;
+  }
   codes_sealed = sealed;
   screen = Screen::Codes;
   status.clear();
+}
+
+void QuillmereApp::start_fast_send() {
+  if (protect) {
+    status = "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.";
+    return;
+  }
+  if (!pending_pack) return;
+  if (!settings.fast_enabled) {
+    status = "This Wi-Fi is turned off in Settings.";
+    return;
+  }
+  // Listening, the ticket and the offer worker arrive with the Wi-Fi module.
+}
+
+void QuillmereApp::open_recent(const RecentItem& item) {
+  review = ReviewState{item, false};
+  review_texture.reset();
+  status.clear();
+  screen = Screen::Review;
+}
+
+void QuillmereApp::finish_codes() {
+  record_sent("light", codes_sealed);
+  go_home();
+}
+
+void QuillmereApp::resend(const RecentItem& item) {
+  review.reset();
+  review_texture.reset();
+  if (item.kind == "text" || item.kind == "link") {
+    paste_text = item.text();
+    pending_title = item.title;
+    confirm_paste();
+    screen = Screen::Send;
+    return;
+  }
+  const auto files = item.files();
+  if (files.empty()) {
+    status = "The files are no longer kept here, so they can't be sent again.";
+    return;
+  }
+  pending_title = item.title;
+  if (files.size() == 1)
+    start_pack_paths({files.front()}, false);
+  else
+    start_pack_paths({item.dir() / "files"}, true);
 }
 
 void QuillmereApp::spawn_paper(Bytes to_print, bool sealed) {
@@ -447,6 +625,13 @@ void QuillmereApp::apply_smaller() {
   if (!photo || !photo->result) return;
   photo->answered = true;
   photo->using_smaller = true;
+}
+
+void QuillmereApp::keep_original() {
+  // Swapping the original pack back arrives with the photos module; the choice is kept now.
+  if (!photo) return;
+  photo->answered = true;
+  photo->using_smaller = false;
 }
 
 // ---- receive flow ----

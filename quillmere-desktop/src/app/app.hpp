@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "app/pending_types.hpp"
 #include "app/screen.hpp"
 #include "app/texture.hpp"
+#include "light/session.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop {
@@ -79,13 +81,31 @@ class QuillmereApp {
 
   // Send flow.
   void start_pack_paths(std::vector<std::filesystem::path> paths, bool single_folder);
+  void pick_folder();
+  void pick_files();
+  void paste_from_clipboard();
+  void confirm_paste();
+  void start_codes();
+  void seal_then(bool for_paper);
+  void start_paper();
   void start_light_bytes(Bytes bytes, bool sealed);
   void spawn_paper(Bytes to_print, bool sealed);
   void record_sent(const std::string& method, bool sealed);
+  void resend(const RecentItem& item);
+  // The Wi-Fi button: refuses with a password or with Wi-Fi off; the offer itself belongs to the
+  // Wi-Fi module.
+  void start_fast_send();
+  // A recent item on the review screen, from its kept copy.
+  void open_recent(const RecentItem& item);
+  // The codes screen's Done: records the send and goes home.
+  void finish_codes();
+  // The codes are drawn with modules of this many physical pixels: the frame rate follows.
+  void codes_drawn(float module_px);
   void abort_fast_send();
   // Photos.
   void start_shrink();
   void apply_smaller();
+  void keep_original();
   // Receive flow.
   void open_receive();
   void stop_receive();
@@ -104,6 +124,13 @@ class QuillmereApp {
 
   Backend& backend() { return *backend_; }
 
+  // Turns a picture into a named texture (nearest-neighbour sampling when `nearest`); set by the
+  // window. Without it pictures are kept but not uploaded (tests without a window).
+  std::function<std::optional<Texture>(const std::string& name, const RgbaImage& image,
+                                       bool nearest)>
+      upload_texture;
+  std::optional<Texture> upload(const std::string& name, const RgbaImage& image, bool nearest);
+
   // ---- state ----
   Settings settings;
   std::string paste_text;
@@ -112,6 +139,9 @@ class QuillmereApp {
   std::optional<PreflightInfo> preflight;
   std::optional<LightSendSession> send_session;
   std::optional<Texture> codes_texture;
+  RgbaImage codes_image;                   // the frame on screen, as uploaded
+  std::uint64_t codes_frames_built = 0;    // frames built and rasterised since the start
+  std::optional<Texture> preview_texture;  // "send-preview"
   std::optional<Texture> ticket_texture;
   std::optional<Texture> camera_texture;
   std::string pin;
@@ -154,6 +184,8 @@ class QuillmereApp {
   float frame_dt_sum = 0;
   std::uint32_t frame_count = 0;
   ReceiveStats rx_stats;
+  // The window as the last frame saw it, for fitting codes.
+  float window_width = 1180, window_height = 760, pixels_per_point = 1;
 
  private:
   void handle_msg(msg::Packed m);
@@ -167,6 +199,8 @@ class QuillmereApp {
   void choose_peer();
   void poll_camera();
   void handle_payloads(std::vector<Bytes> payloads);
+  void advance_codes();
+  bool show_codes_frame();
 
   std::unique_ptr<Backend> backend_;
   bool settings_dirty_ = false;
@@ -175,6 +209,16 @@ class QuillmereApp {
 // Start-up arguments as paths, and whether they are exactly one folder.
 std::pair<std::vector<std::filesystem::path>, bool> paths_from_args(
     const std::vector<std::string>& args);
+
+// The profile for codes: the custom one of the settings, or the speed fitted to the window
+// (its physical width, and its height less 140 points for the controls, at least 100 pixels).
+LightProfile choose_profile(const Settings& settings, float width_pt, float height_pt,
+                            float pixels_per_point);
+
+// Estimated seconds to show a payload as codes at a speed: the profile fitted to the window (its
+// height less 140 physical pixels), or the custom one.
+float light_eta(const Settings& settings, std::string_view speed, float width_pt, float height_pt,
+                float pixels_per_point, std::uint64_t payload_len);
 
 // Whether a status text keeps the window repainting while a job runs.
 bool is_busy(const QuillmereApp& app);

@@ -2,26 +2,87 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
+#include "app/preflight.hpp"
+#include "quillmere/clipboard.hpp"
+#include "quillmere/paper.hpp"
 #include "quillmere/random.hpp"
+#include "quillmere/seal.hpp"
+#include "quillmere/selection.hpp"
+#include "system/clipboard.hpp"
+#include "system/folders.hpp"
 #include "system/open.hpp"
+#include "system/picker.hpp"
+#include "ui/format.hpp"
 
 namespace quillmere::desktop {
+
+void run_pack_job(const PackJob& job, const UiSender& tx) {
+  auto sel = pack_send_paths(job.paths, job.single_folder, job.extra_excludes);
+  if (!sel) {
+    tx->try_send(msg::Packed{std::unexpected(std::move(sel.error()))});
+    return;
+  }
+  PreflightInfo info = preflight_from_pack(sel->pack, job.raised_cap, sel->file_count, sel->skipped,
+                                           std::move(sel->title));
+  tx->try_send(msg::Packed{msg::PackedPack{std::move(sel->pack), std::move(info)}});
+}
+
+void run_paste_job(const std::string& text, PayloadKind kind, bool raised_cap, const UiSender& tx) {
+  auto pack = pack_clipboard(kind, text);
+  if (!pack) {
+    tx->try_send(msg::Packed{std::unexpected(pack.error().display())});
+    return;
+  }
+  PreflightInfo info = preflight_from_pack(*pack, raised_cap, 1, 0, "Paste");
+  tx->try_send(msg::Packed{msg::PackedPack{std::move(*pack), std::move(info)}});
+}
+
+void run_seal_job(const Bytes& pack, const std::string& password, bool for_paper,
+                  const UiSender& tx) {
+  auto sealed = seal(pack, password);
+  if (!sealed) {
+    tx->try_send(
+        msg::Sealed{std::unexpected(ui::as_sentence(sealed.error().display())), for_paper});
+    return;
+  }
+  tx->try_send(msg::Sealed{std::move(*sealed), for_paper});
+}
+
+void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, const UiSender& tx) {
+  auto path = write_paper(job.to_print, job.pack, job.title, job.letter, folder);
+  tx->try_send(msg::PaperDone{std::move(path), job.sealed});
+}
+
 namespace {
 
-// Desktop services are real; the modules still being written are stand-ins that start nothing
-// and find nothing, so their screens stay quiet until those modules are wired in here.
-class StandInBackend final : public Backend {
+// The send path, the history and the desktop services are real; camera, reader, Wi-Fi
+// discovery and photo shrinking are stand-ins that start nothing and find nothing until their
+// modules are wired in here.
+class DesktopBackend final : public Backend {
  public:
-  void spawn_pack(PackJob, UiSender) override {}
-  void spawn_seal(Bytes, std::string, bool, UiSender) override {}
-  void spawn_paper(PaperJob, UiSender) override {}
-  void spawn_shrink(const PhotoState&, UiSender) override {}
-
-  std::expected<LightSendSession, std::string> start_light(Bytes bytes, bool sealed,
-                                                           const Settings&,
-                                                           std::uint32_t) override {
-    return LightSendSession{std::move(bytes), sealed};
+  void spawn_pack(PackJob job, UiSender tx) override {
+    std::thread([job = std::move(job), tx = std::move(tx)] { run_pack_job(job, tx); }).detach();
   }
+  void spawn_paste(std::string text, PayloadKind kind, bool raised_cap, UiSender tx) override {
+    std::thread([text = std::move(text), kind, raised_cap, tx = std::move(tx)] {
+      run_paste_job(text, kind, raised_cap, tx);
+    }).detach();
+  }
+  void spawn_seal(Bytes pack, std::string password, bool for_paper, UiSender tx) override {
+    std::thread([pack = std::move(pack), password = std::move(password), for_paper,
+                 tx = std::move(tx)]() mutable {
+      run_seal_job(pack, password, for_paper, tx);
+      std::fill(password.begin(), password.end(), '\0');
+    }).detach();
+  }
+  void spawn_paper(PaperJob job, UiSender tx) override {
+    std::thread([job = std::move(job), tx = std::move(tx)] {
+      run_paper_job(job, system::downloads_dir(), tx);
+    }).detach();
+  }
+  void spawn_shrink(const PhotoState&, UiSender) override {}
 
   std::unique_ptr<CameraFeed> start_camera() override { return nullptr; }
   std::unique_ptr<DecodeWorker> start_reader() override { return nullptr; }
@@ -29,10 +90,7 @@ class StandInBackend final : public Backend {
   PushOutcome push_packet(FountainDecoder&, ByteView) override {
     return {PushOutcome::Kind::Error, {}, "Reading codes is not available yet."};
   }
-  bool is_sealed(ByteView bytes) override {
-    return bytes.size() >= 4 && bytes[0] == 'Q' && bytes[1] == 'M' && bytes[2] == 'S' &&
-           bytes[3] == 'L';
-  }
+  bool is_sealed(ByteView bytes) override { return quillmere::is_sealed(bytes); }
   std::expected<ReviewState, std::string> record_received(const Bytes&, const std::string&,
                                                           bool) override {
     return std::unexpected(std::string("opening received content is not available yet"));
@@ -45,8 +103,14 @@ class StandInBackend final : public Backend {
     return fmt::format("{:04}", n);
   }
 
-  std::vector<RecentItem> load_recent() override { return {}; }
-  void record_sent(const Pack&, const PreflightInfo&, const std::string&, bool) override {}
+  std::vector<RecentItem> load_recent() override { return recent::load(); }
+  void record_sent(const Pack& pack, const PreflightInfo& info, const std::string& method,
+                   bool sealed) override {
+    auto decoded = decode_pack(pack.bytes);
+    if (!decoded) return;  // nothing is recorded for a pack that does not read back
+    recent::record(pack.bytes, decoded->manifest, decoded->payload, true, method, info.title,
+                   sealed);
+  }
 
   PhotoState make_photo(const PhotoSource& source, std::uint8_t size_choice,
                         std::uint8_t quality_choice) override {
@@ -58,12 +122,18 @@ class StandInBackend final : public Backend {
   }
 
   void open_path(const std::filesystem::path& path) override { system::open_path(path); }
+  void reveal(const std::filesystem::path& path) override { system::reveal(path); }
+  std::optional<std::filesystem::path> pick_folder() override {
+    return system::pick_folder_dialog();
+  }
+  std::vector<std::filesystem::path> pick_files() override { return system::pick_files_dialog(); }
+  std::optional<std::string> clipboard_text() override { return system::clipboard_text(); }
 };
 
 }  // namespace
 
 std::unique_ptr<Backend> make_backend() {
-  return std::make_unique<StandInBackend>();
+  return std::make_unique<DesktopBackend>();
 }
 
 }  // namespace quillmere::desktop

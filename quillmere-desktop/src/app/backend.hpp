@@ -1,8 +1,8 @@
 #pragma once
 // The seams between the screen state and everything it starts or asks: workers, the codes
 // session, the camera and reader, Wi-Fi discovery, the history, and the desktop services.
-// `StandInBackend` (backend.cpp) wires the desktop services for real and leaves the modules that
-// are still being written without effect; each method says what the real one will do.
+// `make_backend` (backend.cpp) wires the send path, the history and the desktop services for real
+// and leaves the modules that are still being written without effect.
 
 #include <cstdint>
 #include <expected>
@@ -85,14 +85,11 @@ class Backend {
 
   // Workers: one detached thread per job, each reporting through `tx`.
   virtual void spawn_pack(PackJob job, UiSender tx) = 0;
+  // Pasted text of a known kind, packed and summarised as "Paste".
+  virtual void spawn_paste(std::string text, PayloadKind kind, bool raised_cap, UiSender tx) = 0;
   virtual void spawn_seal(Bytes pack, std::string password, bool for_paper, UiSender tx) = 0;
   virtual void spawn_paper(PaperJob job, UiSender tx) = 0;
   virtual void spawn_shrink(const PhotoState& photo, UiSender tx) = 0;
-
-  // Codes: builds a session over the bytes and its first frame, or the error text.
-  virtual std::expected<LightSendSession, std::string> start_light(Bytes bytes, bool sealed,
-                                                                   const Settings& settings,
-                                                                   std::uint32_t refresh_hz) = 0;
 
   // Receiving.
   virtual std::unique_ptr<CameraFeed> start_camera() = 0;
@@ -118,11 +115,22 @@ class Backend {
   virtual PhotoState make_photo(const PhotoSource& source, std::uint8_t size_choice,
                                 std::uint8_t quality_choice) = 0;
 
-  // Desktop services.
+  // Desktop services. The pickers block until the user answers; nothing when cancelled.
   virtual void open_path(const std::filesystem::path& path) = 0;
+  virtual void reveal(const std::filesystem::path& path) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder() = 0;
+  virtual std::vector<std::filesystem::path> pick_files() = 0;
+  virtual std::optional<std::string> clipboard_text() = 0;
 };
 
 // The real desktop services plus stand-ins for the modules still being written.
 std::unique_ptr<Backend> make_backend();
+
+// The workers' bodies, run on the calling thread (tests drive them directly).
+void run_pack_job(const PackJob& job, const UiSender& tx);
+void run_paste_job(const std::string& text, PayloadKind kind, bool raised_cap, const UiSender& tx);
+void run_seal_job(const Bytes& pack, const std::string& password, bool for_paper,
+                  const UiSender& tx);
+void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, const UiSender& tx);
 
 }  // namespace quillmere::desktop

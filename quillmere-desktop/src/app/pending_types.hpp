@@ -1,6 +1,6 @@
 #pragma once
-// Stand-ins for the state of modules that are still being written (pack summary, photos, the
-// history, Wi-Fi discovery, camera, reader, codes session, decoder). Each keeps only what the
+// The state the screens hold for other modules: the pack summary, and stand-ins for those still
+// being written (photos, Wi-Fi discovery, camera, reader, decoder). Each keeps only what the
 // screen state needs to hold and move around today; the modules replace them as they land.
 
 #include <atomic>
@@ -12,20 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "light/session.hpp"
 #include "quillmere/bytes.hpp"
+#include "quillmere/pack.hpp"
+#include "quillmere/qr.hpp"
+#include "recent/recent.hpp"
 
 namespace quillmere::desktop {
 
-// An assembled pack: the one byte string every carrier moves.
-struct Pack {
-  Bytes bytes;
-};
-
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using quillmere::Pack;
+using quillmere::RgbaImage;
 
 // A single large photo chosen for sending (photos module).
 struct PhotoSource {
@@ -48,6 +44,7 @@ struct PhotoState {
   bool finished = false;
   bool answered = false;
   bool using_smaller = false;
+  bool remember = false;  // "Remember my choice"
   std::optional<Shrunk> result;
   std::optional<std::string> error;
 };
@@ -68,11 +65,7 @@ struct PreflightInfo {
   bool fits_codes = true;
 };
 
-// One entry of the recent history (history module).
-struct RecentItem {
-  std::string id;
-  std::string title;
-};
+using recent::RecentItem;
 
 // What the review screen shows (receive flow).
 struct ReviewState {
@@ -91,12 +84,6 @@ struct Peer {
 struct FountainDecoder {
   std::uint64_t accepted = 0;
   std::uint64_t received_bytes = 0;
-};
-
-// A running codes-on-the-screen session (codes module).
-struct LightSendSession {
-  Bytes bytes;
-  bool sealed = false;
 };
 
 }  // namespace quillmere::desktop

@@ -16,21 +16,6 @@ long long whole(double x) {
   return std::llrint(x);
 }
 
-// Fixed-point text with correct rounding of the exact binary value, ties to even. fmt prints
-// the exact decimal expansion, so it rounds correctly; ties are only possible when the value
-// is exactly representable, and those we settle here.
-std::string fixed(double x, int decimals) {
-  const double scale = decimals == 1 ? 10.0 : 100.0;
-  const double scaled = x * scale;
-  // x * scale is exact for the values we print (sizes below 2^53 / 100 divided by powers of
-  // two), so a fractional part of exactly one half is a true tie.
-  if (scaled - std::floor(scaled) == 0.5) {
-    const double even = std::nearbyint(scaled);  // ties to even
-    return fmt::format("{:.{}f}", even / scale, decimals);
-  }
-  return fmt::format("{:.{}f}", x, decimals);
-}
-
 std::size_t scalar_start(std::string_view s, std::size_t count) {
   // Byte offset of the count-th scalar value of valid UTF-8 (or s.size()).
   std::size_t i = 0;
@@ -43,14 +28,6 @@ std::size_t scalar_start(std::string_view s, std::size_t count) {
 }
 
 }  // namespace
-
-std::string format_bytes(std::uint64_t n) {
-  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-  if (n < kKiB) return fmt::format("{} B", n);
-  if (n < kMiB) return fixed(static_cast<double>(n) / kKiB, 1) + " KB";
-  if (n < kGiB) return fixed(static_cast<double>(n) / kMiB, 1) + " MB";
-  return fixed(static_cast<double>(n) / kGiB, 2) + " GB";
-}
 
 std::string format_eta(float seconds) {
   if (seconds < 1.5f) return "about a second";
@@ -113,6 +90,15 @@ Tone banner_tone(std::string_view status) {
   for (const char* w : kSuccess)
     if (has(w)) return Tone::Success;
   return Tone::Neutral;
+}
+
+std::string as_sentence(std::string_view text) {
+  std::string out(trim_ws(text));
+  if (out.empty()) return out;
+  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  const char last = out.back();
+  if (last != '.' && last != '!' && last != '?') out.push_back('.');
+  return out;
 }
 
 }  // namespace quillmere::desktop::ui

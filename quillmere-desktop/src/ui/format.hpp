@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "quillmere/format.hpp"
+
 namespace quillmere::desktop::ui {
 
-// Sizes in powers of 1024, written B, KB, MB, GB.
-std::string format_bytes(std::uint64_t n);
+// Sizes in powers of 1024, written B, KB, MB, GB (the core library's).
+using quillmere::format_bytes;
 // "about a second", "about 12 seconds", "about 3 minutes".
 std::string format_eta(float seconds);
 // Compact form: "1 s", "45 s", "10 min".
@@ -23,6 +25,10 @@ std::string ago_at(std::int64_t moment, std::int64_t now);
 std::string short_hash(std::string_view hex);
 // At most n characters (Unicode scalar values), with "…" when cut.
 std::string trunc(std::string_view text, std::size_t n);
+
+// A message as a sentence: first letter capitalised, a full stop added when it has no final
+// punctuation.
+std::string as_sentence(std::string_view text);
 
 // The four looks of the status banner, picked from the words of the status text.
 enum class Tone : std::uint8_t { Error, Busy, Success, Neutral };

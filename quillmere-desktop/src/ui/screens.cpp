@@ -1,10 +1,24 @@
 #include "ui/screens.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <utility>
+#include <cmath>
+#include <cstdint>
+#include <variant>
 
+#include "app/preflight.hpp"
+#include "quillmere/light_profile.hpp"
+#include "quillmere/paper.hpp"
+#include "quillmere/seal.hpp"
+#include "quillmere/text.hpp"
+#include "system/clipboard.hpp"
 #include "ui/format.hpp"
+#include "ui/settings_screen.hpp"
+#include "ui/send_format.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -41,25 +55,689 @@ void heading(std::string_view title, std::string_view subtitle = {}) {
   if (!subtitle.empty()) label(subtitle, type::subtitle, color::text_secondary);
 }
 
+ImTextureID tex_id(const Texture& t) {
+  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id()));
+}
+
 void draw_codes(QuillmereApp& app) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
   dl->AddRectFilled(a, ImVec2(a.x + size.x, a.y + size.y), IM_COL32_WHITE);
-  // The first pass is tracked by the codes session; until it exists the button is "Back".
+
+  // The codes, at a whole number of physical pixels per texel whenever the area allows.
+  const float ppp = app.pixels_per_point;
+  const ImVec2 area_min(a.x + 8, a.y + 72);
+  const ImVec2 area_size(std::max(size.x - 16, 1.0f), std::max(size.y - 72 - 56, 1.0f));
+  const int tw =
+      app.codes_texture ? app.codes_texture->width() : static_cast<int>(app.codes_image.width);
+  const int th =
+      app.codes_texture ? app.codes_texture->height() : static_cast<int>(app.codes_image.height);
+  if (tw > 0 && th > 0) {
+    const CodesFit fit =
+        fit_codes(static_cast<float>(tw), static_cast<float>(th), area_size.x, area_size.y, ppp);
+    const ImVec2 p0(area_min.x + (area_size.x - fit.width) / 2,
+                    area_min.y + (area_size.y - fit.height) / 2);
+    const ImVec2 p1(p0.x + fit.width, p0.y + fit.height);
+    // Whole physical pixels, so texel edges fall on pixel edges.
+    const auto snap = [ppp](float v) { return std::round(v * ppp) / ppp; };
+    const ImVec2 q0(snap(p0.x), snap(p0.y));
+    const ImVec2 q1(q0.x + (p1.x - p0.x), q0.y + (p1.y - p0.y));
+    if (app.codes_texture) {
+      dl->PushClipRect(area_min, ImVec2(area_min.x + area_size.x, area_min.y + area_size.y), true);
+      dl->AddImage(tex_id(*app.codes_texture), q0, q1);
+      dl->PopClipRect();
+    }
+    note_rect("codes-image", q0, q1);
+    if (app.send_session) {
+      const auto& prof = app.send_session->profile();
+      const float module_px =
+          ppp * fit.width / (static_cast<float>(prof.grid_w) * (4.0f * prof.qr_version + 25.0f));
+      app.codes_drawn(module_px);
+    }
+  }
+
+  // Back until the first pass is complete, then Done.
+  const bool done = app.send_session && app.send_session->first_pass_done();
   ImGui::SetCursorScreenPos(ImVec2(a.x + 16, a.y + 12));
   ImGui::PushID("codes-back");
-  const bool back = clicked_last_item(ImGui::InvisibleButton("##back", ImVec2(96, 48)));
+  const bool pressed = clicked_last_item(ImGui::InvisibleButton("##back", ImVec2(96, 48)));
   ImGui::PopID();
-  note_rect("codes-back", ImVec2(a.x + 16, a.y + 12), ImVec2(a.x + 112, a.y + 60));
-  dl->AddRectFilled(ImVec2(a.x + 16, a.y + 12), ImVec2(a.x + 112, a.y + 60), premul(0, 0, 0, 170),
-                    12);
-  text_at(dl, type::codes_button, ImVec2(a.x + 64, a.y + 36), Anchor::Center, color::text, "Back");
+  note_rect(done ? "codes-done" : "codes-back", ImVec2(a.x + 16, a.y + 12),
+            ImVec2(a.x + 112, a.y + 60));
+  dl->AddRectFilled(ImVec2(a.x + 16, a.y + 12), ImVec2(a.x + 112, a.y + 60),
+                    done ? color::accent : premul(0, 0, 0, 170), 12);
+  text_at(dl, type::codes_button, ImVec2(a.x + 64, a.y + 36), Anchor::Center,
+          done ? color::on_accent : color::text, done ? "Done" : "Back");
+
+  if (app.send_session) {
+    const auto& sess = *app.send_session;
+    const std::string first =
+        done ? std::string("Sending extra codes until the other device says done.")
+             : fmt::format("First pass {}%, {} left", sess.percent(),
+                           format_eta(sess.eta_left_secs()));
+    const auto& prof = sess.profile();
+    const unsigned codes = unsigned{prof.grid_w} * prof.grid_h;
+    const std::string second =
+        fmt::format("{} code{} per frame · v{} · {} KB/s on screen", codes, codes == 1 ? "" : "s",
+                    prof.qr_version, std::lround(sess.kbps()));
+    const float right = a.x + size.x - 16;
+    text_at(dl, type::small, ImVec2(right, a.y + 36 - 9), Anchor::RightCenter, color::on_accent,
+            first);
+    text_at(dl, type::small, ImVec2(right, a.y + 36 + 9), Anchor::RightCenter, color::on_accent,
+            second);
+  }
+
+  if (!app.status.empty()) {
+    const ImVec2 p0(a.x + 124, a.y + 12), p1(a.x + size.x - 16, a.y + 52);
+    dl->AddRectFilled(p0, p1, color::error_fill, 10);
+    text_at(dl, type::body, ImVec2(p1.x - 24, (p0.y + p1.y) / 2), Anchor::RightCenter,
+            color::error_text, app.status);
+    note_rect("codes-status", p0, p1);
+  }
+
   dl->AddRectFilled(ImVec2(a.x, a.y + size.y - 56), ImVec2(a.x + size.x, a.y + size.y),
                     color::card);
   text_at(dl, type::strip, ImVec2(a.x + size.x / 2, a.y + size.y - 28), Anchor::Center, color::text,
           "Point the other camera here. Fit all the codes in its view.");
-  if (back) app.go_back();
+  if (pressed) {
+    if (done)
+      app.finish_codes();
+    else
+      app.go_back();
+  }
+}
+
+// ---- send tiles and paste ----
+
+void draw_send_tiles(QuillmereApp& app, float width) {
+  space(8);
+  label("What do you want to send?", type::heading, color::text);
+  label("Pick files, a folder, or paste text. Then choose codes or Wi-Fi.", type::subtitle,
+        color::text_secondary);
+  space(20);
+  const float each = std::max((width - 32) / 3, 150.0f);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const bool files = send_tile(Icon::Files, "Files", "One or more files", each);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + each + 16, start.y));
+  const bool folder = send_tile(Icon::Folder, "Folder", "A whole folder. Junk is skipped.", each);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 2 * (each + 16), start.y));
+  const bool paste = send_tile(Icon::Paste, "Paste", "Text, Markdown, or a link", each);
+  space(12);
+  label("Tip: drop files anywhere on this window.", type::small, color::text_secondary);
+  if (files) app.pick_files();
+  if (folder) app.pick_folder();
+  if (paste) app.paste_from_clipboard();
+}
+
+void draw_paste(QuillmereApp& app, float width) {
+  space(4);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  label("Paste", type::heading, color::text);
+  label("Links stay as text. Nothing is fetched.", type::subtitle, color::text_secondary);
+  const float after_header = ImGui::GetCursorScreenPos().y;
+  ImGui::SetCursorScreenPos(ImVec2(start.x + width - 200, start.y));
+  const bool enabled = !trim_ws(app.paste_text).empty();
+  const bool go = primary_cta("Continue", "", enabled, 200);
+  ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(after_header, ImGui::GetCursorScreenPos().y)));
+  space(10);
+  const float height = std::max(ImGui::GetContentRegionAvail().y - 12, 160.0f);
+  ImGui::PushFont(font(type::body));
+  const ImVec2 field = ImGui::GetCursorScreenPos();
+  ImGui::InputTextMultiline("##paste", &app.paste_text, ImVec2(width, height));
+  if (app.paste_text.empty())
+    text_at(ImGui::GetWindowDrawList(), type::body, ImVec2(field.x + 10, field.y + 8),
+            Anchor::TopLeft, color::text_disabled, "Paste or type here");
+  ImGui::PopFont();
+  note_rect("paste-field", field, ImVec2(field.x + width, field.y + height));
+  if (go) app.confirm_paste();
+}
+
+// ---- preflight ----
+
+constexpr float kCodesHeaderPeriod = 8;
+
+struct SpeedRow {
+  const char* key;
+  const char* label;
+  const char* description;
+};
+constexpr SpeedRow kSpeeds[] = {
+    {"reliable", "Reliable", "Any camera, even hand-held"},
+    {"balanced", "Balanced", "About 2.5x faster. Prop the phone"},
+    {"turbo", "Turbo", "About 15x faster. Steady camera, close to the screen"},
+    {"max", "Max", "The whole window becomes codes. Steady camera, close to a bright screen"},
+};
+
+void draw_preview(QuillmereApp& app, float width) {
+  const PreflightInfo& info = *app.preflight;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  const float inner = std::max(width - 32, 1.0f);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 16));
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+  if (info.thumbnail && !app.preview_texture)
+    app.preview_texture = app.upload("send-preview", *info.thumbnail, false);
+  if (info.thumbnail) {
+    const float iw = static_cast<float>(info.thumbnail->width);
+    const float ih = static_cast<float>(info.thumbnail->height);
+    const float scale = std::min({inner / iw, 340.0f / ih, 1.0f});
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    if (app.preview_texture)
+      ImGui::Image(tex_id(*app.preview_texture), ImVec2(iw * scale, ih * scale));
+    else
+      ImGui::Dummy(ImVec2(iw * scale, ih * scale));
+    note_rect("send-preview", p, ImVec2(p.x + iw * scale, p.y + ih * scale));
+    space(8);
+  } else if (!info.snippet && info.entries.size() >= 2) {
+    for (const auto& [name, size] : info.entries) {
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      label(trunc(name, 48), type::body, color::text, false);
+      text_at(ImGui::GetWindowDrawList(), type::small, ImVec2(p.x + inner, p.y + 9),
+              Anchor::RightCenter, color::text_secondary, format_bytes(size));
+    }
+    if (info.file_count > info.entries.size())
+      label(fmt::format("and {} more", info.file_count - info.entries.size()), type::small,
+            color::text_secondary);
+    space(8);
+  } else if (info.snippet) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, color::panel);
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 12);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+    const float text_h = font(type::body)
+                             ->CalcTextSizeA(type::body, FLT_MAX, inner - 20, info.snippet->data(),
+                                             info.snippet->data() + info.snippet->size())
+                             .y;
+    ImGui::BeginChild("snippet", ImVec2(inner, std::min(text_h + 20, 260.0f)), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+    label(*info.snippet, type::body, color::text);
+    ImGui::EndChild();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    note_rect("snippet", p, ImGui::GetItemRectMax());
+    space(8);
+  }
+  label(info.title, type::tile_title, color::text);
+  note_rect("preflight-title", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  label(stats_line(info), type::body, color::text_secondary);
+  note_rect("preflight-stats", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (info.skipped > 0)
+    label(fmt::format("Skipped {} junk items (.git, node_modules, …)", info.skipped), type::small,
+          color::text_secondary);
+  space(4);
+  label("Fingerprint  " + short_hash(info.hash), type::small, color::text_secondary);
+  note_rect("preflight-fingerprint", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 16;
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(start, ImVec2(start.x + width, bottom), color::card, 18);
+  dl->AddRect(ImVec2(start.x + 0.5f, start.y + 0.5f), ImVec2(start.x + width - 0.5f, bottom - 0.5f),
+              color::border, 18, 0, 1.0f);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, bottom - start.y));
+}
+
+void help_row(QuillmereApp& app, std::string_view text, ImU32 colour, const char* topic,
+              std::optional<std::string>& help_to) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  label(text, type::small, colour, false);
+  const ImVec2 end = ImGui::GetItemRectMax();
+  ImGui::SetCursorScreenPos(ImVec2(end.x + 8, p.y - 4));
+  ImGui::PushID(topic);
+  if (help_q()) help_to = topic;
+  ImGui::PopID();
+  (void)app;
+}
+
+// The large-photo question, or the note that a smaller copy is being sent. Its outcome is
+// applied after drawing, by the caller.
+struct PhotoOutcome {
+  bool changed = false, use = false, keep = false, help = false;
+};
+
+PhotoOutcome draw_photo_card(QuillmereApp& app, float width) {
+  PhotoOutcome out;
+  PhotoState& ph = *app.photo;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  const float inner = std::max(width - 32, 1.0f);
+  ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 12));
+  ImGui::BeginGroup();
+  push_column_right(start.x + 16 + inner);
+  const std::uint64_t original = ph.source.size;
+  const auto eta = [&](std::uint64_t len) {
+    return eta_words(light_eta(app.settings, app.settings.speed, app.window_width,
+                               app.window_height, app.pixels_per_point, len));
+  };
+  if (ph.using_smaller && ph.result) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    label(fmt::format("Sending a smaller copy: {} to {}.", format_bytes(original),
+                      format_bytes(ph.result->len)),
+          type::body, color::text, false);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 8, p.y - 4));
+    ImGui::PushID("photo-help");
+    out.help = help_q();
+    ImGui::PopID();
+    label("Codes and paper send the smaller copy. Wi-Fi sends the original.", type::small,
+          color::text_secondary);
+    out.keep = chip_btn("Send the original", false);
+  } else {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    label("Make this photo smaller?", type::secondary_label, color::text, false);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 8, p.y - 2));
+    ImGui::PushID("photo-help");
+    out.help = help_q();
+    ImGui::PopID();
+    label(fmt::format("{} is {}. A smaller copy sends much faster.",
+                      trunc(lossy_utf8(ph.source.path.filename().string()), 40),
+                      format_bytes(original)),
+          type::small, color::text_secondary);
+    const std::vector<SegmentOption> sizes{{"Original", "same pixels"},
+                                           {"Large", "2560 px"},
+                                           {"Medium", "1600 px"},
+                                           {"Small", "1024 px"}};
+    if (auto c = segmented_badge("ph-size", sizes, ph.size_choice, inner)) {
+      out.changed = out.changed || *c != ph.size_choice;
+      ph.size_choice = static_cast<std::uint8_t>(*c);
+    }
+    space(6);
+    const std::vector<SegmentOption> qualities{{"High", ""}, {"Medium", ""}, {"Low", ""}};
+    if (auto c = segmented_badge("ph-q", qualities, ph.quality_choice, inner)) {
+      out.changed = out.changed || *c != ph.quality_choice;
+      ph.quality_choice = static_cast<std::uint8_t>(*c);
+    }
+    space(6);
+    if (ph.shrinking)
+      label("Making a smaller copy…", type::body, color::text);
+    else if (ph.error)
+      label(fmt::format("Could not make it smaller: {}", *ph.error), type::body, color::text);
+    else if (ph.result)
+      label(fmt::format("{} to {}. About {} to {} at this speed.", format_bytes(original),
+                        format_bytes(ph.result->len), eta(original), eta(ph.result->len)),
+            type::body, color::text);
+    ImGui::PushFont(font(type::body));
+    ImGui::Checkbox("Remember my choice", &ph.remember);
+    ImGui::PopFont();
+    const ImVec2 row = ImGui::GetCursorScreenPos();
+    const float half = (inner - 10) / 2;
+    out.use = primary_cta("Use smaller", "", ph.result.has_value(), half);
+    ImGui::SetCursorScreenPos(ImVec2(row.x + half + 10, row.y));
+    out.keep = secondary_cta_badge("Keep original", true, ImVec2(half, 52));
+  }
+  pop_column_right();
+  ImGui::EndGroup();
+  const float bottom = ImGui::GetItemRectMax().y + 12;
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(start, ImVec2(start.x + width, bottom), color::card, 14);
+  dl->AddRect(ImVec2(start.x + 0.5f, start.y + 0.5f), ImVec2(start.x + width - 0.5f, bottom - 0.5f),
+              premul(100, 123, 33, 128), 14, 0, 1.0f);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos(start);
+  ImGui::Dummy(ImVec2(width, bottom - start.y));
+  note_rect("photo-card", start, ImVec2(start.x + width, bottom));
+  return out;
+}
+
+void draw_actions(QuillmereApp& app, float width) {
+  if (!app.preflight) return;
+  const PreflightInfo& info = *app.preflight;
+  std::optional<std::string> help_to;
+
+  if (app.photo) {
+    const PhotoOutcome o = draw_photo_card(app, width);
+    space(10);
+    if (o.changed) {
+      app.settings.photo_size = app.photo->size_choice;
+      app.settings.photo_quality = app.photo->quality_choice;
+      app.settings_changed();
+      app.start_shrink();
+    }
+    if (o.use) app.apply_smaller();
+    if (o.keep) app.keep_original();
+    if (o.help) help_to = "photos";
+  }
+
+  // Header.
+  {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    label("CODES ON THIS SCREEN", type::section_title, color::text_secondary, false);
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 8, p.y - 6));
+    ImGui::PushID("speeds");
+    if (help_q()) help_to = "speeds";
+    ImGui::PopID();
+  }
+
+  // Speed.
+  std::vector<SegmentOption> options;
+  std::optional<std::size_t> selected;
+  for (std::size_t i = 0; i < std::size(kSpeeds); ++i) {
+    const float secs = light_eta(app.settings, kSpeeds[i].key, app.window_width, app.window_height,
+                                 app.pixels_per_point, info.payload_len);
+    options.push_back({kSpeeds[i].label, short_eta(secs)});
+    if (app.settings.speed == kSpeeds[i].key) selected = i;
+  }
+  if (auto c = segmented_badge("speed", options, selected, width)) {
+    app.settings.speed = kSpeeds[*c].key;
+    app.settings_changed();
+    selected = *c;
+  }
+  label(selected ? kSpeeds[*selected].description : "Custom profile from Settings", type::small,
+        color::text_secondary);
+  space(6);
+
+  // Password.
+  const bool was = app.protect;
+  toggle_badge(app.protect, "Protect with a password",
+               "Only someone with the password can open it.");
+  if (was && !app.protect) app.seal_password.clear();
+  const std::size_t chars = count_scalars(app.seal_password);
+  if (app.protect) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float fw = std::max(width - 112, 160.0f);
+    ImGui::PushFont(font(type::body));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (40 - type::body) / 2));
+    ImGui::SetNextItemWidth(fw);
+    ImGuiInputTextFlags flags = app.show_seal_password ? 0 : ImGuiInputTextFlags_Password;
+    ImGui::InputTextWithHint(
+        "##seal-password",
+        fmt::format("Password, at least {} characters", kMinPasswordChars).c_str(),
+        &app.seal_password, flags);
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+    note_rect("seal-password", p, ImVec2(p.x + fw, p.y + 40));
+    ImGui::SetCursorScreenPos(ImVec2(p.x + fw + 8, p.y - 4));
+    if (chip_btn(app.show_seal_password ? "Hide" : "Show", false))
+      app.show_seal_password = !app.show_seal_password;
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 48));
+    if (chars >= 1 && chars < kMinPasswordChars)
+      label(fmt::format("Use at least {} characters.", kMinPasswordChars), type::small,
+            color::warning);
+    help_row(app,
+             "The receiver needs this password. Tell them another way, never next to the codes.",
+             color::text_secondary, "password", help_to);
+  }
+  const bool password_ok = !app.protect || chars >= kMinPasswordChars;
+  const bool busy = app.sealing || app.paper_busy;
+  const std::uint64_t print_len = info.payload_len + (app.protect ? kSealOverhead : 0);
+  const std::uint32_t paper_codes = paper_code_count(print_len);
+
+  // Methods.
+  space(6);
+  const float paper_w = std::clamp(width * 0.36f, 150.0f, 240.0f);
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  const bool codes =
+      primary_cta(app.sealing ? "Locking…" : "Show codes", "Other device points its camera here.",
+                  info.fits_codes && !busy && password_ok, width - paper_w - 10);
+  ImGui::SetCursorScreenPos(ImVec2(row.x + width - paper_w, row.y));
+  const bool paper =
+      secondary_cta_badge(app.paper_busy ? "Making the page…" : "Print on paper",
+                          paper_codes != 0 && !busy && password_ok, ImVec2(paper_w, 72));
+  ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 72 + ImGui::GetStyle().ItemSpacing.y));
+  if (!info.fits_codes)
+    label("Too large for codes on this screen. Use this Wi-Fi, or raise the limit in Settings.",
+          type::body, color::warning);
+  if (paper_codes != 0) {
+    label(fmt::format("Fits on one page: {} codes", paper_codes), type::small, color::text);
+    help_row(app, "Print at 100% size. Read it back once to check.", color::text_secondary, "paper",
+             help_to);
+  } else {
+    help_row(app, "Too big for one page (up to 9 KB). Text, keys and small files fit.",
+             color::text_secondary, "paper", help_to);
+  }
+  bool open_page = false, show_page = false;
+  if (app.last_paper_path) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    label(trunc(lossy_utf8(app.last_paper_path->filename().string()), 48), type::small,
+          color::saved, false);
+    note_rect("paper-file", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    float x = ImGui::GetItemRectMax().x + 10;
+    ImGui::SetCursorScreenPos(ImVec2(x, p.y - 14));
+    open_page = chip_btn("Open", false);
+    x += chip_width("Open") + 8;
+    ImGui::SetCursorScreenPos(ImVec2(x, p.y - 14));
+    show_page = chip_btn("Show in folder", false);
+  }
+
+  // Wi-Fi.
+  space(4);
+  const std::string wifi = app.peer && !app.peer->name.empty()
+                               ? fmt::format("Send on this Wi-Fi to {}  ·  {}", app.peer->name,
+                                             format_eta(info.wifi_secs))
+                               : "Send on this Wi-Fi  ·  " + format_eta(info.wifi_secs);
+  const bool fast =
+      secondary_cta_badge(wifi, !app.protect && app.settings.fast_enabled, ImVec2(width, 52));
+  note_rect("wifi-send", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (app.protect)
+    label("Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.",
+          type::small, color::text_secondary);
+  else if (app.settings.fast_enabled)
+    label(
+        "Wi-Fi: the other device opens Receive on the same network and enters the PIN. "
+        "Encrypted end to end.",
+        type::small, color::text_secondary);
+  else
+    label("Wi-Fi sending is off in Settings.", type::small, color::text_secondary);
+  if (app.photo && app.photo->using_smaller && app.photo->result)
+    label("Wi-Fi sends the original photo.", type::small, color::text_secondary);
+
+  // Act after drawing.
+  if (codes) app.start_codes();
+  if (paper) app.start_paper();
+  if (fast) app.start_fast_send();
+  if (open_page && app.last_paper_path) app.backend().open_path(*app.last_paper_path);
+  if (show_page && app.last_paper_path) app.backend().reveal(*app.last_paper_path);
+  if (help_to) app.open_help(*help_to);
+}
+
+void draw_preflight(QuillmereApp& app, float width) {
+  if (width >= 820) {
+    const float left = std::min(width * 0.44f, 440.0f);
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    draw_preview(app, left);
+    ImGui::EndGroup();
+    const float left_bottom = ImGui::GetItemRectMax().y;
+    ImGui::SetCursorScreenPos(ImVec2(start.x + left + 24, start.y));
+    ImGui::BeginGroup();
+    push_column_right(start.x + width);
+    draw_actions(app, width - left - 24);
+    pop_column_right();
+    ImGui::EndGroup();
+    const float right_bottom = ImGui::GetItemRectMax().y;
+    ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(left_bottom, right_bottom)));
+    ImGui::Dummy(ImVec2(width, 1));
+  } else {
+    draw_actions(app, width);
+    space(16);
+    draw_preview(app, width);
+  }
+}
+
+// ---- recent ----
+
+struct RowAction {
+  enum class Kind { None, Open, OpenFile, Reveal, CopyText, Resend } kind = Kind::None;
+  std::size_t index = 0;
+  std::filesystem::path path;
+  std::string text;
+};
+
+bool row_button(ImDrawList* dl, std::string_view id, std::string_view text, float& right,
+                float mid) {
+  const float w = text_size(type::body, text).x + 24;
+  const ImVec2 p0(right - w, mid - 18), p1(right, mid + 18);
+  ImGui::SetCursorScreenPos(p0);
+  ImGui::PushID(id.data(), id.data() + id.size());
+  const bool pressed = ImGui::InvisibleButton("##b", ImVec2(w, 36));
+  const bool hovered = ImGui::IsItemHovered();
+  const bool clicked = clicked_last_item(pressed);
+  ImGui::PopID();
+  dl->AddRectFilled(p0, p1, hovered ? color::widget_active : color::hover, 10);
+  text_at(dl, type::body, ImVec2((p0.x + p1.x) / 2, mid), Anchor::Center, color::text, text);
+  note_rect(id, p0, p1);
+  right -= w + 8;
+  return clicked;
+}
+
+const Texture* recent_thumb(QuillmereApp& app, const RecentItem& item) {
+  auto it = app.thumbs.find(item.id);
+  if (it == app.thumbs.end()) {
+    std::optional<Texture> t;
+    if (auto img = decode_rgba_file(item.dir() / "thumb.png", recent::kThumbSize))
+      t = app.upload("thumb-" + item.id, *img, false);
+    it = app.thumbs.emplace(item.id, std::move(t)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+void draw_recent(QuillmereApp& app) {
+  label("RECENT", type::section_title, color::text_secondary);
+  space(8);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  {
+    const char* names[] = {"All", "Received", "Sent"};
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    float x = start.x;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      const float w = text_size(type::small, names[i]).x + 24;
+      ImGui::SetCursorScreenPos(ImVec2(x, start.y));
+      ImGui::PushID(names[i]);
+      const bool pressed = ImGui::InvisibleButton("##pill", ImVec2(w, 30));
+      const bool hovered = ImGui::IsItemHovered();
+      const bool clicked = clicked_last_item(pressed);
+      ImGui::PopID();
+      const bool on = app.recent_filter == i;
+      dl->AddRectFilled(ImVec2(x, start.y), ImVec2(x + w, start.y + 30),
+                        on ? color::accent : (hovered ? color::hover : color::card), 15);
+      text_at(dl, type::small, ImVec2(x + w / 2, start.y + 15), Anchor::Center,
+              on ? color::on_accent : color::text, names[i]);
+      note_rect(std::string("filter-") + names[i], ImVec2(x, start.y), ImVec2(x + w, start.y + 30));
+      if (clicked) app.recent_filter = i;
+      x += w + 8;
+    }
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + 30));
+    ImGui::Dummy(ImVec2(1, 1));
+  }
+  space(6);
+
+  RowAction action;
+  bool any = false;
+  for (std::size_t idx = 0; idx < app.recent.size(); ++idx) {
+    const RecentItem& item = app.recent[idx];
+    if ((app.recent_filter == 1 && item.sent) || (app.recent_filter == 2 && !item.sent)) continue;
+    any = true;
+    ImGui::PushID(item.id.c_str());
+    const float width = avail_width();
+    const ImVec2 r0 = ImGui::GetCursorScreenPos();
+    const ImVec2 r1(r0.x + width, r0.y + 76);
+    const bool hovered = ImGui::IsMouseHoveringRect(r0, r1);
+    dl->AddRectFilled(r0, r1, hovered ? color::hover : color::card, 14);
+
+    const ImVec2 pic(r0.x + 10, r0.y + 10);
+    if (const Texture* t = recent_thumb(app, item)) {
+      dl->AddImageRounded(tex_id(*t), pic, ImVec2(pic.x + 56, pic.y + 56), ImVec2(0, 0),
+                          ImVec2(1, 1), IM_COL32_WHITE, 10);
+    } else {
+      const Icon icon = (item.kind == "text" || item.kind == "link") ? Icon::Paste
+                        : item.file_count < 2                        ? Icon::Files
+                                                                     : Icon::Folder;
+      paint_icon(dl, ImVec2(pic.x + 6, pic.y + 6), icon);
+    }
+    if (item.is_protected) {
+      const ImVec2 c(pic.x + 56 - 9, pic.y + 56 - 9);
+      dl->AddCircleFilled(c, 11, color::panel, 24);
+      dl->AddCircle(c, 11, color::accent, 24, 1.0f);
+      paint_lock(dl, c.x, c.y - 6, 0.55f);
+    }
+
+    const float text_w = std::max(width - 330 - 80, 80.0f);
+    dl->PushClipRect(ImVec2(r0.x + 80, r0.y), ImVec2(r0.x + 80 + text_w, r1.y), true);
+    text_at(dl, 16, ImVec2(r0.x + 80, r0.y + 12), Anchor::TopLeft, color::text, item.title);
+    const std::string details = recent_details(item);
+    if (item.snippet) {
+      std::string one = *item.snippet;
+      std::replace(one.begin(), one.end(), '\n', ' ');
+      std::replace(one.begin(), one.end(), '\r', ' ');
+      text_at(dl, type::small, ImVec2(r0.x + 80, r0.y + 34), Anchor::TopLeft,
+              IM_COL32(0xF4, 0xF7, 0xFA, 204), trunc(one, 120));
+      text_at(dl, type::section_title, ImVec2(r0.x + 80, r0.y + 52), Anchor::TopLeft,
+              color::text_secondary, details);
+    } else {
+      text_at(dl, type::small, ImVec2(r0.x + 80, r0.y + 34), Anchor::TopLeft, color::text_secondary,
+              trunc(details, 120));
+    }
+    dl->PopClipRect();
+
+    // Buttons, right to left; the row's own click is sensed after them so they win.
+    float right = r1.x - 10;
+    const float mid = (r0.y + r1.y) / 2;
+    const bool text_kind = item.kind == "text" || item.kind == "link";
+    const auto files = text_kind ? std::vector<std::filesystem::path>{} : item.files();
+    bool button = false;
+    if (text_kind || !files.empty()) {
+      if (row_button(dl, "Send again##" + item.id, "Send again", right, mid)) {
+        action = {RowAction::Kind::Resend, idx, {}, {}};
+        button = true;
+      }
+    }
+    if (text_kind) {
+      if (row_button(dl, "Copy##" + item.id, "Copy", right, mid)) {
+        action = {RowAction::Kind::CopyText, idx, {}, item.text()};
+        button = true;
+      }
+    } else if (!files.empty()) {
+      const std::filesystem::path target = files.size() == 1 ? files.front() : item.dir() / "files";
+      if (row_button(dl, "Show in folder##" + item.id, "Show in folder", right, mid)) {
+        action = {RowAction::Kind::Reveal, idx, target, {}};
+        button = true;
+      }
+      if (row_button(dl, "Open##" + item.id, "Open", right, mid)) {
+        action = {RowAction::Kind::OpenFile, idx, target, {}};
+        button = true;
+      }
+    }
+    // Submitted after the buttons, which therefore keep the pointer while it is over them.
+    ImGui::SetCursorScreenPos(r0);
+    const bool row_pressed = ImGui::InvisibleButton("##row", ImVec2(width, 76));
+    if (!button && clicked_last_item(row_pressed)) action = {RowAction::Kind::Open, idx, {}, {}};
+    note_rect("recent-row-" + item.id, r0, r1);
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(ImVec2(r0.x, r1.y + 2));
+    ImGui::Dummy(ImVec2(1, 0));
+  }
+  if (!any)
+    label("Nothing yet. What you send and receive shows up here, with a preview.", type::body,
+          color::text_secondary);
+
+  switch (action.kind) {
+    case RowAction::Kind::None:
+      break;
+    case RowAction::Kind::Open:
+      app.open_recent(app.recent[action.index]);
+      break;
+    case RowAction::Kind::OpenFile:
+      app.backend().open_path(action.path);
+      break;
+    case RowAction::Kind::Reveal:
+      app.backend().reveal(action.path);
+      break;
+    case RowAction::Kind::CopyText:
+      if (system::set_clipboard_text(action.text)) app.status = "Copied.";
+      break;
+    case RowAction::Kind::Resend: {
+      const RecentItem item = app.recent[action.index];  // resend may reload the list
+      app.resend(item);
+      break;
+    }
+  }
 }
 
 void draw_content(QuillmereApp& app) {
@@ -70,16 +748,19 @@ void draw_content(QuillmereApp& app) {
       ImGui::EndChild();
       break;
     case Screen::Send:
-      centered(kColumn, [](float) {
-        heading("What do you want to send?",
-                "Pick files, a folder, or paste text. Then choose codes or Wi-Fi.");
-      });
+      centered(kColumn, [&](float w) { draw_send_tiles(app, w); });
       break;
     case Screen::Paste:
-      centered(kColumn, [](float) { heading("Paste", "Links stay as text. Nothing is fetched."); });
+      centered(kColumn, [&](float w) { draw_paste(app, w); });
       break;
     case Screen::Preflight:
-      centered(kColumn, [](float) { label("Preparing…", type::strip, color::text_secondary); });
+      if (!app.preflight) {
+        centered(kColumn, [](float) { label("Preparing…", type::strip, color::text_secondary); });
+        break;
+      }
+      ImGui::BeginChild("preflight-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+      centered(kColumn, [&](float w) { draw_preflight(app, w); });
+      ImGui::EndChild();
       break;
     case Screen::FastOffer:
       space(16);
@@ -100,16 +781,10 @@ void draw_content(QuillmereApp& app) {
                [](float) { heading("Password needed", "This was sent with a password."); });
       break;
     case Screen::Settings:
-      centered(kColumn, [](float) {
-        space(-8);
-        heading("Settings");
-        label("Changes save as you make them.", type::small, color::text_secondary);
-      });
+      if (draw_settings(app)) app.settings_changed();
       break;
     case Screen::Help:
-      centered(kColumn, [](float) {
-        heading("Help", "How Quillmere works, and how to get the best from it.");
-      });
+      draw_help(app.help_open, std::exchange(app.help_topic, std::nullopt));
       break;
     case Screen::Codes:
       break;
@@ -194,7 +869,7 @@ void draw_home(QuillmereApp& app, float width) {
         home_action(Icon::Receive, "Receive", "Point the camera at the other screen", false, width);
   }
   space(24);
-  // The recent transfers follow here once the history lands.
+  draw_recent(app);
   if (send) app.screen = Screen::Send;
   if (receive) app.open_receive();
 }
@@ -210,7 +885,9 @@ void draw(QuillmereApp& app) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
 
   if (app.screen == Screen::Codes) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     draw_codes(app);
+    ImGui::PopStyleVar();
     ImGui::End();
     return;
   }

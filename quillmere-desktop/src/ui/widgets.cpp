@@ -96,6 +96,14 @@ void text_at(ImDrawList* dl, float size, ImVec2 pos, Anchor anchor, ImU32 color,
   dl->AddText(font(size), size, p, color, text.data(), text.data() + text.size());
 }
 
+void push_column_right(float x) {
+  g_column_right.push_back(x);
+}
+
+void pop_column_right() {
+  if (!g_column_right.empty()) g_column_right.pop_back();
+}
+
 float avail_width() {
   float w = ImGui::GetContentRegionAvail().x;
   if (!g_column_right.empty())

@@ -30,6 +30,9 @@ float avail_width();
 
 // A column of at most `max_width`, centred in the available width; `content` gets its width.
 void centered(float max_width, const std::function<void(float width)>& content);
+// Limits the columns drawn next to another: `avail_width` stops at x until popped.
+void push_column_right(float x);
+void pop_column_right();
 // A titled frame around `content` (which gets the inner width).
 void section(std::string_view title, const std::function<void(float width)>& content);
 

@@ -43,6 +43,37 @@ AppError window_error(std::string_view what) {
                                : fmt::format("{}: {}", what, g_last_glfw_error));
 }
 
+// Textures dropped during a frame may still be named by that frame's draw list (a click that
+// leaves the codes screen drops its texture while drawing), so they are deleted after rendering.
+std::vector<GLuint> g_retired_textures;
+
+void delete_retired_textures() {
+  if (g_retired_textures.empty()) return;
+  glDeleteTextures(static_cast<GLsizei>(g_retired_textures.size()), g_retired_textures.data());
+  g_retired_textures.clear();
+}
+
+// Uploads a picture as an RGBA texture; the texture is retired when its owner drops it.
+std::optional<Texture> gl_upload(const std::string& name, const RgbaImage& image, bool nearest) {
+  if (image.width == 0 || image.height == 0) return std::nullopt;
+  GLuint id = 0;
+  glGenTextures(1, &id);
+  if (id == 0) return std::nullopt;
+  glBindTexture(GL_TEXTURE_2D, id);
+  const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+               static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.pixels.data());
+  return Texture(name, id, static_cast<int>(image.width), static_cast<int>(image.height),
+                 [](std::uint32_t t) { g_retired_textures.push_back(t); });
+}
+
 }  // namespace
 
 void AppWindow::install_callbacks() {
@@ -178,6 +209,7 @@ void AppWindow::draw_frame(QuillmereApp& app) {
   if (input_hook) input_hook(io);
   ImGui::NewFrame();
 
+  if (!app.upload_texture) app.upload_texture = gl_upload;
   FrameInput input;
   input.dropped = std::exchange(g_dropped, {});
   input.dt = io.DeltaTime;
@@ -214,6 +246,7 @@ void AppWindow::draw_frame(QuillmereApp& app) {
     }
   }
   glfwSwapBuffers(window_);
+  delete_retired_textures();
   app.end_frame();
   ++frames_;
 

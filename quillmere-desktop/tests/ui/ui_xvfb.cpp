@@ -21,6 +21,9 @@
 #include <vips/vips8>
 
 #include "app/app.hpp"
+#include "quillmere/light.hpp"
+#include "quillmere/qrread.hpp"
+#include "quillmere/seal.hpp"
 #include "ui/format.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -41,6 +44,7 @@ fs::path build_dir() {
 struct Pointer {
   ImVec2 pos{-FLT_MAX, -FLT_MAX};
   bool down = false;
+  std::string typed;  // characters for the focused field, delivered with the next frame
 };
 
 class UiTest : public ::testing::Test {
@@ -57,6 +61,8 @@ class UiTest : public ::testing::Test {
     window_->input_hook = [](ImGuiIO& io) {
       io.MousePos = pointer_.pos;
       io.MouseDown[0] = pointer_.down;
+      if (!pointer_.typed.empty())
+        io.AddInputCharactersUTF8(std::exchange(pointer_.typed, {}).c_str());
     };
   }
   static void TearDownTestSuite() {
@@ -146,8 +152,11 @@ TEST_F(UiTest, NarrowWindowStacksTheHomeActions) {
   const auto send = qd::ui::widget_rect("Send");
   const auto receive = qd::ui::widget_rect("Receive");
   ASSERT_TRUE(send && receive);
-  EXPECT_GT(receive->y, send->w);                   // stacked
-  EXPECT_FLOAT_EQ(send->z - send->x, 720.0f - 48);  // as wide as the column
+  EXPECT_GT(receive->y, send->w);  // stacked
+  // As wide as the column, less the scroll bar when the recent list overflows the window.
+  const float width = send->z - send->x;
+  EXPECT_TRUE(width == 720.0f - 48 || width == 720.0f - 48 - ImGui::GetStyle().ScrollbarSize)
+      << width;
   glfwSetWindowSize(w, 1180, 760);
   for (int i = 0; i < 20; ++i) {
     glfwPollEvents();
@@ -179,7 +188,7 @@ TEST_F(UiTest, SettingsAndHelpChips) {
   EXPECT_EQ(app_->screen, Screen::Home);
 
   // From the preflight screen with a pack waiting, settings come back to it.
-  app_->pending_pack = qd::Pack{{1, 2, 3}};
+  app_->pending_pack = qd::Pack{{1, 2, 3}, {}};
   app_->screen = Screen::Preflight;
   shot("preflight");
   click("Settings");
@@ -203,7 +212,7 @@ TEST_F(UiTest, BackFromEveryScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(qd::screen_name(c.from));
     app_->go_home();
-    if (c.pending) app_->pending_pack = qd::Pack{{1}};
+    if (c.pending) app_->pending_pack = qd::Pack{{1}, {}};
     app_->screen = c.from;
     shot(std::string("screen-") + qd::screen_name(c.from));
     click("Back");
@@ -224,9 +233,10 @@ TEST_F(UiTest, BackFromEveryScreen) {
   EXPECT_EQ(app_->screen, Screen::Home);
 
   // The codes screen has no top bar; its own Back returns to the preflight screen.
-  app_->pending_pack = qd::Pack{{1, 2}};
+  // Large enough that the first pass lasts a while, so the button still says Back.
+  app_->pending_pack = qd::Pack{quillmere::Bytes(300'000, 7), {}};
   app_->preflight = qd::PreflightInfo{};
-  app_->start_light_bytes({1, 2}, false);
+  app_->start_light_bytes(app_->pending_pack->bytes, false);
   ASSERT_EQ(app_->screen, Screen::Codes);
   shot("codes");
   click("codes-back");
@@ -268,6 +278,276 @@ TEST_F(UiTest, IdleWindowDrawsAlmostNothing) {
   window_->draw_frame(*app_);
   window_->run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(1));
   EXPECT_GE(window_->frames_drawn() - busy_before, 5u);
+}
+
+// ---- the send flow, end to end ----
+
+class SendFlow : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    root_ = build_dir() / "ui-send";
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "Trip" / ".git");
+    std::ofstream(root_ / "Trip" / "notes.txt") << "Pack the tent.\n";
+    std::ofstream(root_ / "Trip" / ".git" / "HEAD") << "ref";
+    quillmere::Bytes data(6000);
+    std::uint32_t x = 7;
+    for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    std::ofstream(root_ / "Trip" / "route.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    // Pages go to a download folder of our own.
+    fs::create_directories(root_ / "xdg");
+    std::ofstream(root_ / "xdg" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << (root_ / "Downloads").string() << "\"\n";
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    old_xdg_ = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_xdg_)
+      setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+  }
+
+  // As the window system reports a drop.
+  void drop(const fs::path& p) {
+    GLFWwindow* w = glfwGetCurrentContext();
+    GLFWdropfun cb = glfwSetDropCallback(w, nullptr);
+    glfwSetDropCallback(w, cb);
+    ASSERT_NE(cb, nullptr);
+    const char* paths[] = {p.c_str()};
+    cb(w, 1, paths);
+  }
+  // Draws until the condition holds or about ten seconds have passed.
+  template <class F>
+  bool until(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  void drop_and_wait() {
+    drop(root_ / "Trip");
+    frames(1);
+    EXPECT_EQ(app_->status, "Preparing…");
+    shot("send-preparing");
+    ASSERT_TRUE(until([&] { return app_->preflight.has_value(); }));
+    ASSERT_EQ(app_->screen, Screen::Preflight);
+  }
+  // Reads the codes off the window's own pixels, as a camera would, until the transfer is whole.
+  std::optional<quillmere::Bytes> read_screen() {
+    quillmere::FountainDecoder decoder;
+    const auto& prof = app_->send_session->profile();
+    for (int i = 0; i < 300 && app_->screen == Screen::Codes; ++i) {
+      window_->capture_next = true;
+      frames(1);
+      const auto& img = window_->capture;
+      quillmere::Bytes luma(std::size_t{img.width} * img.height);
+      for (std::size_t p = 0; p < luma.size(); ++p) luma[p] = img.pixels[p * 4 + 1];
+      for (const auto& payload : quillmere::decode_packed_luma(luma, img.width, img.height,
+                                                               prof.grid_w, prof.grid_h, false)) {
+        auto r = decoder.push(payload);
+        if (!r) continue;
+        if (auto* done = std::get_if<quillmere::FountainDecoder::Done>(&*r)) return done->payload;
+      }
+    }
+    return std::nullopt;
+  }
+  void type(const std::string& field, const std::string& text) {
+    click(field);
+    pointer_.typed = text;
+    frames(2);
+  }
+
+  fs::path root_;
+  std::optional<std::string> old_xdg_;
+};
+
+TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
+  drop_and_wait();
+  const auto& info = *app_->preflight;
+  EXPECT_EQ(info.title, "Trip");
+  EXPECT_EQ(info.file_count, 2u);
+  EXPECT_EQ(info.skipped, 1u);
+  ASSERT_EQ(info.entries.size(), 2u);
+  EXPECT_EQ(info.entries[0].first, "notes.txt");
+  EXPECT_EQ(info.entries[1].first, "route.bin");
+  for (const char* id : {"preflight-title", "preflight-stats", "preflight-fingerprint"})
+    EXPECT_TRUE(qd::ui::widget_rect(id).has_value()) << id;
+  shot("send-preflight");
+
+  click("Show codes");
+  ASSERT_EQ(app_->screen, Screen::Codes);
+  ASSERT_TRUE(app_->codes_texture.has_value());
+  EXPECT_EQ(app_->codes_texture->name(), "qr-grid");
+  const auto img = shot("send-codes");
+  const auto r = qd::ui::widget_rect("codes-image");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(pixel(img, int(r->x + 2), int(r->y + 2)), IM_COL32_WHITE);  // the quiet margin
+
+  const quillmere::Bytes pack = app_->pending_pack->bytes;
+  const auto read = read_screen();
+  ASSERT_TRUE(read.has_value()) << "the codes on screen did not read back";
+  EXPECT_EQ(*read, pack);
+
+  ASSERT_TRUE(until([&] { return app_->send_session->first_pass_done(); }));
+  frames(2);
+  shot("send-codes-done");
+  click("codes-done");
+  EXPECT_EQ(app_->screen, Screen::Home);
+  ASSERT_FALSE(app_->recent.empty());
+  EXPECT_EQ(app_->recent[0].title, "Trip");
+  EXPECT_TRUE(app_->recent[0].sent);
+  EXPECT_EQ(app_->recent[0].method, "light");
+  frames(2);
+  shot("send-home-recent");
+  EXPECT_TRUE(qd::ui::widget_rect("recent-row-" + app_->recent[0].id).has_value());
+  const std::string id = app_->recent[0].id;
+  EXPECT_TRUE(qd::ui::widget_rect("Send again##" + id).has_value());
+
+  // The row opens the item; its button sends it again under its title.
+  click("recent-row-" + id);
+  EXPECT_EQ(app_->screen, Screen::Review);
+  click("Back");
+  ASSERT_EQ(app_->screen, Screen::Home);
+  click("Send again##" + id);
+  ASSERT_TRUE(until([&] { return app_->preflight.has_value(); })) << app_->status;
+  EXPECT_EQ(app_->preflight->title, "Trip");
+  EXPECT_EQ(app_->preflight->file_count, 2u);
+}
+
+TEST_F(SendFlow, PasswordGatesTheButtonsAndCodesCarrySealedBytes) {
+  drop_and_wait();
+  click("Protect with a password");
+  ASSERT_TRUE(app_->protect);
+  type("seal-password", "abcde");
+  EXPECT_EQ(app_->seal_password, "abcde");
+  const auto img = shot("send-password-short");
+  const auto show = qd::ui::widget_rect("Show codes");
+  ASSERT_TRUE(show.has_value());
+  EXPECT_EQ(pixel(img, int(show->x + 6), int((show->y + show->w) / 2)),
+            qd::ui::color::primary_disabled);
+  click("Show codes");
+  click("Print on paper");
+  EXPECT_EQ(app_->screen, Screen::Preflight);
+  EXPECT_FALSE(app_->sealing || app_->paper_busy);
+
+  type("seal-password", "f");
+  ASSERT_EQ(app_->seal_password, "abcdef");
+  click("Show codes");
+  EXPECT_TRUE(app_->sealing);
+  EXPECT_EQ(app_->status, "Locking…");
+  shot("send-locking");
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Codes; })) << app_->status;
+  EXPECT_TRUE(app_->codes_sealed);
+  const quillmere::Bytes pack = app_->pending_pack->bytes;
+  const auto read = read_screen();
+  ASSERT_TRUE(read.has_value());
+  ASSERT_TRUE(quillmere::is_sealed(*read));
+  auto opened = quillmere::unseal(*read, "abcdef");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(*opened, pack);
+  click("codes-back");
+}
+
+TEST_F(SendFlow, PaperGoesToDownloadsWithUniqueNames) {
+  drop_and_wait();
+  click("Print on paper");
+  EXPECT_TRUE(app_->paper_busy);
+  ASSERT_TRUE(until([&] { return !app_->paper_busy; }));
+  const fs::path first = root_ / "Downloads" / "Quillmere paper - Trip.pdf";
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_EQ(app_->status, "Saved Quillmere paper - Trip.pdf to Downloads. Print it at 100% size.");
+  ASSERT_TRUE(app_->last_paper_path.has_value());
+  frames(2);
+  shot("send-paper");
+  EXPECT_TRUE(qd::ui::widget_rect("paper-file").has_value());
+  EXPECT_TRUE(qd::ui::widget_rect("Show in folder").has_value());
+
+  click("Print on paper");
+  ASSERT_TRUE(until([&] { return !app_->paper_busy; }));
+  ASSERT_TRUE(app_->last_paper_path.has_value());
+  EXPECT_NE(*app_->last_paper_path, first);
+  EXPECT_TRUE(fs::exists(*app_->last_paper_path));
+  EXPECT_EQ(app_->last_paper_path->parent_path(), root_ / "Downloads");
+}
+
+TEST_F(SendFlow, PastedLinksPackAsLinks) {
+  click("Send");
+  app_->paste_text.clear();
+  // The clipboard of this X server may hold anything; the field is typed into instead.
+  app_->screen = Screen::Paste;
+  frames(2);
+  shot("paste-empty");
+  type("paste-field", "https://example.org/a");
+  pointer_.typed = "\n";
+  frames(1);
+  pointer_.typed = "mailto:someone@example.org";
+  frames(2);
+  EXPECT_EQ(app_->paste_text, "https://example.org/a\nmailto:someone@example.org");
+  shot("paste-links");
+  click("Continue");
+  ASSERT_TRUE(until([&] { return app_->preflight.has_value(); })) << app_->status;
+  EXPECT_EQ(app_->preflight->title, "Paste");
+  EXPECT_EQ(app_->pending_pack->manifest.kind, quillmere::PayloadKind::TextUriList);
+  frames(2);
+  shot("paste-preflight");
+  EXPECT_TRUE(qd::ui::widget_rect("snippet").has_value());
+}
+
+TEST_F(SendFlow, PhotoCardOutcomesReachTheState) {
+  drop_and_wait();
+  qd::PhotoState ph;
+  ph.source = {root_ / "Trip" / "big.jpg", 4'000'000};
+  app_->photo = ph;
+  frames(2);
+  shot("send-photo-question");
+  ASSERT_TRUE(qd::ui::widget_rect("photo-card").has_value());
+  click("Use smaller");  // nothing made yet: disabled
+  EXPECT_FALSE(app_->photo->using_smaller);
+  app_->photo->result = qd::Shrunk{qd::Pack{{1}, {}}, 500'000};
+  click("Use smaller");
+  EXPECT_TRUE(app_->photo->using_smaller);
+  frames(2);
+  shot("send-photo-smaller");
+  click("Send the original");
+  EXPECT_FALSE(app_->photo->using_smaller);
+  EXPECT_TRUE(app_->photo->answered);
+}
+
+TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
+  std::ifstream in(fs::path(QM_SOURCE_DIR) / "assets" / "quillmere-icon.png", std::ios::binary);
+  const quillmere::Bytes png((std::istreambuf_iterator<char>(in)), {});
+  auto pack =
+      quillmere::pack_bytes(quillmere::PayloadKind::File, std::nullopt, "icon.png", png, {});
+  ASSERT_TRUE(pack);
+  auto decoded = quillmere::decode_pack(pack->bytes);
+  ASSERT_TRUE(decoded);
+  qd::recent::clear();  // earlier tests of this run left sends in the history
+  const auto item = qd::recent::record(pack->bytes, decoded->manifest, decoded->payload, false,
+                                       "light", "icon.png", true);
+  app_->recent = qd::recent::load();
+  frames(2);
+  const auto img = shot("home-recent-thumb");
+  ASSERT_TRUE(app_->thumbs.contains(item.id));
+  ASSERT_TRUE(app_->thumbs[item.id].has_value());  // decoded once and kept as a texture
+  EXPECT_EQ(app_->thumbs[item.id]->name(), "thumb-" + item.id);
+  const auto row = qd::ui::widget_rect("recent-row-" + item.id);
+  ASSERT_TRUE(row.has_value());
+  // The picture's middle is the icon's, not the row's fill.
+  EXPECT_NE(pixel(img, int(row->x + 38), int(row->y + 38)), qd::ui::color::card);
+
+  // Only a received item: the Sent filter leaves the list empty, so the row's place is bare.
+  click("filter-Sent");
+  EXPECT_EQ(app_->recent_filter, 2);
+  const auto sent = shot("home-recent-sent-filter");
+  EXPECT_EQ(pixel(sent, int(row->x + 38), int(row->y + 38)), qd::ui::color::panel);
+  click("filter-All");
+  EXPECT_EQ(app_->recent_filter, 0);
 }
 
 // The program itself: quiet on standard error while it runs, one line when it cannot start.

@@ -1,0 +1,151 @@
+// quillmere-cli read: rebuilds content from pictures of codes (screenshots, camera frames, a
+// scanned paper page), as the receive screen would from the camera.
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+#include <vips/vips8>
+
+#include "commands.hpp"
+#include "quillmere/light.hpp"
+#include "quillmere/luma.hpp"
+#include "quillmere/qrread.hpp"
+#include "quillmere/text.hpp"
+
+namespace quillmere::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_image_name(const fs::path& p) {
+  const std::string ext = ascii_lower(p.extension().string());
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
+// "CxR" with each side 1..6.
+bool parse_grid(std::string_view text, std::uint32_t& cols, std::uint32_t& rows) {
+  const auto x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return false;
+  auto number = [](std::string_view s, std::uint32_t& v) {
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return ec == std::errc() && end == s.data() + s.size() && v >= 1 && v <= 6;
+  };
+  return number(text.substr(0, x), cols) && number(text.substr(x + 1), rows);
+}
+
+// The image paths in reading order: a folder gives its pictures sorted by name.
+Result<std::vector<fs::path>> expand(const std::vector<std::string_view>& inputs) {
+  std::vector<fs::path> out;
+  for (const auto in : inputs) {
+    const fs::path p(in);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) {
+      std::vector<fs::path> found;
+      for (const auto& e : fs::directory_iterator(p, ec)) {
+        if (e.is_regular_file(ec) && is_image_name(e.path())) found.push_back(e.path());
+      }
+      if (ec) return fail(io_error(ec, p.string()));
+      std::sort(found.begin(), found.end());
+      out.insert(out.end(), found.begin(), found.end());
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// A picture as camera luma: oriented, flattened onto white, 8-bit RGB, then the camera's
+// RGB-to-luma step.
+Result<YFrame> load_luma(const fs::path& path) {
+  try {
+    vips::VImage img = vips::VImage::new_from_file(
+        path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    img = img.autorot().colourspace(VIPS_INTERPRETATION_sRGB);
+    if (img.has_alpha()) {
+      img = img.flatten(
+          vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+    }
+    img = img.cast(VIPS_FORMAT_UCHAR);
+    if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+    const auto w = static_cast<std::uint32_t>(img.width());
+    const auto h = static_cast<std::uint32_t>(img.height());
+    std::size_t size = 0;
+    void* mem = img.write_to_memory(&size);
+    const auto* px = static_cast<const std::uint8_t*>(mem);
+    YFrame frame = rgb_to_y(ByteView(px, size), w, h);
+    g_free(mem);
+    return frame;
+  } catch (const vips::VError& e) {
+    return fail(err::Io{path.string() + ": " + trim_ws(e.what()).data()});
+  } catch (const std::bad_alloc&) {
+    return fail(err::Io{path.string() + ": out of memory"});
+  }
+}
+
+void print_progress(std::size_t images, const FountainDecoder& dec) {
+  std::fprintf(stderr, "%zu %s read, %u packets accepted, %u damaged, %.0f%%\n", images,
+               images == 1 ? "image" : "images", dec.ok_count(), dec.damaged_count(),
+               static_cast<double>(dec.progress()) * 100.0);
+}
+
+}  // namespace
+
+int cmd_read(const Args& args) {
+  ArgScanner scan(args);
+  std::string_view out_path = "-";
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> grid;
+  std::vector<std::string_view> inputs;
+  while (scan.next()) {
+    if (scan.is_option()) {
+      if (scan.is("-o")) {
+        auto v = scan.value();
+        if (!v) return usage(kReadUsage);
+        out_path = *v;
+      } else if (scan.is("--grid")) {
+        auto v = scan.value();
+        std::uint32_t c = 0, r = 0;
+        if (!v || !parse_grid(*v, c, r)) return usage(kReadUsage);
+        grid = {c, r};
+      } else {
+        return usage(kReadUsage);
+      }
+    } else {
+      inputs.push_back(scan.current());
+    }
+  }
+  if (inputs.empty()) return usage(kReadUsage);
+  if (VIPS_INIT("quillmere-cli") != 0) return report("cannot start the image library");
+
+  auto paths = expand(inputs);
+  if (!paths) return report(paths.error());
+  FountainDecoder decoder;
+  std::size_t images = 0;
+  for (const auto& path : *paths) {
+    auto frame = load_luma(path);
+    if (!frame) return report(frame.error());
+    ++images;
+    const auto [cols, rows] = grid ? *grid : decoder.scan_grid();
+    const Payloads payloads =
+        decode_qr_from_luma_grid(frame->width, frame->height, frame->width, frame->luma,
+                                 static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(rows));
+    for (const Bytes& p : payloads) {
+      if (p.size() < 4 || as_chars(ByteView(p).first(4)) != "QMF1") continue;
+      auto outcome = decoder.push(p);
+      // A packet that fails its checks is counted by the decoder; the next one may still help.
+      if (!outcome || !std::holds_alternative<FountainDecoder::Done>(*outcome)) continue;
+      print_progress(images, decoder);
+      const auto& done = std::get<FountainDecoder::Done>(*outcome);
+      if (auto st = write_output(out_path, done.payload); !st) return report(st.error());
+      return 0;
+    }
+    print_progress(images, decoder);
+  }
+  return report("not enough codes to rebuild the content");
+}
+
+}  // namespace quillmere::cli
