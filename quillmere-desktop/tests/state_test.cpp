@@ -20,8 +20,9 @@ struct Calls {
   std::vector<std::pair<quillmere::Bytes, std::string>> seals;  // pack, password
   std::vector<fs::path> revealed;
   std::vector<std::pair<std::string, bool>> sent;  // method, sealed
+  std::vector<std::pair<quillmere::Bytes, std::string>> sent_packs;  // pack, title
   std::vector<fs::path> opened;
-  std::vector<std::uint64_t> shrinks;
+  std::vector<qd::photo::ShrinkJob> shrinks;
   int advert_stops = 0;
   int discovery_starts = 0;
 };
@@ -51,8 +52,8 @@ class FakeBackend : public qd::Backend {
   void spawn_paper(qd::PaperJob job, qd::UiSender) override {
     c_.papers.emplace_back(job.to_print, job.sealed);
   }
-  void spawn_shrink(const qd::PhotoState& p, qd::UiSender) override {
-    c_.shrinks.push_back(p.generation);
+  void spawn_shrink(qd::photo::ShrinkJob job, qd::UiSender) override {
+    c_.shrinks.push_back(std::move(job));
   }
   std::unique_ptr<qd::CameraFeed> start_camera() override { return nullptr; }
   std::unique_ptr<qd::DecodeWorker> start_reader() override { return nullptr; }
@@ -70,17 +71,10 @@ class FakeBackend : public qd::Backend {
   }
   std::string new_pin() override { return "1234"; }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
-  void record_sent(const qd::Pack&, const qd::PreflightInfo&, const std::string& method,
+  void record_sent(const qd::Pack& pack, const std::string& title, const std::string& method,
                    bool sealed) override {
     c_.sent.emplace_back(method, sealed);
-  }
-  qd::PhotoState make_photo(const qd::PhotoSource& src, std::uint8_t size,
-                            std::uint8_t quality) override {
-    qd::PhotoState p;
-    p.source = src;
-    p.size_choice = size;
-    p.quality_choice = quality;
-    return p;
+    c_.sent_packs.emplace_back(pack.bytes, title);
   }
   void open_path(const fs::path& p) override { c_.opened.push_back(p); }
   void reveal(const fs::path& p) override { c_.revealed.push_back(p); }
@@ -245,32 +239,203 @@ TEST_F(State, SealedAfterLeavingPreflightIsDropped) {
   EXPECT_TRUE(app->paper_busy);
 }
 
-TEST_F(State, ShrinkDoneOfAnOlderPhotoIsDropped) {
+// ---- a single large photo ----
+
+namespace {
+
+// A noisy picture, so that its JPEG stays large.
+qd::photo::ImageRef noisy_image(std::uint32_t w, std::uint32_t h) {
+  qd::photo::Image img{w, h, 3, std::vector<std::uint8_t>(std::size_t{w} * h * 3)};
+  std::uint32_t x = 12345;
+  for (auto& px : img.pixels) {
+    x = x * 1103515245u + 12345u;
+    px = static_cast<std::uint8_t>(x >> 24);
+  }
+  return std::make_shared<const qd::photo::Image>(std::move(img));
+}
+
+const quillmere::Bytes kOriginal{'P', 'K'};  // the pack `packed` delivers
+
+// The preflight summary of a single photo as the pack worker leaves it.
+qd::PreflightInfo photo_info(const std::string& name) {
+  qd::PreflightInfo info;
+  info.title = name;
+  info.photo = qd::PhotoSource{name, 5'000'000, noisy_image(96, 64)};
+  return info;
+}
+
+// Runs a shrink job as the worker would and delivers its result.
+void finish(qd::QuillmereApp& app, const qd::photo::ShrinkJob& job) {
+  app.tx->try_send(qd::photo::run_shrink(job));
+  app.begin_frame({});
+}
+
+}  // namespace
+
+TEST_F(State, SingleLargeJpegIsPackedWithAPhotoSourceAndShrunk) {
+  auto jpeg = qd::photo::shrink(*noisy_image(400, 300), std::nullopt, 95);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  ASSERT_GT(jpeg->size(), 20u * 1024);
+  const fs::path photo = dir_ / "Big Photo.JPG";
+  std::ofstream(photo, std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg->data()),
+             static_cast<std::streamsize>(jpeg->size()));
+  const fs::path other = dir_ / "note.txt";
+  std::ofstream(other) << "hello";
+
+  auto pack_info = [](qd::PackJob job) -> qd::msg::Packed {
+    auto ch = qd::UiChannel::make();
+    qd::run_pack_job(job, ch);
+    auto m = ch->try_recv();
+    if (!m || !std::holds_alternative<qd::msg::Packed>(*m)) return {};
+    return std::get<qd::msg::Packed>(std::move(*m));
+  };
+  // Only one file on its own, with a threshold below its length, is looked at.
+  struct Case {
+    std::vector<fs::path> paths;
+    bool single_folder;
+    std::optional<std::uint32_t> kb;
+    bool photo;
+  } cases[] = {
+      {{photo}, false, 16, true},
+      {{photo}, false, std::nullopt, false},  // "original": nothing looked for
+      {{photo}, false, 1024, false},          // below the threshold
+      {{photo, other}, false, 16, false},     // more than one path
+      {{dir_}, true, 16, false},              // a folder
+      {{dir_}, false, 16, false},             // a folder dropped alone
+  };
+  for (const auto& c : cases) {
+    auto m = pack_info(qd::PackJob{c.paths, c.single_folder, {}, false, c.kb});
+    ASSERT_TRUE(m.result) << c.paths.front();
+    EXPECT_EQ(m.result->info.photo.has_value(), c.photo)
+        << c.paths.size() << " " << c.kb.value_or(0);
+  }
+
+  auto m = pack_info(qd::PackJob{{photo}, false, {}, false, 16});
+  ASSERT_TRUE(m.result && m.result->info.photo);
+  const qd::PhotoSource& src = *m.result->info.photo;
+  EXPECT_EQ(src.name, "Big Photo.JPG");
+  EXPECT_EQ(src.len, jpeg->size());
+  ASSERT_TRUE(src.image);
+  EXPECT_EQ(src.image->width, 400u);
+
   auto s = settings();
-  s.large_photos = "smaller";
+  s.large_photos = "ask";
   s.photo_size = 7;  // clamped to the largest choice
   auto app = make({}, s);
-  qd::PreflightInfo info;
-  info.photo = qd::PhotoSource{"/tmp/p.jpg", 5'000'000};
-  packed(*app, info);
+  const quillmere::Bytes original = m.result->pack.bytes;
+  app->tx->try_send(std::move(m));
+  app->begin_frame({});
+  ASSERT_EQ(app->screen, Screen::Preflight);
   ASSERT_TRUE(app->photo);
-  EXPECT_EQ(app->photo->size_choice, 3);
-  const auto old_gen = app->photo->generation;
+  EXPECT_EQ(app->photo->size, 3);
+  EXPECT_TRUE(app->photo->running);
+  ASSERT_EQ(calls_.shrinks.size(), 1u);
+  EXPECT_EQ(calls_.shrinks[0].generation, app->photo->generation);
+  EXPECT_EQ(calls_.shrinks[0].name, "Big Photo.JPG");
+
+  // "ask": the copy waits for a click.
+  finish(*app, calls_.shrinks[0]);
+  EXPECT_FALSE(app->photo->running);
+  ASSERT_TRUE(app->photo->shrunk);
+  EXPECT_EQ(app->pending_pack->bytes, original);
+  app->apply_smaller(true);
+  ASSERT_TRUE(app->pending_pack);
+  auto sent = quillmere::decode_pack(app->pending_pack->bytes);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->manifest.entries.at(0).path, "Big Photo.jpg");
+  EXPECT_EQ(app->preflight->title, "Big Photo.jpg");
+  EXPECT_EQ(app->preflight->pack_len, app->pending_pack->bytes.size());
+}
+
+TEST_F(State, ShrinkDoneOfAnOlderGenerationIsDroppedAndSmallerAppliesWithoutAClick) {
+  auto s = settings();
+  s.large_photos = "smaller";
+  auto app = make({}, s);
+  packed(*app, photo_info("p.png"));
+  ASSERT_TRUE(app->photo);
   app->start_shrink();  // a new choice: a new generation
-  const auto gen = app->photo->generation;
-  ASSERT_NE(old_gen, gen);
-  EXPECT_EQ(calls_.shrinks, (std::vector<std::uint64_t>{old_gen, gen}));
+  ASSERT_EQ(calls_.shrinks.size(), 2u);
+  ASSERT_NE(calls_.shrinks[0].generation, calls_.shrinks[1].generation);
 
-  app->tx->try_send(qd::msg::ShrinkDone{old_gen, qd::Shrunk{}});
-  app->begin_frame({});
-  EXPECT_TRUE(app->photo->shrinking);
-  EXPECT_FALSE(app->photo->result);
+  finish(*app, calls_.shrinks[0]);
+  EXPECT_TRUE(app->photo->running);
+  EXPECT_FALSE(app->photo->shrunk);
+  EXPECT_FALSE(app->photo->applied);
+  EXPECT_EQ(app->pending_pack->bytes, kOriginal);
 
-  app->tx->try_send(qd::msg::ShrinkDone{gen, qd::Shrunk{qd::Pack{{1}, {}}, 1}});
-  app->begin_frame({});
-  EXPECT_FALSE(app->photo->shrinking);
-  ASSERT_TRUE(app->photo->result);
-  EXPECT_TRUE(app->photo->using_smaller);  // "smaller" applies it without asking
+  finish(*app, calls_.shrinks[1]);
+  EXPECT_FALSE(app->photo->running);
+  EXPECT_TRUE(app->photo->applied);
+  EXPECT_FALSE(app->photo->applied_by_user);
+  auto sent = quillmere::decode_pack(app->pending_pack->bytes);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->manifest.entries.at(0).path, "p.jpg");
+  ASSERT_GE(sent->payload.size(), 2u);
+  EXPECT_EQ(sent->payload[0], 0xFF);  // a JPEG
+  EXPECT_EQ(sent->payload[1], 0xD8);
+  EXPECT_EQ(app->preflight->title, "p.jpg");
+  EXPECT_EQ(app->fast_offer_pack()->bytes, kOriginal);
+  app->end_frame();
+  EXPECT_FALSE(fs::exists(dir_ / "config" / "settings.json"));  // applied by setting, not saved
+
+  // Codes record the copy; Wi-Fi records the original under the photo's own name.
+  app->record_sent("light", false);
+  app->record_sent("fast", false);
+  ASSERT_EQ(calls_.sent_packs.size(), 2u);
+  EXPECT_EQ(calls_.sent_packs[0], std::pair(app->pending_pack->bytes, std::string("p.jpg")));
+  EXPECT_EQ(calls_.sent_packs[1], std::pair(kOriginal, std::string("p.png")));
+}
+
+TEST_F(State, ALateShrinkOfThePreviousPhotoIsDropped) {
+  auto s = settings();
+  s.large_photos = "smaller";
+  auto app = make({}, s);
+  packed(*app, photo_info("first.png"));
+  app->go_home();
+  packed(*app, photo_info("second.png"));
+  ASSERT_EQ(calls_.shrinks.size(), 2u);
+  finish(*app, calls_.shrinks[0]);  // the first photo's copy arrives late
+  EXPECT_FALSE(app->photo->applied);
+  EXPECT_EQ(app->pending_pack->bytes, kOriginal);
+  finish(*app, calls_.shrinks[1]);
+  ASSERT_TRUE(app->photo->applied);
+  EXPECT_EQ(quillmere::decode_pack(app->pending_pack->bytes)->manifest.entries.at(0).path,
+            "second.jpg");
+}
+
+TEST_F(State, KeepOriginalThenALateShrinkDoesNotReplaceThePack) {
+  auto s = settings();
+  s.large_photos = "ask";
+  auto app = make({}, s);
+  packed(*app, photo_info("p.jpg"));
+  ASSERT_EQ(calls_.shrinks.size(), 1u);
+  app->keep_original();
+  EXPECT_TRUE(app->photo->kept_original);
+  finish(*app, calls_.shrinks[0]);
+  EXPECT_EQ(app->pending_pack->bytes, kOriginal);
+  EXPECT_FALSE(app->photo->applied);
+  EXPECT_FALSE(app->photo->running);
+
+  // Even "smaller" applies nothing once the original was kept.
+  app->settings.large_photos = "smaller";
+  app->start_shrink();
+  finish(*app, calls_.shrinks.back());
+  EXPECT_EQ(app->pending_pack->bytes, kOriginal);
+
+  // Use smaller with "Remember my choice", then back to the original.
+  app->settings.large_photos = "ask";
+  app->photo->remember = true;
+  app->apply_smaller(true);
+  EXPECT_NE(app->pending_pack->bytes, kOriginal);
+  app->end_frame();
+  EXPECT_EQ(qd::Settings::load().large_photos, "smaller");
+  app->keep_original();
+  EXPECT_EQ(app->pending_pack->bytes, kOriginal);
+  EXPECT_EQ(app->preflight->title, "p.jpg");
+  EXPECT_FALSE(app->photo->original);
+  app->end_frame();
+  EXPECT_EQ(qd::Settings::load().large_photos, "original");
 }
 
 TEST_F(State, PaperDoneOpensRecordsAndReports) {

@@ -106,7 +106,7 @@ float light_eta(const Settings& settings, std::string_view speed, float width_pt
 }
 
 bool is_busy(const QuillmereApp& app) {
-  return app.sealing || app.unsealing || app.paper_busy || (app.photo && app.photo->shrinking) ||
+  return app.sealing || app.unsealing || app.paper_busy || (app.photo && app.photo->running) ||
          app.status.starts_with("Preparing") || app.screen == Screen::FastOffer ||
          app.screen == Screen::FastTransfer;
 }
@@ -239,9 +239,11 @@ void QuillmereApp::handle_msg(msg::Packed m) {
   protect = false;
   last_paper_path.reset();
   photo.reset();
-  if (info.photo && settings.large_photos != "original")
-    photo = backend_->make_photo(*info.photo, std::min<std::uint8_t>(settings.photo_size, 3),
-                                 std::min<std::uint8_t>(settings.photo_quality, 2));
+  // A photo that could not be read or decoded gets no question; it is sent as it is.
+  if (info.photo && info.photo->image && settings.large_photos != "original")
+    photo = PhotoState::make(info.photo->name, info.photo->len, info.photo->image, settings);
+  // Generations go on from the last photo, so that its late result cannot pass for this one's.
+  if (photo) photo->generation = last_shrink_generation_;
   photo_texture.reset();
   pending_pack = std::move(pack);
   preflight = std::move(info);
@@ -291,14 +293,8 @@ void QuillmereApp::handle_msg(msg::Unsealed m) {
 }
 
 void QuillmereApp::handle_msg(msg::ShrinkDone m) {
-  if (!photo || photo->generation != m.generation) return;  // an older photo's result
-  photo->shrinking = false;
-  photo->finished = true;
-  if (m.result)
-    photo->result = std::move(*m.result);
-  else
-    photo->error = std::move(m.result.error());
-  if (settings.large_photos == "smaller" && photo->result && !photo->answered) apply_smaller();
+  // The state drops a result of an older generation itself.
+  if (photo && photo->on_shrink_done(std::move(m), settings)) apply_smaller(false);
 }
 
 void QuillmereApp::handle_msg(msg::Progress m) {
@@ -540,12 +536,13 @@ void QuillmereApp::start_fast_send() {
     status = "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.";
     return;
   }
-  if (!pending_pack) return;
+  const Pack* offered = fast_offer_pack();
+  if (!offered) return;
   if (!settings.fast_enabled) {
     status = "This Wi-Fi is turned off in Settings.";
     return;
   }
-  // Listening, the ticket and the offer worker arrive with the Wi-Fi module.
+  // Listening, the ticket and the offer worker (sending `offered`) arrive with the Wi-Fi module.
 }
 
 void QuillmereApp::open_recent(const RecentItem& item) {
@@ -597,8 +594,17 @@ void QuillmereApp::spawn_paper(Bytes to_print, bool sealed) {
 
 void QuillmereApp::record_sent(const std::string& method, bool sealed) {
   if (!pending_pack || !preflight) return;
-  backend_->record_sent(*pending_pack, *preflight, method, sealed);
+  // Wi-Fi carries the original photo even while codes and paper carry the smaller copy.
+  if (method == "fast" && photo && photo->original)
+    backend_->record_sent(*photo->original, photo->name, method, sealed);
+  else
+    backend_->record_sent(*pending_pack, preflight->title, method, sealed);
   recent = backend_->load_recent();
+}
+
+const Pack* QuillmereApp::fast_offer_pack() const {
+  if (photo && photo->original) return &*photo->original;
+  return pending_pack ? &*pending_pack : nullptr;
 }
 
 void QuillmereApp::abort_fast_send() {
@@ -611,27 +617,26 @@ void QuillmereApp::abort_fast_send() {
 
 void QuillmereApp::start_shrink() {
   if (!photo) return;
-  static std::uint64_t next_generation = 1;
-  photo->generation = next_generation++;
-  photo->shrinking = true;
-  photo->finished = false;
-  photo->result.reset();
-  photo->error.reset();
-  backend_->spawn_shrink(*photo, tx);
+  if (auto job = photo->start_shrink()) {
+    last_shrink_generation_ = std::max(last_shrink_generation_, job->generation);
+    backend_->spawn_shrink(std::move(*job), tx);
+  }
 }
 
-void QuillmereApp::apply_smaller() {
-  // Swapping in the smaller pack arrives with the photos module; the choice is kept now.
-  if (!photo || !photo->result) return;
-  photo->answered = true;
-  photo->using_smaller = true;
+void QuillmereApp::apply_smaller(bool by_user) {
+  if (!photo) return;
+  apply_photo_outcome(photo->apply_smaller(pending_pack, by_user, settings));
 }
 
 void QuillmereApp::keep_original() {
-  // Swapping the original pack back arrives with the photos module; the choice is kept now.
   if (!photo) return;
-  photo->answered = true;
-  photo->using_smaller = false;
+  apply_photo_outcome(photo->keep_original(pending_pack, settings));
+}
+
+void QuillmereApp::apply_photo_outcome(photo::Outcome o) {
+  if (o.refresh_as && preflight && pending_pack)
+    refresh_info(*preflight, *pending_pack, settings.light_raised_cap, std::move(*o.refresh_as));
+  if (o.save_settings) settings_changed();
 }
 
 // ---- receive flow ----

@@ -104,8 +104,13 @@ class QuillmereApp {
   void abort_fast_send();
   // Photos.
   void start_shrink();
-  void apply_smaller();
+  // The smaller copy becomes the pending pack (`by_user`: "Use smaller" was clicked).
+  void apply_smaller(bool by_user);
+  // The original becomes the pending pack again; later shrinks are ignored.
   void keep_original();
+  // What Wi-Fi offers: the original photo while its smaller copy is pending, else the pending
+  // pack; null without either.
+  const Pack* fast_offer_pack() const;
   // Receive flow.
   void open_receive();
   void stop_receive();
@@ -193,6 +198,8 @@ class QuillmereApp {
   void handle_msg(msg::PaperDone m);
   void handle_msg(msg::Unsealed m);
   void handle_msg(msg::ShrinkDone m);
+  // Refreshes the summary and marks the settings for saving as a photo operation asks.
+  void apply_photo_outcome(photo::Outcome o);
   void handle_msg(msg::Progress m);
   void handle_msg(msg::Fetched m);
   void handle_msg(msg::FastDone m);
@@ -204,6 +211,7 @@ class QuillmereApp {
 
   std::unique_ptr<Backend> backend_;
   bool settings_dirty_ = false;
+  std::uint64_t last_shrink_generation_ = 0;  // of any photo since the start
 };
 
 // Start-up arguments as paths, and whether they are exactly one folder.

@@ -26,6 +26,12 @@ void run_pack_job(const PackJob& job, const UiSender& tx) {
   }
   PreflightInfo info = preflight_from_pack(sel->pack, job.raised_cap, sel->file_count, sel->skipped,
                                            std::move(sel->title));
+  // Only a single file chosen on its own can be a photo to make smaller.
+  if (job.photo_threshold_kb && job.paths.size() == 1 && !job.single_folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(job.paths.front(), ec))
+      info.photo = photo::photo_source(job.paths.front(), *job.photo_threshold_kb);
+  }
   tx->try_send(msg::Packed{msg::PackedPack{std::move(sel->pack), std::move(info)}});
 }
 
@@ -57,8 +63,8 @@ void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, con
 
 namespace {
 
-// The send path, the history and the desktop services are real; camera, reader, Wi-Fi
-// discovery and photo shrinking are stand-ins that start nothing and find nothing until their
+// The send path, photo shrinking, the history and the desktop services are real; camera, reader
+// and Wi-Fi discovery are stand-ins that start nothing and find nothing until their
 // modules are wired in here.
 class DesktopBackend final : public Backend {
  public:
@@ -82,7 +88,11 @@ class DesktopBackend final : public Backend {
       run_paper_job(job, system::downloads_dir(), tx);
     }).detach();
   }
-  void spawn_shrink(const PhotoState&, UiSender) override {}
+  void spawn_shrink(photo::ShrinkJob job, UiSender tx) override {
+    std::thread([job = std::move(job), tx = std::move(tx)] {
+      tx->try_send(photo::run_shrink(job));
+    }).detach();
+  }
 
   std::unique_ptr<CameraFeed> start_camera() override { return nullptr; }
   std::unique_ptr<DecodeWorker> start_reader() override { return nullptr; }
@@ -104,21 +114,11 @@ class DesktopBackend final : public Backend {
   }
 
   std::vector<RecentItem> load_recent() override { return recent::load(); }
-  void record_sent(const Pack& pack, const PreflightInfo& info, const std::string& method,
+  void record_sent(const Pack& pack, const std::string& title, const std::string& method,
                    bool sealed) override {
     auto decoded = decode_pack(pack.bytes);
     if (!decoded) return;  // nothing is recorded for a pack that does not read back
-    recent::record(pack.bytes, decoded->manifest, decoded->payload, true, method, info.title,
-                   sealed);
-  }
-
-  PhotoState make_photo(const PhotoSource& source, std::uint8_t size_choice,
-                        std::uint8_t quality_choice) override {
-    PhotoState p;
-    p.source = source;
-    p.size_choice = size_choice;
-    p.quality_choice = quality_choice;
-    return p;
+    recent::record(pack.bytes, decoded->manifest, decoded->payload, true, method, title, sealed);
   }
 
   void open_path(const std::filesystem::path& path) override { system::open_path(path); }

@@ -23,7 +23,7 @@ struct PackJob {
   bool single_folder = false;
   std::vector<std::string> extra_excludes;
   bool raised_cap = false;
-  std::optional<std::uint32_t> photo_threshold_kb;  // none: no photo is looked for
+  std::optional<std::uint32_t> photo_threshold_kb;  // none: no photo is looked for (KiB)
 };
 
 struct PaperJob {
@@ -89,7 +89,7 @@ class Backend {
   virtual void spawn_paste(std::string text, PayloadKind kind, bool raised_cap, UiSender tx) = 0;
   virtual void spawn_seal(Bytes pack, std::string password, bool for_paper, UiSender tx) = 0;
   virtual void spawn_paper(PaperJob job, UiSender tx) = 0;
-  virtual void spawn_shrink(const PhotoState& photo, UiSender tx) = 0;
+  virtual void spawn_shrink(photo::ShrinkJob job, UiSender tx) = 0;
 
   // Receiving.
   virtual std::unique_ptr<CameraFeed> start_camera() = 0;
@@ -108,12 +108,8 @@ class Backend {
 
   // History.
   virtual std::vector<RecentItem> load_recent() = 0;
-  virtual void record_sent(const Pack& pack, const PreflightInfo& info, const std::string& method,
+  virtual void record_sent(const Pack& pack, const std::string& title, const std::string& method,
                            bool sealed) = 0;
-
-  // Photos: a new question for a large photo.
-  virtual PhotoState make_photo(const PhotoSource& source, std::uint8_t size_choice,
-                                std::uint8_t quality_choice) = 0;
 
   // Desktop services. The pickers block until the user answers; nothing when cancelled.
   virtual void open_path(const std::filesystem::path& path) = 0;

@@ -33,10 +33,7 @@ struct PaperDone {
 struct Unsealed {
   std::expected<Bytes, std::string> result;
 };
-struct ShrinkDone {
-  std::uint64_t generation = 0;
-  std::expected<Shrunk, std::string> result;
-};
+using ShrinkDone = photo::ShrinkDone;
 struct Progress {
   std::uint64_t done = 0;
   std::uint64_t total = 0;

@@ -1,7 +1,7 @@
 #pragma once
-// The state the screens hold for other modules: the pack summary, and stand-ins for those still
-// being written (photos, Wi-Fi discovery, camera, reader, decoder). Each keeps only what the
-// screen state needs to hold and move around today; the modules replace them as they land.
+// The state the screens hold for other modules: the pack summary, the photo state, and stand-ins
+// for those still being written (Wi-Fi discovery, camera, reader, decoder). Each keeps only what
+// the screen state needs to hold and move around today; the modules replace them as they land.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "light/session.hpp"
+#include "photo/photo.hpp"
 #include "quillmere/bytes.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/qr.hpp"
@@ -20,34 +21,13 @@
 
 namespace quillmere::desktop {
 
-using quillmere::Pack;
+using quillmere::Pack;  // always the core's pack, also where the photo module is in scope
 using quillmere::RgbaImage;
 
-// A single large photo chosen for sending (photos module).
-struct PhotoSource {
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-};
-
-struct Shrunk {
-  Pack pack;
-  std::uint64_t len = 0;
-};
-
-// The large-photo question and its shrink (photos module).
-struct PhotoState {
-  std::uint64_t generation = 0;
-  PhotoSource source;
-  std::uint8_t size_choice = 2;
-  std::uint8_t quality_choice = 1;
-  bool shrinking = false;
-  bool finished = false;
-  bool answered = false;
-  bool using_smaller = false;
-  bool remember = false;  // "Remember my choice"
-  std::optional<Shrunk> result;
-  std::optional<std::string> error;
-};
+// The large-photo question and its shrink.
+using PhotoSource = photo::PhotoSource;
+using Shrunk = photo::Shrunk;
+using PhotoState = photo::PhotoState;
 
 // The summary of a pending pack shown on the preflight screen.
 struct PreflightInfo {

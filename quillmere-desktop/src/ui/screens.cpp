@@ -5,9 +5,9 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "app/preflight.hpp"
@@ -17,8 +17,9 @@
 #include "quillmere/text.hpp"
 #include "system/clipboard.hpp"
 #include "ui/format.hpp"
-#include "ui/settings_screen.hpp"
+#include "ui/photo_card.hpp"
 #include "ui/send_format.hpp"
+#include "ui/settings_screen.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -295,112 +296,27 @@ void help_row(QuillmereApp& app, std::string_view text, ImU32 colour, const char
   (void)app;
 }
 
-// The large-photo question, or the note that a smaller copy is being sent. Its outcome is
-// applied after drawing, by the caller.
-struct PhotoOutcome {
-  bool changed = false, use = false, keep = false, help = false;
-};
-
-PhotoOutcome draw_photo_card(QuillmereApp& app, float width) {
-  PhotoOutcome out;
-  PhotoState& ph = *app.photo;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  dl->ChannelsSplit(2);
-  dl->ChannelsSetCurrent(1);
-  const float inner = std::max(width - 32, 1.0f);
-  ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 12));
-  ImGui::BeginGroup();
-  push_column_right(start.x + 16 + inner);
-  const std::uint64_t original = ph.source.size;
-  const auto eta = [&](std::uint64_t len) {
-    return eta_words(light_eta(app.settings, app.settings.speed, app.window_width,
-                               app.window_height, app.pixels_per_point, len));
-  };
-  if (ph.using_smaller && ph.result) {
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    label(fmt::format("Sending a smaller copy: {} to {}.", format_bytes(original),
-                      format_bytes(ph.result->len)),
-          type::body, color::text, false);
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 8, p.y - 4));
-    ImGui::PushID("photo-help");
-    out.help = help_q();
-    ImGui::PopID();
-    label("Codes and paper send the smaller copy. Wi-Fi sends the original.", type::small,
-          color::text_secondary);
-    out.keep = chip_btn("Send the original", false);
-  } else {
-    const ImVec2 p = ImGui::GetCursorScreenPos();
-    label("Make this photo smaller?", type::secondary_label, color::text, false);
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 8, p.y - 2));
-    ImGui::PushID("photo-help");
-    out.help = help_q();
-    ImGui::PopID();
-    label(fmt::format("{} is {}. A smaller copy sends much faster.",
-                      trunc(lossy_utf8(ph.source.path.filename().string()), 40),
-                      format_bytes(original)),
-          type::small, color::text_secondary);
-    const std::vector<SegmentOption> sizes{{"Original", "same pixels"},
-                                           {"Large", "2560 px"},
-                                           {"Medium", "1600 px"},
-                                           {"Small", "1024 px"}};
-    if (auto c = segmented_badge("ph-size", sizes, ph.size_choice, inner)) {
-      out.changed = out.changed || *c != ph.size_choice;
-      ph.size_choice = static_cast<std::uint8_t>(*c);
-    }
-    space(6);
-    const std::vector<SegmentOption> qualities{{"High", ""}, {"Medium", ""}, {"Low", ""}};
-    if (auto c = segmented_badge("ph-q", qualities, ph.quality_choice, inner)) {
-      out.changed = out.changed || *c != ph.quality_choice;
-      ph.quality_choice = static_cast<std::uint8_t>(*c);
-    }
-    space(6);
-    if (ph.shrinking)
-      label("Making a smaller copy…", type::body, color::text);
-    else if (ph.error)
-      label(fmt::format("Could not make it smaller: {}", *ph.error), type::body, color::text);
-    else if (ph.result)
-      label(fmt::format("{} to {}. About {} to {} at this speed.", format_bytes(original),
-                        format_bytes(ph.result->len), eta(original), eta(ph.result->len)),
-            type::body, color::text);
-    ImGui::PushFont(font(type::body));
-    ImGui::Checkbox("Remember my choice", &ph.remember);
-    ImGui::PopFont();
-    const ImVec2 row = ImGui::GetCursorScreenPos();
-    const float half = (inner - 10) / 2;
-    out.use = primary_cta("Use smaller", "", ph.result.has_value(), half);
-    ImGui::SetCursorScreenPos(ImVec2(row.x + half + 10, row.y));
-    out.keep = secondary_cta_badge("Keep original", true, ImVec2(half, 52));
-  }
-  pop_column_right();
-  ImGui::EndGroup();
-  const float bottom = ImGui::GetItemRectMax().y + 12;
-  dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(start, ImVec2(start.x + width, bottom), color::card, 14);
-  dl->AddRect(ImVec2(start.x + 0.5f, start.y + 0.5f), ImVec2(start.x + width - 0.5f, bottom - 0.5f),
-              premul(100, 123, 33, 128), 14, 0, 1.0f);
-  dl->ChannelsMerge();
-  ImGui::SetCursorScreenPos(start);
-  ImGui::Dummy(ImVec2(width, bottom - start.y));
-  note_rect("photo-card", start, ImVec2(start.x + width, bottom));
-  return out;
-}
-
 void draw_actions(QuillmereApp& app, float width) {
   if (!app.preflight) return;
   const PreflightInfo& info = *app.preflight;
   std::optional<std::string> help_to;
 
   if (app.photo) {
-    const PhotoOutcome o = draw_photo_card(app, width);
+    const auto eta = [&](std::uint64_t len) {
+      return light_eta(app.settings, app.settings.speed, app.window_width, app.window_height,
+                       app.pixels_per_point, len);
+    };
+    const PhotoCardOutcome o = draw_photo_card(*app.photo, width, eta);
     space(10);
-    if (o.changed) {
-      app.settings.photo_size = app.photo->size_choice;
-      app.settings.photo_quality = app.photo->quality_choice;
+    app.photo->remember = o.remember;
+    if (o.size || o.quality) {
+      // A new choice is also the default for the next photo.
+      if (o.size) app.photo->size = app.settings.photo_size = *o.size;
+      if (o.quality) app.photo->quality = app.settings.photo_quality = *o.quality;
       app.settings_changed();
       app.start_shrink();
     }
-    if (o.use) app.apply_smaller();
+    if (o.use) app.apply_smaller(true);
     if (o.keep) app.keep_original();
     if (o.help) help_to = "photos";
   }
@@ -525,7 +441,7 @@ void draw_actions(QuillmereApp& app, float width) {
         type::small, color::text_secondary);
   else
     label("Wi-Fi sending is off in Settings.", type::small, color::text_secondary);
-  if (app.photo && app.photo->using_smaller && app.photo->result)
+  if (app.photo && app.photo->applied)
     label("Wi-Fi sends the original photo.", type::small, color::text_secondary);
 
   // Act after drawing.

@@ -502,21 +502,29 @@ TEST_F(SendFlow, PastedLinksPackAsLinks) {
 TEST_F(SendFlow, PhotoCardOutcomesReachTheState) {
   drop_and_wait();
   qd::PhotoState ph;
-  ph.source = {root_ / "Trip" / "big.jpg", 4'000'000};
+  ph.name = "big.jpg";
+  ph.original_len = 4'000'000;
   app_->photo = ph;
+  const quillmere::Bytes original = app_->pending_pack->bytes;
   frames(2);
   shot("send-photo-question");
   ASSERT_TRUE(qd::ui::widget_rect("photo-card").has_value());
   click("Use smaller");  // nothing made yet: disabled
-  EXPECT_FALSE(app_->photo->using_smaller);
-  app_->photo->result = qd::Shrunk{qd::Pack{{1}, {}}, 500'000};
+  EXPECT_FALSE(app_->photo->applied);
+  auto small = quillmere::pack_bytes(quillmere::PayloadKind::File, "big.jpg", "big.jpg",
+                                     quillmere::Bytes(500, 7), {});
+  ASSERT_TRUE(small);
+  app_->photo->shrunk = qd::Shrunk{*small, 500, 2, 1};
   click("Use smaller");
-  EXPECT_TRUE(app_->photo->using_smaller);
+  EXPECT_TRUE(app_->photo->applied);
+  EXPECT_EQ(app_->pending_pack->bytes, small->bytes);
+  EXPECT_EQ(app_->preflight->title, "big.jpg");
   frames(2);
   shot("send-photo-smaller");
   click("Send the original");
-  EXPECT_FALSE(app_->photo->using_smaller);
-  EXPECT_TRUE(app_->photo->answered);
+  EXPECT_FALSE(app_->photo->applied);
+  EXPECT_TRUE(app_->photo->kept_original);
+  EXPECT_EQ(app_->pending_pack->bytes, original);
 }
 
 TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
