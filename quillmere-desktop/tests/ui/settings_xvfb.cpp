@@ -272,6 +272,8 @@ TEST_F(SettingsUi, TextFieldsFollowTheirRules) {
 TEST_F(SettingsUi, TwoChangesInOneFrameWriteOnce) {
   app_->settings.speed = "custom";
   app_->settings.qr_version = 10;
+  // A short name, so the typed letter fits whatever name an earlier test left in the file.
+  app_->settings.device_name = "Desk";
   click("Settings");
   WriteCounter writes(config_);
   ASSERT_TRUE(writes.ok());
