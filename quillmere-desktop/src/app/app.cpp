@@ -546,7 +546,7 @@ void QuillmereApp::start_fast_send() {
 }
 
 void QuillmereApp::open_recent(const RecentItem& item) {
-  review = ReviewState{item, false};
+  review = ReviewState{item, {}, false};
   review_texture.reset();
   status.clear();
   screen = Screen::Review;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "light/session.hpp"
@@ -47,9 +48,29 @@ struct PreflightInfo {
 
 using recent::RecentItem;
 
+// What the review screen draws for an item.
+namespace preview {
+struct Text {
+  std::string text;
+};
+struct Image {
+  RgbaImage image;  // at most 1600 x 1600
+};
+struct Files {
+  std::vector<std::string> lines;  // the first 200 files
+  std::uint64_t total = 0;
+};
+struct Summary {
+  std::string title;
+  std::uint64_t size = 0;
+};
+}  // namespace preview
+using ReviewPreview = std::variant<preview::Text, preview::Image, preview::Files, preview::Summary>;
+
 // What the review screen shows (receive flow).
 struct ReviewState {
   RecentItem item;
+  ReviewPreview preview;
   bool fresh = true;
 };
 

@@ -16,8 +16,10 @@
 #include "quillmere/seal.hpp"
 #include "quillmere/text.hpp"
 #include "system/clipboard.hpp"
+#include "ui/fast_screens.hpp"
 #include "ui/format.hpp"
 #include "ui/photo_card.hpp"
+#include "ui/receive_screens.hpp"
 #include "ui/send_format.hpp"
 #include "ui/settings_screen.hpp"
 #include "ui/theme.hpp"
@@ -26,7 +28,6 @@
 namespace quillmere::desktop::ui {
 namespace {
 
-constexpr float kColumn = 1040;
 constexpr ImGuiWindowFlags kPlain =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
@@ -47,17 +48,6 @@ BannerLook banner_look(Tone tone) {
       break;
   }
   return {rgb(0x3A2A10), premul(110, 83, 30, 115)};
-}
-
-// Heading and subtitle of a screen whose content has not been built yet.
-void heading(std::string_view title, std::string_view subtitle = {}) {
-  space(8);
-  label(title, type::heading, color::text);
-  if (!subtitle.empty()) label(subtitle, type::subtitle, color::text_secondary);
-}
-
-ImTextureID tex_id(const Texture& t) {
-  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id()));
 }
 
 void draw_codes(QuillmereApp& app) {
@@ -679,22 +669,19 @@ void draw_content(QuillmereApp& app) {
       ImGui::EndChild();
       break;
     case Screen::FastOffer:
-      space(16);
-      centered(kColumn, [](float) { heading("Send on this Wi-Fi"); });
+      draw_fast_offer(app);
       break;
     case Screen::FastTransfer:
-      space(16);
-      centered(kColumn, [](float) { heading("Wi-Fi transfer"); });
+      draw_fast_transfer(app);
       break;
     case Screen::Receive:
-      centered(kColumn, [](float) { heading("Receive", "Point the camera at the other screen"); });
+      draw_receive(app);
       break;
     case Screen::Review:
-      centered(kColumn, [](float) { heading("Received"); });
+      draw_review(app);
       break;
     case Screen::Password:
-      centered(kColumn,
-               [](float) { heading("Password needed", "This was sent with a password."); });
+      draw_password(app);
       break;
     case Screen::Settings:
       if (draw_settings(app)) app.settings_changed();
@@ -708,6 +695,16 @@ void draw_content(QuillmereApp& app) {
 }
 
 }  // namespace
+
+void heading(std::string_view title, std::string_view subtitle) {
+  space(8);
+  label(title, type::heading, color::text);
+  if (!subtitle.empty()) label(subtitle, type::subtitle, color::text_secondary);
+}
+
+ImTextureID tex_id(const Texture& t) {
+  return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id()));
+}
 
 void draw_chrome(QuillmereApp& app) {
   ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -1,0 +1,44 @@
+#pragma once
+// The real backend of the desktop application. Its member functions are spread over the files
+// of the flows they serve: the send path, the history and the desktop services (backend.cpp),
+// receiving (backend_receive.cpp) and Wi-Fi (backend_fast.cpp).
+
+#include "app/backend.hpp"
+
+namespace quillmere::desktop {
+
+class DesktopBackend final : public Backend {
+ public:
+  // Sending (backend.cpp).
+  void spawn_pack(PackJob job, UiSender tx) override;
+  void spawn_paste(std::string text, PayloadKind kind, bool raised_cap, UiSender tx) override;
+  void spawn_seal(Bytes pack, std::string password, bool for_paper, UiSender tx) override;
+  void spawn_paper(PaperJob job, UiSender tx) override;
+  void spawn_shrink(photo::ShrinkJob job, UiSender tx) override;
+
+  // Receiving (backend_receive.cpp).
+  std::unique_ptr<CameraFeed> start_camera() override;
+  std::unique_ptr<DecodeWorker> start_reader() override;
+  std::optional<Ticket> parse_ticket(std::string_view text) override;
+  PushOutcome push_packet(FountainDecoder& decoder, ByteView packet) override;
+  bool is_sealed(ByteView bytes) override;
+  std::expected<ReviewState, std::string> record_received(const Bytes& bytes,
+                                                          const std::string& method,
+                                                          bool protected_) override;
+
+  // Wi-Fi (backend_fast.cpp).
+  std::unique_ptr<Discovery> start_discovery(const Settings& settings) override;
+  std::string new_pin() override;
+
+  // History and desktop services (backend.cpp).
+  std::vector<RecentItem> load_recent() override;
+  void record_sent(const Pack& pack, const std::string& title, const std::string& method,
+                   bool sealed) override;
+  void open_path(const std::filesystem::path& path) override;
+  void reveal(const std::filesystem::path& path) override;
+  std::optional<std::filesystem::path> pick_folder() override;
+  std::vector<std::filesystem::path> pick_files() override;
+  std::optional<std::string> clipboard_text() override;
+};
+
+}  // namespace quillmere::desktop
