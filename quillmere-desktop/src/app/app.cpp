@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,19 +19,6 @@ namespace {
 
 constexpr std::size_t kMinPassword = 6;
 constexpr float kControlsReserve = 140;  // points kept for the codes screen's controls
-constexpr std::string_view kLightMagic = "QMF1";
-
-void saturating_add(std::uint64_t& counter, std::uint64_t n) {
-  counter = counter > std::numeric_limits<std::uint64_t>::max() - n
-                ? std::numeric_limits<std::uint64_t>::max()
-                : counter + n;
-}
-
-bool is_ip_address(const std::string& text) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
-}
-
 std::string file_name_text(const fs::path& path) {
   return lossy_utf8(path.filename().string());
 }
@@ -279,48 +265,9 @@ void QuillmereApp::handle_msg(msg::PaperDone m) {
   last_paper_path = path;
 }
 
-void QuillmereApp::handle_msg(msg::Unsealed m) {
-  unsealing = false;
-  if (!m.result) {
-    unseal_error = std::move(m.result.error());
-    return;
-  }
-  std::string method = sealed_incoming ? sealed_incoming->second : "light";
-  sealed_incoming.reset();
-  unlock_password.clear();
-  unseal_error.clear();
-  open_review_with(std::move(*m.result), method, true);
-}
-
 void QuillmereApp::handle_msg(msg::ShrinkDone m) {
   // The state drops a result of an older generation itself.
   if (photo && photo->on_shrink_done(std::move(m), settings)) apply_smaller(false);
-}
-
-void QuillmereApp::handle_msg(msg::Progress m) {
-  progress = std::pair{m.done, m.total};
-}
-
-void QuillmereApp::handle_msg(msg::Fetched m) {
-  if (m.result) {
-    open_review(std::move(*m.result), "fast");
-    return;
-  }
-  status = std::move(m.result.error());
-  screen = Screen::Receive;
-}
-
-void QuillmereApp::handle_msg(msg::FastDone m) {
-  if (!m.error) {
-    record_sent("fast", false);
-    status = "Sent on this Wi-Fi.";
-    screen = Screen::Home;
-  } else {
-    status = fmt::format("{}  You can still show codes on this screen.", *m.error);
-    if (pending_pack) screen = Screen::Preflight;
-  }
-  progress.reset();
-  if (discovery) discovery->stop_advertise();
 }
 
 // ---- screen changes ----
@@ -531,27 +478,6 @@ void QuillmereApp::start_light_bytes(Bytes bytes, bool sealed) {
   status.clear();
 }
 
-void QuillmereApp::start_fast_send() {
-  if (protect) {
-    status = "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.";
-    return;
-  }
-  const Pack* offered = fast_offer_pack();
-  if (!offered) return;
-  if (!settings.fast_enabled) {
-    status = "This Wi-Fi is turned off in Settings.";
-    return;
-  }
-  // Listening, the ticket and the offer worker (sending `offered`) arrive with the Wi-Fi module.
-}
-
-void QuillmereApp::open_recent(const RecentItem& item) {
-  review = ReviewState{item, {}, false};
-  review_texture.reset();
-  status.clear();
-  screen = Screen::Review;
-}
-
 void QuillmereApp::finish_codes() {
   record_sent("light", codes_sealed);
   go_home();
@@ -607,12 +533,6 @@ const Pack* QuillmereApp::fast_offer_pack() const {
   return pending_pack ? &*pending_pack : nullptr;
 }
 
-void QuillmereApp::abort_fast_send() {
-  fast_cancel->store(true, std::memory_order_seq_cst);
-  if (discovery) discovery->stop_advertise();
-  ticket_texture.reset();
-}
-
 // ---- photos ----
 
 void QuillmereApp::start_shrink() {
@@ -637,141 +557,6 @@ void QuillmereApp::apply_photo_outcome(photo::Outcome o) {
   if (o.refresh_as && preflight && pending_pack)
     refresh_info(*preflight, *pending_pack, settings.light_raised_cap, std::move(*o.refresh_as));
   if (o.save_settings) settings_changed();
-}
-
-// ---- receive flow ----
-
-void QuillmereApp::open_receive() {
-  decoder = FountainDecoder{};
-  rx_stats = ReceiveStats{};
-  camera_hint.clear();
-  camera = backend_->start_camera();
-  decode_worker = camera ? backend_->start_reader() : nullptr;
-  rx_stats.window_start = ReceiveStats::Clock::now();
-  screen = Screen::Receive;
-  if (camera)
-    status.clear();
-  else
-    status = "No camera. Point another device at codes, or use this Wi-Fi.";
-}
-
-void QuillmereApp::stop_receive() {
-  camera.reset();
-  decode_worker.reset();
-  camera_texture.reset();
-  if (discovery) discovery->stop_advertise();
-}
-
-void QuillmereApp::open_review(Bytes bytes, const std::string& method) {
-  stop_receive();
-  if (!backend_->is_sealed(bytes)) {
-    open_review_with(std::move(bytes), method, false);
-    return;
-  }
-  sealed_incoming = std::pair{std::move(bytes), method};
-  unlock_password.clear();
-  unseal_error.clear();
-  status.clear();
-  screen = Screen::Password;
-}
-
-void QuillmereApp::open_review_with(Bytes bytes, const std::string& method, bool protected_) {
-  stop_receive();
-  auto item = backend_->record_received(bytes, method, protected_);
-  if (!item) {
-    status = fmt::format("Could not open: {}", item.error());
-    screen = Screen::Home;
-    return;
-  }
-  recent = backend_->load_recent();
-  review = std::move(*item);
-  review_texture.reset();
-  status.clear();
-  screen = Screen::Review;
-}
-
-void QuillmereApp::choose_peer() {
-  for (auto& p : discovery->peers()) {
-    if (p.name != settings.device_name) {
-      peer = std::move(p);
-      return;
-    }
-  }
-}
-
-void QuillmereApp::poll_camera() {
-  if (!camera) return;
-  if (auto frame = camera->latest()) {
-    // The picture itself reaches the screen with the camera module's texture upload.
-    saturating_add(rx_stats.camera_frames, 1);
-    if (decode_worker) decode_worker->offer(std::move(*frame), 1);
-  }
-  std::vector<Bytes> payloads;
-  if (decode_worker) {
-    auto results = decode_worker->results();
-    saturating_add(rx_stats.read_frames, results.size());
-    for (auto& r : results)
-      for (auto& p : r) payloads.push_back(std::move(p));
-    saturating_add(rx_stats.payloads, payloads.size());
-  }
-  roll_receive_window(ReceiveStats::Clock::now());
-  handle_payloads(std::move(payloads));
-}
-
-void QuillmereApp::roll_receive_window(ReceiveStats::Clock::time_point now) {
-  auto& st = rx_stats;
-  const std::chrono::duration<float> elapsed = now - st.window_start;
-  if (elapsed.count() < 1.0f) return;
-  const float t = std::max(elapsed.count(), 0.001f);
-  st.read_fps = static_cast<float>(st.read_frames) / t;
-  st.camera_fps = static_cast<float>(st.camera_frames) / t;
-  st.window_payloads = st.payloads;
-  const std::uint64_t bytes = decoder.received_bytes;
-  const std::uint64_t grown = bytes > st.last_received_bytes ? bytes - st.last_received_bytes : 0;
-  st.kb_per_sec = static_cast<float>(grown) / t / 1024.0f;
-  st.last_received_bytes = bytes;
-  if (decoder.accepted == 0)
-    camera_hint = st.payloads == 0 ? "No code read yet. Move closer and hold still."
-                                   : "Codes seen. Hold still so they can be read.";
-  else
-    camera_hint = st.read_fps < 8.0f ? "Point closer. Fill the frame." : "";
-  st.camera_frames = st.read_frames = st.payloads = 0;
-  st.window_start = now;
-}
-
-void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
-  for (auto& payload : payloads) {
-    const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
-    if (is_valid_utf8(text)) {
-      if (auto ticket = backend_->parse_ticket(text)) {
-        pin_input = ticket->pin;
-        if (is_ip_address(ticket->address)) peer = Peer{"", ticket->address, ticket->port};
-        continue;
-      }
-    }
-    if (payload.size() >= 4 && text.starts_with(kLightMagic)) {
-      auto outcome = backend_->push_packet(decoder, payload);
-      switch (outcome.kind) {
-        case PushOutcome::Kind::Progress:
-          rx_stats.accepted = decoder.accepted;
-          status.clear();
-          break;
-        case PushOutcome::Kind::Duplicate:
-          saturating_add(rx_stats.duplicates, 1);
-          break;
-        case PushOutcome::Kind::Complete:
-          open_review(std::move(outcome.content), "light");
-          return;
-        case PushOutcome::Kind::Error:
-          saturating_add(rx_stats.rejected, 1);
-          status = std::move(outcome.text);
-          break;
-      }
-      continue;
-    }
-    saturating_add(rx_stats.rejected, 1);
-    status = "Saw a code that is not an Quillmere packet.";
-  }
 }
 
 void QuillmereApp::save_settings() {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,6 +117,13 @@ class QuillmereApp {
   void stop_receive();
   void open_review(Bytes bytes, const std::string& method);
   void open_review_with(Bytes bytes, const std::string& method, bool protected_);
+  void unseal_incoming();
+  void save_review();
+  void copy_review();
+  void remove_recent(const std::string& id);
+  // Wi-Fi receiving.
+  void accept_incoming();
+  std::optional<Peer> recv_peer();
 
   // Settings: mark a change; it is written at the end of the frame.
   void settings_changed() { settings_dirty_ = true; }
@@ -227,6 +235,11 @@ LightProfile choose_profile(const Settings& settings, float width_pt, float heig
 // height less 140 physical pixels), or the custom one.
 float light_eta(const Settings& settings, std::string_view speed, float width_pt, float height_pt,
                 float pixels_per_point, std::uint64_t payload_len);
+
+// What the review screen shows for an item.
+ReviewPreview preview_for(const RecentItem& item);
+// The password step of a sealed arrival: the opened bytes or the text to show.
+std::expected<Bytes, std::string> unseal_message(ByteView sealed, const std::string& password);
 
 // Whether a status text keeps the window repainting while a job runs.
 bool is_busy(const QuillmereApp& app);

@@ -7,7 +7,8 @@
 
 namespace quillmere::desktop {
 
-class DesktopBackend final : public Backend {
+// Not final: tests replace a desktop service (a picker) and keep the rest.
+class DesktopBackend : public Backend {
  public:
   // Sending (backend.cpp).
   void spawn_pack(PackJob job, UiSender tx) override;
