@@ -1,4 +1,5 @@
 // The screen state machine and the worker messages, without a window.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,12 +26,23 @@ struct Calls {
   std::vector<qd::photo::ShrinkJob> shrinks;
   int advert_stops = 0;
   int discovery_starts = 0;
+  std::vector<std::pair<std::string, std::string>> adverts;  // name, address
+  struct FastSend {
+    std::string pin;
+    quillmere::Bytes pack;
+    quillmere::fast::CancelFlag cancel;
+  };
+  std::vector<FastSend> fast_sends;
+  std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
 };
 
 class FakeDiscovery : public qd::Discovery {
  public:
   FakeDiscovery(Calls& c, std::vector<qd::Peer> peers) : calls_(c), peers_(std::move(peers)) {}
   std::vector<qd::Peer> peers() const override { return peers_; }
+  void advertise(const std::string& name, const quillmere::fast::SocketAddr& a) override {
+    calls_.adverts.emplace_back(name, a.to_string());
+  }
   void stop_advertise() override { ++calls_.advert_stops; }
 
  private:
@@ -69,7 +81,18 @@ class FakeBackend : public qd::Backend {
     ++c_.discovery_starts;
     return std::make_unique<FakeDiscovery>(c_, peers_);
   }
-  std::string new_pin() override { return "1234"; }
+  std::string new_pin() override { return fmt::format("{:04}", 1234 + pins_++); }
+  std::expected<qd::FastListen, std::string> listen_fast() override {
+    if (listen_error) return std::unexpected(*listen_error);
+    return qd::FastListen{{}, {quillmere::fast::IpAddr::v4(192, 168, 1, 5), 50123}};
+  }
+  void spawn_fast_send(quillmere::fast::TcpListener, std::string pin, quillmere::Bytes pack,
+                       quillmere::fast::CancelFlag cancel, qd::UiSender) override {
+    c_.fast_sends.push_back({std::move(pin), std::move(pack), std::move(cancel)});
+  }
+  void spawn_fetch(qd::Peer peer, std::string pin, qd::UiSender) override {
+    c_.fetches.emplace_back(std::move(peer), std::move(pin));
+  }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
   void record_sent(const qd::Pack& pack, const std::string& title, const std::string& method,
                    bool sealed) override {
@@ -85,8 +108,10 @@ class FakeBackend : public qd::Backend {
   std::optional<fs::path> folder;
   std::vector<fs::path> files;
   std::optional<std::string> clipboard;
+  std::optional<std::string> listen_error;
 
  private:
+  int pins_ = 0;
   Calls& c_;
   std::vector<qd::Peer> peers_;
 };
