@@ -945,7 +945,7 @@ TEST_F(State, WifiSendRefusals) {
   EXPECT_TRUE(calls_.adverts.empty());
 }
 
-TEST_F(State, ShowCodesInsteadEndsTheOfferAndItsLateCancelStaysAway) {
+TEST_F(State, LateCancelOfAnOfferLeftForCodesOrHomeStaysAway) {
   auto app = make();
   packed(*app);
   app->start_fast_send();
@@ -956,6 +956,15 @@ TEST_F(State, ShowCodesInsteadEndsTheOfferAndItsLateCancelStaysAway) {
   app->tx->try_send(qd::msg::FastDone{std::string("Cancelled.")});
   app->begin_frame({});
   EXPECT_EQ(app->screen, Screen::Codes);
+  EXPECT_TRUE(app->status.empty());
+
+  // Home drops the pack; the offer's late cancel does not offer codes of nothing.
+  app->go_back();
+  app->start_fast_send();
+  app->go_home();
+  app->tx->try_send(qd::msg::FastDone{std::string("Cancelled.")});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Home);
   EXPECT_TRUE(app->status.empty());
 }
 

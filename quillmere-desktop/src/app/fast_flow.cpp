@@ -75,8 +75,9 @@ void QuillmereApp::handle_msg(msg::FastDone m) {
     record_sent("fast", false);
     status = "Sent on this Wi-Fi.";
     screen = Screen::Home;
-  } else if (screen == Screen::Codes) {
-    // The user switched this content to codes: the offer ending is no news to show there.
+  } else if (screen == Screen::Codes || !pending_pack) {
+    // The user switched this content to codes, or went home and dropped it: the offer ending is
+    // no news there, and "you can still show codes" would point at content that is gone.
   } else {
     status = fmt::format("{}  You can still show codes on this screen.", *m.error);
     if (pending_pack) screen = Screen::Preflight;
