@@ -455,3 +455,166 @@ TEST_F(Receive, SaveCopyAndRemove) {
   EXPECT_EQ(app->status, "Copied.");
   EXPECT_EQ(backend_->copied.back(), "https://example.org/");
 }
+
+namespace {
+
+// What the scripted camera and reader saw and are told, shared with their threads.
+struct Script {
+  std::mutex m;
+  std::deque<quillmere::Payloads> batches;  // one per read frame; empty reads once used up
+  std::atomic<int> sources_open{0};
+  std::atomic<int> sources_made{0};
+  std::atomic<int> most_open{0};  // sources open at the same time, at most
+};
+
+// Small grey frames at a steady pace for as long as the feed runs.
+class GreySource final : public qd::camera::CameraSource {
+ public:
+  explicit GreySource(std::shared_ptr<Script> s) : s_(std::move(s)) {
+    ++s_->sources_made;
+    const int open = ++s_->sources_open;
+    for (int most = s_->most_open;
+         open > most && !s_->most_open.compare_exchange_weak(most, open);) {
+    }
+  }
+  ~GreySource() override { --s_->sources_open; }
+  qd::camera::SourceStatus open() override { return {}; }
+  qd::camera::FrameResult next_frame() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return qd::camera::CapturedFrame{8, 4, quillmere::PixelFormat::Rgb, Bytes(8 * 4 * 3, 128)};
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+// The real flow with a camera and reader that deliver what the test scripts.
+class ScriptedBackend : public TestBackend {
+ public:
+  explicit ScriptedBackend(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override {
+    auto feed = qd::camera::CameraFeed::start([s = s_] { return std::make_unique<GreySource>(s); });
+    return feed ? std::move(*feed) : nullptr;
+  }
+  std::unique_ptr<qd::decode::DecodeWorker> start_reader() override {
+    auto worker =
+        qd::decode::DecodeWorker::start([s = s_](const quillmere::YFrame&, qd::decode::GridHint) {
+          std::lock_guard lock(s->m);
+          if (s->batches.empty()) return quillmere::Payloads{};
+          auto batch = std::move(s->batches.front());
+          s->batches.pop_front();
+          return batch;
+        });
+    return worker ? std::move(*worker) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<Script> s_;
+};
+
+class ScriptedReceive : public Receive {
+ protected:
+  std::unique_ptr<qd::QuillmereApp> make_scripted() {
+    auto b = std::make_unique<ScriptedBackend>(script_);
+    backend_ = b.get();
+    return std::make_unique<qd::QuillmereApp>(std::move(b), qd::Settings{},
+                                              std::vector<std::string>{});
+  }
+  // Hands the reader one frame's codes and runs frames until `seen` holds.
+  template <typename Pred>
+  bool read(qd::QuillmereApp& app, quillmere::Payloads codes, Pred seen) {
+    {
+      std::lock_guard lock(script_->m);
+      script_->batches.push_back(std::move(codes));
+    }
+    return run_frames(app, seen, std::chrono::seconds(sanitized() ? 60 : 15));
+  }
+  std::shared_ptr<Script> script_ = std::make_shared<Script>();
+};
+
+}  // namespace
+
+// Every kind of code the reader may return, in the order a receive screen may meet them.
+TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
+  const auto pack =
+      files_pack(PayloadKind::File, std::nullopt, {{"data.bin", random_bytes(900, 5)}});
+  auto stream = quillmere::FountainStream::create(pack.bytes,
+                                                  quillmere::LightProfile::custom(8, 1, 1, 10), 8);
+  ASSERT_TRUE(stream);
+  const auto& symbols = stream->source_packets();
+  ASSERT_GT(symbols.size(), 2u);
+  Bytes damaged = symbols[1];
+  damaged[8] ^= 1;
+  const Bytes truncated = text_bytes("QMF1\x01");
+  quillmere::FountainDecoder reference;
+  const std::string truncated_text = reference.push(truncated).error().display();
+
+  auto app = make_scripted();
+  app->open_receive();
+  ASSERT_TRUE(app->camera && app->decode_worker);
+  auto& st = app->rx_stats;
+
+  ASSERT_TRUE(
+      read(*app, {text_bytes("https://example.org/menu")}, [&] { return st.rejected == 1; }));
+  EXPECT_EQ(app->status, "Saw a code that is not an Quillmere packet.");
+
+  const std::string ticket = quillmere::fast::ticket_payload("Mac", "192.168.1.20", 4567, "0420");
+  ASSERT_TRUE(read(*app, {text_bytes(ticket)}, [&] { return !app->pin_input.empty(); }));
+  EXPECT_EQ(app->pin_input, "0420");
+  ASSERT_TRUE(app->peer);
+  EXPECT_EQ(app->peer->address, "192.168.1.20");
+  EXPECT_EQ(app->peer->port, 4567);
+  EXPECT_EQ(st.rejected, 1u);
+
+  ASSERT_TRUE(read(*app, {damaged}, [&] { return st.damaged == 1; }));
+  EXPECT_EQ(st.ok, 0u);
+  ASSERT_TRUE(read(*app, {symbols[0]}, [&] { return st.pieces == 1; }));
+  EXPECT_TRUE(app->status.empty());  // progress clears the status line
+  EXPECT_FALSE(st.header_known);
+  ASSERT_TRUE(read(*app, {symbols[0]}, [&] { return st.duplicates == 1; }));
+  EXPECT_EQ(st.pieces, 1u);
+  EXPECT_EQ(st.ok, 2u);
+
+  ASSERT_TRUE(read(*app, {truncated}, [&] { return st.rejected == 2; }));
+  EXPECT_EQ(app->status, truncated_text);
+
+  ASSERT_TRUE(read(*app, {stream->header_packet()}, [&] { return st.header_known; }));
+  EXPECT_EQ(st.k, stream->source_symbols());
+  EXPECT_GT(st.progress, 0.0f);
+  EXPECT_LT(st.progress, 1.0f);
+
+  // The rest in one frame, with a stranger after the last symbol: the arrival ends the frame.
+  quillmere::Payloads rest(symbols.begin() + 1, symbols.end());
+  rest.push_back(text_bytes("after the end"));
+  ASSERT_TRUE(read(*app, rest, [&] { return app->screen != Screen::Receive; }));
+  ASSERT_EQ(app->screen, Screen::Review) << app->status;
+  EXPECT_EQ(app->review->item.hash, pack.manifest.hash_blake3);
+  EXPECT_EQ(st.rejected, 2u);
+  EXPECT_TRUE(app->status.empty());
+}
+
+// The camera runs only while the receive screen is open: help and home release it, and coming
+// back from help starts it again.
+TEST_F(ScriptedReceive, LeavingTheReceiveScreenStopsCapture) {
+  auto app = make_scripted();
+  app->open_receive();
+  ASSERT_TRUE(run_frames(
+      *app, [&] { return app->rx_stats.camera_frames > 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(script_->sources_open, 1);
+  app->open_help();
+  EXPECT_FALSE(app->camera || app->decode_worker);
+  EXPECT_EQ(script_->sources_open, 0);
+  app->go_back();
+  ASSERT_EQ(app->screen, Screen::Receive);
+  ASSERT_TRUE(app->camera);
+  EXPECT_TRUE(run_frames(
+      *app, [&] { return script_->sources_open == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(script_->sources_made, 2);
+  app->open_receive();  // again while open: the old camera lets go first
+  EXPECT_TRUE(run_frames(
+      *app, [&] { return script_->sources_made == 3; }, std::chrono::seconds(10)));
+  app->go_home();
+  EXPECT_FALSE(app->camera);
+  EXPECT_EQ(script_->sources_open, 0);
+  EXPECT_EQ(script_->most_open, 1);
+}

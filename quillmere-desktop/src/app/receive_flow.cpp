@@ -70,6 +70,9 @@ void QuillmereApp::open_receive() {
   decoder = FountainDecoder{};
   rx_stats = ReceiveStats{};
   camera_hint.clear();
+  // The old camera lets go of the device before the new one asks for it.
+  decode_worker.reset();
+  camera.reset();
   camera = backend_->start_camera();
   decode_worker = camera ? backend_->start_reader() : nullptr;
   rx_stats.window_start = ReceiveStats::Clock::now();
