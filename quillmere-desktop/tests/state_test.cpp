@@ -19,7 +19,7 @@ struct Calls {
   std::vector<std::pair<std::string, quillmere::PayloadKind>> pastes;
   std::vector<std::pair<quillmere::Bytes, std::string>> seals;  // pack, password
   std::vector<fs::path> revealed;
-  std::vector<std::pair<std::string, bool>> sent;  // method, sealed
+  std::vector<std::pair<std::string, bool>> sent;                    // method, sealed
   std::vector<std::pair<quillmere::Bytes, std::string>> sent_packs;  // pack, title
   std::vector<fs::path> opened;
   std::vector<qd::photo::ShrinkJob> shrinks;
@@ -513,6 +513,28 @@ TEST_F(State, UnsealedOpensTheReviewOrShowsTheError) {
   app->open_review_with({}, "light", false);  // does not decode
   EXPECT_EQ(app->screen, Screen::Home);
   EXPECT_EQ(app->status, "Could not open: invalid pack: empty");
+}
+
+// One unseal worker at a time, given copies; an answer that comes after the password screen was
+// left opens nothing.
+TEST_F(State, UnsealWorkerAndLateAnswers) {
+  auto app = make();
+  app->open_review({'S', '2'}, "fast");
+  app->unseal_incoming();
+  EXPECT_TRUE(calls_.unseals.empty());
+  app->unlock_password = "hunter22";
+  app->unseal_incoming();
+  app->unseal_incoming();  // still running
+  ASSERT_EQ(calls_.unseals.size(), 1u);
+  EXPECT_EQ(calls_.unseals[0], (std::pair{quillmere::Bytes{'S', '2'}, std::string("hunter22")}));
+  EXPECT_TRUE(app->unsealing);
+
+  app->go_home();
+  app->tx->try_send(qd::msg::Unsealed{quillmere::Bytes{'P'}});
+  app->begin_frame({});
+  EXPECT_FALSE(app->unsealing);
+  EXPECT_EQ(app->screen, Screen::Home);
+  EXPECT_FALSE(app->review);
 }
 
 TEST_F(State, GoBackTable) {
