@@ -66,7 +66,7 @@ class LoopbackBackend : public qd::DesktopBackend {
     return qd::FastListen{std::move(*l), *a};
   }
   std::unique_ptr<qd::Discovery> start_discovery(const qd::Settings&) override { return nullptr; }
-  std::unique_ptr<qd::CameraFeed> start_camera() override { return nullptr; }
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
   std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
                                                               const std::string& method,
                                                               bool) override {

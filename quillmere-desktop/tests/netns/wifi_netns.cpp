@@ -37,23 +37,17 @@ struct Arrival {
   std::string method;
 };
 
-// The real backend, noting every arrival. Where the backend cannot open received content yet,
-// the review is made from the pack's own manifest so that the flow still reaches its screen.
+// The real backend, noting every arrival before it is recorded. No camera is opened: the
+// namespace has none, and the codes are not what this test is about.
 class NotingBackend : public qd::DesktopBackend {
  public:
   explicit NotingBackend(std::vector<Arrival>& arrivals) : arrivals_(arrivals) {}
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
   std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
                                                               const std::string& method,
                                                               bool protected_) override {
     arrivals_.push_back({bytes, method});
-    auto real = DesktopBackend::record_received(bytes, method, protected_);
-    if (real) return real;
-    auto decoded = quillmere::decode_pack(bytes);
-    if (!decoded) return std::unexpected(decoded.error().display());
-    qd::ReviewState st;
-    st.item.method = method;
-    st.item.bytes = bytes.size();
-    return st;
+    return DesktopBackend::record_received(bytes, method, protected_);
   }
 
  private:
@@ -166,6 +160,9 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
   EXPECT_EQ(arrivals_b_[0].method, "fast");
   EXPECT_TRUE(arrivals_b_[0].bytes == pack);
   EXPECT_EQ(b_->review->item.method, "fast");
+  EXPECT_EQ(b_->review->item.title, "Holiday");
+  EXPECT_FALSE(b_->review->item.sent);
+  EXPECT_EQ(b_->review->item.file_count, 3u);
   EXPECT_EQ(a_->status, "Sent on this Wi-Fi.");
   ASSERT_FALSE(a_->recent.empty());
   EXPECT_TRUE(a_->recent.front().sent);

@@ -48,6 +48,7 @@ class LoopbackBackend : public qd::DesktopBackend {
     return qd::FastListen{std::move(*l), *a};
   }
   std::unique_ptr<qd::Discovery> start_discovery(const qd::Settings&) override { return nullptr; }
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
   std::uint16_t port = 0;
 };
 
