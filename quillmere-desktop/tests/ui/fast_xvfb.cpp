@@ -18,6 +18,7 @@
 #include "app/desktop_backend.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
+#include "quillmere/pack.hpp"
 #include "quillmere/qrread.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -235,3 +236,36 @@ TEST_F(WifiWindow, WifiOffLeavesTheButtonInert) {
 }
 
 }  // namespace
+
+TEST_F(WifiWindow, ReceivingFromAnOffererReachesTheReview) {
+  // A core offerer on loopback serves a one-file pack with PIN 0420.
+  const std::string text(300'000, 'q');
+  auto pack = quillmere::pack_text(quillmere::PayloadKind::TextPlain, text, {});
+  ASSERT_TRUE(pack);
+  auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
+  ASSERT_TRUE(l);
+  const auto addr = l->local_addr();
+  ASSERT_TRUE(addr);
+  qf::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  auto served = std::async(std::launch::async, [&, l = std::move(*l)]() mutable {
+    return qf::serve_pack(std::move(l), "0420", pack->bytes, cancel, nullptr);
+  });
+
+  app_->open_receive();
+  app_->peer = qd::Peer{"Studio", "127.0.0.1", addr->port};
+  app_->pin_input = "1111";
+  app_->accept_incoming();
+  EXPECT_EQ(app_->screen, Screen::FastTransfer);
+  shot("wifi-receiving");
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Receive; }));
+  EXPECT_EQ(app_->status, "wrong PIN");
+
+  app_->pin_input = "0420";
+  app_->accept_incoming();
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status;
+  EXPECT_EQ(app_->review->item.method, "fast");
+  EXPECT_EQ(app_->review->item.title, "Text");
+  EXPECT_TRUE(app_->review->fresh);
+  ASSERT_TRUE(served.get());
+  shot("wifi-received");
+}
