@@ -311,6 +311,7 @@ TEST(Decode, ManifestRules) {
       {"white space around", " \n" + with_key("") + "\t ", ""},
       {"name null", with_key(",\"name\":null"), ""},
       {"repeated key", with_key(",\"codec\":\"none\""), "json: "},
+      {"repeated empty key", with_key(",\"\":1,\"\":2"), "json: "},
       {"repeated entry key",
        "{\"kind\":\"file\",\"uncompressed_len\":5,\"payload_len\":5,\"codec\":\"none\","
        "\"hash_blake3\":\"" +
