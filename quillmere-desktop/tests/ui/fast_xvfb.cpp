@@ -232,7 +232,8 @@ TEST_F(WifiWindow, WifiOffLeavesTheButtonInert) {
   shot("wifi-off-preflight");
   click("wifi-send");
   EXPECT_EQ(app_->screen, Screen::Preflight);
-  EXPECT_EQ(backend_->port, 0);  // nothing listened
+  EXPECT_TRUE(app_->status.empty()) << app_->status;  // the click never reached the flow
+  EXPECT_EQ(backend_->port, 0);                       // nothing listened
 }
 
 }  // namespace
