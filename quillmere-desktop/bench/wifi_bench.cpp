@@ -86,7 +86,10 @@ class LoopbackBackend : public qd::DesktopBackend {
 const qd::Pack& folder_pack() {
   static const qd::Pack pack = [] {
     auto rx = qd::UiChannel::make();
-    qd::run_pack_job({.paths = {folder()}, .single_folder = true}, rx);
+    qd::PackJob job;
+    job.paths = {folder()};
+    job.single_folder = true;
+    qd::run_pack_job(job, rx);
     auto m = rx->try_recv();
     if (!m) std::abort();
     auto* packed = std::get_if<qd::msg::Packed>(&*m);
