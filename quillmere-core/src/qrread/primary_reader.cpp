@@ -1,6 +1,8 @@
 // The first QR reader, ZXing-C++, used as a black box: it reports per symbol, and a symbol
 // that fails simply adds nothing.
 
+#include "primary_reader.hpp"
+
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
@@ -12,20 +14,19 @@ namespace quillmere {
 
 namespace {
 
-ZXing::DecodeHints primary_hints() {
+ZXing::DecodeHints primary_hints(bool pyramid) {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   // The pipeline tries rotations, crops and inversion itself, in its own order.
   hints.setTryRotate(false);
+  hints.setTryDownscale(pyramid);
   return hints;
 }
 
-}  // namespace
-
-void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+void read_with(const ZXing::DecodeHints& hints, ByteView image, std::uint32_t w, std::uint32_t h,
+               Payloads& out) {
   if (w <= 20 || h <= 20 || image.size() < std::size_t{w} * h) return;
   try {
-    static const ZXing::DecodeHints hints = primary_hints();
     const ZXing::ImageView view(image.data(), static_cast<int>(w), static_cast<int>(h),
                                 ZXing::ImageFormat::Lum);
     for (const auto& r : ZXing::ReadBarcodes(view, hints)) {
@@ -36,6 +37,19 @@ void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h
   } catch (const std::exception&) {
     // A reader failure is just a frame with fewer payloads.
   }
+}
+
+}  // namespace
+
+void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+  static const ZXing::DecodeHints hints = primary_hints(true);
+  read_with(hints, image, w, h, out);
+}
+
+void qrread_detail::decode_at_own_size(ByteView image, std::uint32_t w, std::uint32_t h,
+                                       Payloads& out) {
+  static const ZXing::DecodeHints hints = primary_hints(false);
+  read_with(hints, image, w, h, out);
 }
 
 std::size_t distinct(const Payloads& list) {
