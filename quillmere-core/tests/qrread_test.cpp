@@ -253,6 +253,26 @@ TEST(Pipeline, ReadsAtLeastWhatTheReaderAloneReads) {
   EXPECT_GT(pipeline_total, alone_total);
 }
 
+// A 2 x 2 grid filmed from a placement where the reader alone, on the full frame, gets one of the
+// codes only from its own reduced copy of the frame (a third of the size): the 1024-pixel
+// working image and the frame at its own size both miss it. Whatever the pipeline does to save
+// time, its look at the frame must still include that copy.
+TEST(Pipeline, KeepsWhatTheReaderFindsOnlyInItsReducedCopies) {
+  ScreenCamera camera(channel_preset("easy"), {1920, 1200, 60}, 111);
+  const std::uint32_t size = qr_capacity_l(16) - 10;
+  std::size_t alone_total = 0;
+  for (std::uint64_t k = 0; k < 6; ++k) {
+    const auto p = random_payloads(4, size, 11000 + k);
+    const auto f = camera.film_still(qr_grid(p, 16, 2, 2));
+    if (sanitized() && k < 4) continue;
+    const auto alone = primary_alone(f);
+    const auto got = as_set(read(f, 2, 2));
+    for (const auto& b : alone) EXPECT_TRUE(got.count(b)) << "frame " << k;
+    alone_total += alone.size();
+  }
+  EXPECT_GT(alone_total, 0u);
+}
+
 TEST(Readers, BothReturnRawBytesPerSymbol) {
   // Bytes that are not text in any character set: no conversion may touch them.
   const auto p = random_payloads(2, 80, 4);

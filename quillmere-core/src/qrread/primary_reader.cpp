@@ -14,12 +14,11 @@ namespace quillmere {
 
 namespace {
 
-ZXing::DecodeHints primary_hints(bool pyramid) {
+ZXing::DecodeHints primary_hints() {
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   // The pipeline tries rotations, crops and inversion itself, in its own order.
   hints.setTryRotate(false);
-  hints.setTryDownscale(pyramid);
   return hints;
 }
 
@@ -42,13 +41,16 @@ void read_with(const ZXing::DecodeHints& hints, ByteView image, std::uint32_t w,
 }  // namespace
 
 void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
-  static const ZXing::DecodeHints hints = primary_hints(true);
+  static const ZXing::DecodeHints hints = primary_hints();
   read_with(hints, image, w, h, out);
 }
 
-void qrread_detail::decode_at_own_size(ByteView image, std::uint32_t w, std::uint32_t h,
-                                       Payloads& out) {
-  static const ZXing::DecodeHints hints = primary_hints(false);
+void qrread_detail::decode_whole(ByteView image, std::uint32_t w, std::uint32_t h,
+                                 bool reduced_copies, std::size_t expected, Payloads& out) {
+  ZXing::DecodeHints hints = primary_hints();
+  hints.setTryDownscale(reduced_copies);
+  // The reader looks at its reduced copies only while it has found fewer symbols than this.
+  hints.setMaxNumberOfSymbols(static_cast<std::uint8_t>(std::clamp<std::size_t>(expected, 1, 255)));
   read_with(hints, image, w, h, out);
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 // The first reader's variants that only the pipeline uses.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "quillmere/qrread.hpp"
 
 namespace quillmere::qrread_detail {
 
-// The first reader on this one size only, without the reader's own reduced copies of large
-// images (a third of the size and smaller). The pipeline chooses its scales itself: the working
-// image is already the size meant for the expected codes, and a frame read at its own size after
-// its shrunk working image would only repeat that work at a lower resolution in those copies.
-void decode_at_own_size(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out);
+// The first reader on a whole image where `expected` codes are sought. It stops once it has read
+// that many different symbols, which spares it its reduced copies of a large image (a third of
+// the size and smaller) when the image itself gave them all. With `reduced_copies` off it reads
+// the image at its own size only.
+void decode_whole(ByteView image, std::uint32_t w, std::uint32_t h, bool reduced_copies,
+                  std::size_t expected, Payloads& out);
 
 }  // namespace quillmere::qrread_detail
