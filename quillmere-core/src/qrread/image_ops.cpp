@@ -149,25 +149,32 @@ Bytes shrink_area(ByteView image, std::uint32_t w, std::uint32_t h, std::uint32_
     const auto [y0, y1] = ys[j];
     const std::uint32_t rows = y1 - y0;
     const std::uint8_t* first = image.data() + std::size_t{y0} * w;
-    for (std::uint32_t x = 0; x < w; ++x) colsum[x] = first[x];
+    std::uint32_t* cs = colsum.data();
+    for (std::uint32_t x = 0; x < w; ++x) cs[x] = first[x];
     for (std::uint32_t y = y0 + 1; y < y1; ++y) {
       const std::uint8_t* src = image.data() + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x) colsum[x] += src[x];
+      for (std::uint32_t x = 0; x < w; ++x) cs[x] += src[x];
     }
+    std::uint8_t* dst = out.data() + std::size_t{j} * nw;
     // A sum of 255 x area needs 64 bits only for blocks of more than 16 million pixels.
-    const bool narrow = std::uint64_t{widest} * rows * 255 <= 0xFFFFFFFFu;
-    if (narrow && (by_width.empty() || by_width[1].d != rows)) {
+    if (std::uint64_t{widest} * rows * 255 > 0xFFFFFFFFu) {
+      for (std::uint32_t i = 0; i < nw; ++i) {
+        const auto [x0, x1] = xs[i];
+        std::uint64_t sum = 0;
+        for (std::uint32_t x = x0; x < x1; ++x) sum += cs[x];
+        dst[i] = static_cast<std::uint8_t>(sum / (std::uint64_t{x1 - x0} * rows));
+      }
+      continue;
+    }
+    if (by_width.empty() || by_width[1].d != rows) {
       by_width.clear();
       for (std::uint32_t k = 0; k <= widest; ++k) by_width.emplace_back(std::max(1u, k * rows));
     }
-    std::uint8_t* dst = out.data() + std::size_t{j} * nw;
     for (std::uint32_t i = 0; i < nw; ++i) {
       const auto [x0, x1] = xs[i];
-      std::uint64_t sum = 0;
-      for (std::uint32_t x = x0; x < x1; ++x) sum += colsum[x];
-      dst[i] = static_cast<std::uint8_t>(
-          narrow ? by_width[x1 - x0].divide(static_cast<std::uint32_t>(sum))
-                 : sum / (std::uint64_t{x1 - x0} * rows));
+      std::uint32_t sum = cs[x0];
+      for (std::uint32_t x = x0 + 1; x < x1; ++x) sum += cs[x];
+      dst[i] = static_cast<std::uint8_t>(by_width[x1 - x0].divide(sum));
     }
   }
   return out;
