@@ -44,6 +44,12 @@ struct Shot {
 
 const char* const kChannels[] = {"easy", "moderate"};
 
+// Camera placements per channel, six frames each. Enough that the frames the reader alone reads
+// completely (a minority on "moderate") are more than one or two: the ratio against the reader
+// is taken over those.
+constexpr std::uint64_t kPlacements = 12;
+constexpr int kFrames = 6 * kPlacements;
+
 // Frames filmed by a few camera placements, each showing fresh payloads.
 const std::vector<Shot>& shots(int codes, int channel) {
   static std::map<std::pair<int, int>, std::vector<Shot>> cache;
@@ -51,7 +57,7 @@ const std::vector<Shot>& shots(int codes, int channel) {
   if (!v.empty()) return v;
   const Layout l = layout_for(codes);
   const std::uint32_t size = qr_capacity_l(l.version) - 10;
-  for (std::uint64_t placement = 0; placement < 4; ++placement) {
+  for (std::uint64_t placement = 0; placement < kPlacements; ++placement) {
     ScreenCamera cam(channel_preset(kChannels[channel]), {1920, 1200, 60}, 100 + placement);
     for (std::uint64_t k = 0; k < 6; ++k) {
       const auto p = random_payloads(l.c * l.r, size, placement * 1000 + k);
@@ -135,7 +141,7 @@ void BM_ReadFrame(benchmark::State& state) {
 
 BENCHMARK(BM_ReadFrame)
     ->ArgsProduct({{1, 4, 6, 12}, {0, 1}})
-    ->Iterations(48)
+    ->Iterations(kFrames)
     ->Unit(benchmark::kMillisecond);
 
 // Payload bytes per second through the simulated channel on "easy" at each speed, with the

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "qr_fixtures.hpp"
 #include "screen_camera.hpp"
@@ -70,6 +73,54 @@ TEST(ImageOps, BlurRepeatsEdgesAndUpscaleInterpolates) {
   // 4 x 1 to 3 x 1: columns [0,1), [1,2), [2,4).
   EXPECT_EQ(shrink_area(Bytes{10, 20, 30, 41}, 4, 1, 3, 1), (Bytes{10, 20, 35}));
   EXPECT_EQ(distinct({Bytes{1}, Bytes{2}, Bytes{1}, Bytes{}}), 3u);
+}
+
+// The enlargement and the shrink are computed in integers; on noise of odd sizes they must give
+// exactly the bilinear formula with its truncation, and the integer mean of each covered block.
+TEST(ImageOps, EnlargeAndShrinkMatchTheirFormulasOnNoise) {
+  std::mt19937 rng(11);
+  auto noise = [&](std::uint32_t w, std::uint32_t h) {
+    Bytes b(std::size_t{w} * h);
+    for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+    return b;
+  };
+  for (const auto& [w, h] : {std::pair{1u, 1u}, {2u, 3u}, {7u, 5u}, {33u, 18u}}) {
+    const Bytes src = noise(w, h);
+    const Bytes up = upscale2(src, w, h);
+    auto at = [&](std::uint32_t y, std::uint32_t x) {
+      return static_cast<double>(src[std::size_t{y} * w + x]);
+    };
+    for (std::uint32_t i = 0; i < 2 * h; ++i) {
+      for (std::uint32_t j = 0; j < 2 * w; ++j) {
+        const double y = (i + 0.5) / 2 - 0.5, x = (j + 0.5) / 2 - 0.5;
+        const auto y0 = static_cast<std::uint32_t>(std::max(std::floor(y), 0.0));
+        const auto x0 = static_cast<std::uint32_t>(std::max(std::floor(x), 0.0));
+        const std::uint32_t y1 = std::min(y0 + 1, h - 1), x1 = std::min(x0 + 1, w - 1);
+        const double fy = std::clamp(y - y0, 0.0, 1.0), fx = std::clamp(x - x0, 0.0, 1.0);
+        const double v = (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) +
+                         fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
+        ASSERT_EQ(up[std::size_t{i} * 2 * w + j], static_cast<int>(std::min(v, 255.0)))
+            << w << "x" << h << " at " << j << "," << i;
+      }
+    }
+  }
+  for (const auto& [w, h, nw, nh] :
+       {std::tuple{1920u, 1080u, 1024u, 576u}, {100u, 37u, 33u, 36u}, {5000u, 3u, 2u, 1u}}) {
+    const Bytes src = noise(w, h);
+    const Bytes small = shrink_area(src, w, h, nw, nh);
+    for (std::uint32_t j = 0; j < nh; ++j) {
+      const std::uint32_t y0 = j * h / nh, y1 = std::min(h, std::max((j + 1) * h / nh, y0 + 1));
+      for (std::uint32_t i = 0; i < nw; ++i) {
+        const std::uint32_t x0 = i * w / nw, x1 = std::min(w, std::max((i + 1) * w / nw, x0 + 1));
+        std::uint64_t sum = 0;
+        for (std::uint32_t y = y0; y < y1; ++y) {
+          for (std::uint32_t x = x0; x < x1; ++x) sum += src[std::size_t{y} * w + x];
+        }
+        ASSERT_EQ(small[std::size_t{j} * nw + i], sum / ((x1 - x0) * (y1 - y0)))
+            << w << "x" << h << " to " << nw << "x" << nh << " at " << i << "," << j;
+      }
+    }
+  }
 }
 
 TEST(WorkingSize, LongSideLimitFollowsExpectedCount) {
@@ -200,6 +251,26 @@ TEST(Pipeline, ReadsAtLeastWhatTheReaderAloneReads) {
     }
   }
   EXPECT_GT(pipeline_total, alone_total);
+}
+
+// A 2 x 2 grid filmed from a placement where the reader alone, on the full frame, gets one of the
+// codes only from its own reduced copy of the frame (a third of the size): the 1024-pixel
+// working image and the frame at its own size both miss it. Whatever the pipeline does to save
+// time, its look at the frame must still include that copy.
+TEST(Pipeline, KeepsWhatTheReaderFindsOnlyInItsReducedCopies) {
+  ScreenCamera camera(channel_preset("easy"), {1920, 1200, 60}, 111);
+  const std::uint32_t size = qr_capacity_l(16) - 10;
+  std::size_t alone_total = 0;
+  for (std::uint64_t k = 0; k < 6; ++k) {
+    const auto p = random_payloads(4, size, 11000 + k);
+    const auto f = camera.film_still(qr_grid(p, 16, 2, 2));
+    if (sanitized() && k < 4) continue;
+    const auto alone = primary_alone(f);
+    const auto got = as_set(read(f, 2, 2));
+    for (const auto& b : alone) EXPECT_TRUE(got.count(b)) << "frame " << k;
+    alone_total += alone.size();
+  }
+  EXPECT_GT(alone_total, 0u);
 }
 
 TEST(Readers, BothReturnRawBytesPerSymbol) {

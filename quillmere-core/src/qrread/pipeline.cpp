@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "payload_order.hpp"
+#include "primary_reader.hpp"
 #include "quillmere/qrread.hpp"
 
 namespace quillmere {
@@ -124,15 +125,28 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
     }
   }
 
-  // The whole image, then its tiles.
-  decode_with_primary_reader(img.px, img.w, img.h, out);
+  // The whole image, then its tiles. The reader's own reduced copies of a large image serve once
+  // per frame: in the read of the frame itself, exactly as the reader alone would read it. A
+  // shrunk working image gets that read just below, so it is read at its own size only.
+  auto read_whole = [&](ByteView image, std::uint32_t w, std::uint32_t h) {
+    qrread_detail::decode_whole(image, w, h, !shrunk, want, out);
+  };
+  read_whole(img.px, img.w, img.h);
+  // Shrinking costs small codes their modules (a 2 x 2 grid filmed from afar keeps about two
+  // pixels per module at 1024): when codes are still missing, the frame at its own resolution
+  // gets one look before the slower attempts on the working image. It reads what the reader
+  // alone reads on the frame, usually at once, and leaves the later attempts only what it misses.
+  if (!have_all() && budget.within() && shrunk) {
+    qrread_detail::decode_whole(luma.first(std::size_t{width} * height), width, height, true, want,
+                                out);
+  }
   if (!have_all() && budget.within()) {
     decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
   }
   // Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.
   if (!have_all() && budget.within()) {
     const Bytes blurred = box_blur3(img.px, img.w, img.h);
-    decode_with_primary_reader(blurred, img.w, img.h, out);
+    read_whole(blurred, img.w, img.h);
     if (want >= 2 && !have_all() && budget.within()) {
       decode_grid_tiles(blurred, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
     }
@@ -140,7 +154,7 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   // A quarter turn gives the detector a different scan direction.
   if (!have_all() && budget.within()) {
     const Bytes rotated = rotate90_cw(img.px, img.w, img.h);
-    decode_with_primary_reader(rotated, img.h, img.w, out);
+    read_whole(rotated, img.h, img.w);
     if (want >= 2 && !have_all() && budget.within()) {
       decode_grid_tiles(rotated, img.h, img.w, out, r, c, budget.limit_ms(), budget.start());
     }
@@ -158,12 +172,6 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   }
   if (out.empty() && budget.within() && std::max(img.w, img.h) <= 400) {
     decode_with_secondary_reader(img.px, img.w, img.h, out);
-  }
-
-  // Shrinking costs a small code its modules: when codes are still missing and time is left,
-  // the frame at its own resolution gets one look.
-  if (!have_all() && budget.within() && shrunk) {
-    decode_with_primary_reader(luma, width, height, out);
   }
 
   sort_unique(out);

@@ -1,6 +1,8 @@
 // The first QR reader, ZXing-C++, used as a black box: it reports per symbol, and a symbol
 // that fails simply adds nothing.
 
+#include "primary_reader.hpp"
+
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
@@ -20,12 +22,10 @@ ZXing::DecodeHints primary_hints() {
   return hints;
 }
 
-}  // namespace
-
-void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+void read_with(const ZXing::DecodeHints& hints, ByteView image, std::uint32_t w, std::uint32_t h,
+               Payloads& out) {
   if (w <= 20 || h <= 20 || image.size() < std::size_t{w} * h) return;
   try {
-    static const ZXing::DecodeHints hints = primary_hints();
     const ZXing::ImageView view(image.data(), static_cast<int>(w), static_cast<int>(h),
                                 ZXing::ImageFormat::Lum);
     for (const auto& r : ZXing::ReadBarcodes(view, hints)) {
@@ -36,6 +36,22 @@ void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h
   } catch (const std::exception&) {
     // A reader failure is just a frame with fewer payloads.
   }
+}
+
+}  // namespace
+
+void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+  static const ZXing::DecodeHints hints = primary_hints();
+  read_with(hints, image, w, h, out);
+}
+
+void qrread_detail::decode_whole(ByteView image, std::uint32_t w, std::uint32_t h,
+                                 bool reduced_copies, std::size_t expected, Payloads& out) {
+  ZXing::DecodeHints hints = primary_hints();
+  hints.setTryDownscale(reduced_copies);
+  // The reader looks at its reduced copies only while it has found fewer symbols than this.
+  hints.setMaxNumberOfSymbols(static_cast<std::uint8_t>(std::clamp<std::size_t>(expected, 1, 255)));
+  read_with(hints, image, w, h, out);
 }
 
 std::size_t distinct(const Payloads& list) {
