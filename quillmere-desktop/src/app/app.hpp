@@ -52,6 +52,11 @@ struct ReceiveStats {
   std::uint64_t accepted = 0, duplicates = 0, rejected = 0, blocks = 0, needed = 0;
   bool header_known = false;
   float progress = 0;
+  // The decoder's own figures for the details block: distinct pieces seen, the source symbol
+  // count K once a header is known, and its packet counters.
+  std::uint64_t pieces = 0;
+  std::optional<std::uint64_t> k;
+  std::uint64_t ok = 0, damaged = 0;
 };
 
 class QuillmereApp {
@@ -186,6 +191,7 @@ class QuillmereApp {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;
   bool protect = false;
   bool show_seal_password = false;
+  bool show_unlock_password = false;  // the password screen's field in clear
   bool sealing = false;
   bool unsealing = false;
   bool paper_busy = false;
