@@ -6,9 +6,11 @@
 //
 // It reports on standard output, one line each: "window X Y W H" (where its picture lies on the
 // display, in pixels), "pack HASH" (the fingerprint of what it sends), "codes" (the first frame
-// of codes is on screen), or "error TEXT" before it gives up.
+// of codes is on screen), "profile PASS_FRAMES FPS" (frames of one pass over the source packets,
+// distinct frames per second), or "error TEXT" before it gives up.
 
 #include <GLFW/glfw3.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: peer_sender FOLDER SPEED [PASSWORD]\n", stderr);
     return 2;
   }
+  // Ends with the test that started it, even when the test dies without stopping it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::signal(SIGTERM, [](int) { g_stop = true; });
   std::signal(SIGINT, [](int) { g_stop = true; });
   const std::string folder = argv[1], speed = argv[2];
@@ -94,6 +98,10 @@ int main(int argc, char** argv) {
       // One more frame, so the codes are on the display and not only in the back buffer.
       frame(**w, *app);
       say("codes");
+      // The nominal time of one pass: its frames over the distinct frame rate in use.
+      if (app->send_session)
+        say("profile " + std::to_string(app->send_session->stream().pass_frames()) + " " +
+            std::to_string(app->send_session->profile().unique_fps));
       announced = true;
     }
     if (!announced && !app->sealing && app->screen != qd::Screen::Codes &&

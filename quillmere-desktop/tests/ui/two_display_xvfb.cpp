@@ -3,47 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <thread>
 
 #include "camera/source.hpp"
 #include "decode/decode.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/luma.hpp"
 #include "quillmere/pack.hpp"
+#include "settings.hpp"
 #include "two_displays.hpp"
+#include "ui/receive_screens.hpp"
+#include "window_harness.hpp"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace qm_test;
+using qd::Screen;
 
 namespace {
-
-fs::path build_dir() {
-  const char* b = std::getenv("QM_BINARY_DIR");
-  return b && *b ? fs::path(b) : fs::path(QM_BINARY_DIR);
-}
-
-// The sending peer once its codes are on screen.
-struct Peer {
-  Child process;
-  std::string hash;
-  int x = 0, y = 0, width = 0, height = 0;
-
-  std::string camera_region(const std::string& display) const {
-    std::ostringstream s;
-    s << display << "/" << x << "," << y << "," << width << "," << height;
-    return s.str();
-  }
-};
-
-// A camera aimed at the sender's window on its display.
-std::unique_ptr<quillmere::desktop::camera::CameraSource> qd_camera_source(
-    const Peer& p, const std::string& display) {
-  auto source = quillmere::desktop::camera::make_x11_source(
-      {display, p.x, p.y, std::uint32_t(p.width), std::uint32_t(p.height)});
-  if (!source || !source->open()) return nullptr;
-  return source;
-}
 
 class SenderDisplay : public ::testing::Test {
  protected:
@@ -57,30 +33,11 @@ class SenderDisplay : public ::testing::Test {
   }
   void SetUp() override { ASSERT_NE(display_a_, nullptr) << "no virtual X server"; }
 
-  static std::optional<Peer> start_peer(const fs::path& folder, const std::string& speed,
-                                        const std::string& password = {}) {
-    const fs::path config = build_dir() / "two-display" / "sender-config";
-    fs::remove_all(config);
-    std::vector<std::string> argv = {QM_PEER_SENDER_PATH, folder.string(), speed};
-    if (!password.empty()) argv.push_back(password);
-    auto c =
-        Child::spawn(argv, {{"DISPLAY", display_a_->name}, {"QUILLMERE_CONFIG_DIR", config}}, true);
-    if (!c) return std::nullopt;
-    Peer p{std::move(*c), {}};
-    std::string error;
-    const auto win = p.process.expect("window", 20s, &error);
-    if (!win) {
-      ADD_FAILURE() << "sender window: " << error;
-      return std::nullopt;
-    }
-    std::istringstream(*win) >> p.x >> p.y >> p.width >> p.height;
-    const auto hash = p.process.expect("pack", 60s, &error);
-    if (!hash || !p.process.expect("codes", 60s, &error)) {
-      ADD_FAILURE() << "sender codes: " << error;
-      return std::nullopt;
-    }
-    p.hash = *hash;
-    return p;
+  static std::expected<PeerSender, std::string> peer(const fs::path& folder,
+                                                     const std::string& speed,
+                                                     const std::string& password = {}) {
+    return start_peer(QM_PEER_SENDER_PATH, display_a_->name,
+                      build_dir() / "two-display" / "sender-config", folder, speed, password);
   }
 
   static inline VirtualDisplay* display_a_ = nullptr;
@@ -90,12 +47,15 @@ class SenderDisplay : public ::testing::Test {
 TEST_F(SenderDisplay, CodesOnTheSendersDisplayReadBackThroughTheX11Camera) {
   const fs::path root = build_dir() / "two-display";
   make_folder(root / "Trip", 160, 24, 11);
-  auto peer = start_peer(root / "Trip", "turbo");
-  ASSERT_TRUE(peer);
-  EXPECT_EQ(peer->hash.size(), 64u);
+  auto sender = peer(root / "Trip", "turbo");
+  ASSERT_TRUE(sender) << sender.error();
+  EXPECT_EQ(sender->hash.size(), 64u);
+  EXPECT_GT(sender->nominal_secs(), 0);
 
-  auto source = qd_camera_source(*peer, display_a_->name);
-  ASSERT_TRUE(source);
+  auto source =
+      qd::camera::make_x11_source({display_a_->name, sender->x, sender->y,
+                                   std::uint32_t(sender->width), std::uint32_t(sender->height)});
+  ASSERT_TRUE(source && source->open());
   quillmere::FountainDecoder decoder;
   std::optional<quillmere::Bytes> got;
   const auto until = std::chrono::steady_clock::now() + 90s;
@@ -106,7 +66,7 @@ TEST_F(SenderDisplay, CodesOnTheSendersDisplayReadBackThroughTheX11Camera) {
     ASSERT_TRUE(luma) << luma.error();
     const auto [cols, rows] = decoder.scan_grid();
     for (const auto& payload :
-         quillmere::desktop::decode::read_frame(*luma, {std::uint8_t(cols), std::uint8_t(rows)})) {
+         qd::decode::read_frame(*luma, {std::uint8_t(cols), std::uint8_t(rows)})) {
       auto r = decoder.push(payload);
       if (!r) continue;
       if (auto* done = std::get_if<quillmere::FountainDecoder::Done>(&*r)) got = done->payload;
@@ -115,7 +75,7 @@ TEST_F(SenderDisplay, CodesOnTheSendersDisplayReadBackThroughTheX11Camera) {
   ASSERT_TRUE(got) << "no transfer read in time; progress " << decoder.progress();
   auto pack = quillmere::decode_pack(*got);
   ASSERT_TRUE(pack) << pack.error().display();
-  EXPECT_EQ(pack->manifest.hash_blake3, peer->hash);
+  EXPECT_EQ(pack->manifest.hash_blake3, sender->hash);
   const fs::path out = root / "unpacked";
   fs::remove_all(out);
   ASSERT_TRUE(quillmere::unpack_to(*got, out));

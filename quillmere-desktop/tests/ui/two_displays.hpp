@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,15 @@ class Child {
   Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), out_(std::exchange(o.out_, -1)) {
     buffer_ = std::move(o.buffer_);
   }
-  Child& operator=(Child&&) = delete;
+  Child& operator=(Child&& o) noexcept {
+    if (this != &o) {
+      stop();
+      pid_ = std::exchange(o.pid_, -1);
+      out_ = std::exchange(o.out_, -1);
+      buffer_ = std::move(o.buffer_);
+    }
+    return *this;
+  }
   ~Child() { stop(); }
 
   void stop() {
@@ -169,6 +179,52 @@ struct VirtualDisplay {
     return d;
   }
 };
+
+// The sending peer program once its codes are on screen.
+struct PeerSender {
+  Child process;
+  std::string hash;  // the fingerprint of what it sends
+  int x = 0, y = 0, width = 0, height = 0;
+  std::uint64_t pass_frames = 0;  // frames of one pass over the source packets
+  unsigned fps = 0;               // distinct frames per second
+
+  // The x11 camera setting aimed at the peer's window.
+  std::string camera_setting(const std::string& display) const {
+    std::ostringstream s;
+    s << "x11:" << display << "/" << x << "," << y << "," << width << "," << height;
+    return s.str();
+  }
+  double nominal_secs() const { return fps ? double(pass_frames) / fps : 0; }
+};
+
+inline std::expected<PeerSender, std::string> start_peer(const std::string& program,
+                                                         const std::string& display,
+                                                         const std::filesystem::path& config,
+                                                         const std::filesystem::path& folder,
+                                                         const std::string& speed,
+                                                         const std::string& password = {}) {
+  using namespace std::chrono_literals;
+  std::filesystem::remove_all(config);
+  std::vector<std::string> argv = {program, folder.string(), speed};
+  if (!password.empty()) argv.push_back(password);
+  auto c =
+      Child::spawn(argv, {{"DISPLAY", display}, {"QUILLMERE_CONFIG_DIR", config.string()}}, true);
+  if (!c) return std::unexpected("the peer program did not start");
+  PeerSender p;
+  p.process = std::move(*c);
+  std::string error;
+  const auto win = p.process.expect("window", 20s, &error);
+  if (!win) return std::unexpected("no window: " + error);
+  std::istringstream(*win) >> p.x >> p.y >> p.width >> p.height;
+  const auto hash = p.process.expect("pack", 60s, &error);
+  if (!hash) return std::unexpected("no pack: " + error);
+  p.hash = *hash;
+  if (!p.process.expect("codes", 60s, &error)) return std::unexpected("no codes: " + error);
+  const auto prof = p.process.expect("profile", 5s, &error);
+  if (!prof) return std::unexpected("no profile: " + error);
+  std::istringstream(*prof) >> p.pass_frames >> p.fps;
+  return p;
+}
 
 // A folder of a few hundred kilobytes: text that compresses well, and a file that does not.
 inline void make_folder(const std::filesystem::path& dir, std::size_t text_kb, std::size_t noise_kb,
