@@ -19,10 +19,12 @@ struct Calls {
   std::vector<std::pair<std::string, quillmere::PayloadKind>> pastes;
   std::vector<std::pair<quillmere::Bytes, std::string>> seals;  // pack, password
   std::vector<fs::path> revealed;
-  std::vector<std::pair<std::string, bool>> sent;  // method, sealed
+  std::vector<std::pair<std::string, bool>> sent;                    // method, sealed
   std::vector<std::pair<quillmere::Bytes, std::string>> sent_packs;  // pack, title
   std::vector<fs::path> opened;
   std::vector<qd::photo::ShrinkJob> shrinks;
+  std::vector<std::pair<quillmere::Bytes, std::string>> unseals;  // sealed, password
+  std::vector<std::string> copied;
   int advert_stops = 0;
   int discovery_starts = 0;
 };
@@ -55,11 +57,13 @@ class FakeBackend : public qd::Backend {
   void spawn_shrink(qd::photo::ShrinkJob job, qd::UiSender) override {
     c_.shrinks.push_back(std::move(job));
   }
-  std::unique_ptr<qd::CameraFeed> start_camera() override { return nullptr; }
-  std::unique_ptr<qd::DecodeWorker> start_reader() override { return nullptr; }
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
+  std::unique_ptr<qd::decode::DecodeWorker> start_reader() override { return nullptr; }
   std::optional<qd::Ticket> parse_ticket(std::string_view) override { return std::nullopt; }
-  qd::PushOutcome push_packet(qd::FountainDecoder&, quillmere::ByteView) override { return {}; }
   bool is_sealed(quillmere::ByteView b) override { return !b.empty() && b[0] == 'S'; }
+  void spawn_unseal(quillmere::Bytes b, std::string pw, qd::UiSender) override {
+    c_.unseals.emplace_back(std::move(b), std::move(pw));
+  }
   std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& b,
                                                               const std::string&, bool) override {
     if (b.empty()) return std::unexpected(std::string("invalid pack: empty"));
@@ -81,6 +85,10 @@ class FakeBackend : public qd::Backend {
   std::optional<fs::path> pick_folder() override { return folder; }
   std::vector<fs::path> pick_files() override { return files; }
   std::optional<std::string> clipboard_text() override { return clipboard; }
+  bool set_clipboard_text(const std::string& text) override {
+    c_.copied.push_back(text);
+    return true;
+  }
 
   std::optional<fs::path> folder;
   std::vector<fs::path> files;
@@ -507,6 +515,28 @@ TEST_F(State, UnsealedOpensTheReviewOrShowsTheError) {
   EXPECT_EQ(app->status, "Could not open: invalid pack: empty");
 }
 
+// One unseal worker at a time, given copies; an answer that comes after the password screen was
+// left opens nothing.
+TEST_F(State, UnsealWorkerAndLateAnswers) {
+  auto app = make();
+  app->open_review({'S', '2'}, "fast");
+  app->unseal_incoming();
+  EXPECT_TRUE(calls_.unseals.empty());
+  app->unlock_password = "hunter22";
+  app->unseal_incoming();
+  app->unseal_incoming();  // still running
+  ASSERT_EQ(calls_.unseals.size(), 1u);
+  EXPECT_EQ(calls_.unseals[0], (std::pair{quillmere::Bytes{'S', '2'}, std::string("hunter22")}));
+  EXPECT_TRUE(app->unsealing);
+
+  app->go_home();
+  app->tx->try_send(qd::msg::Unsealed{quillmere::Bytes{'P'}});
+  app->begin_frame({});
+  EXPECT_FALSE(app->unsealing);
+  EXPECT_EQ(app->screen, Screen::Home);
+  EXPECT_FALSE(app->review);
+}
+
 TEST_F(State, GoBackTable) {
   auto app = make();
   struct Case {
@@ -651,12 +681,16 @@ TEST_F(State, ReceiveHintWindow) {
   app->rx_stats.payloads = 3;
   app->roll_receive_window(t0 + std::chrono::seconds(2));
   EXPECT_EQ(app->camera_hint, "Codes seen. Hold still so they can be read.");
-  app->decoder.accepted = 5;
-  app->decoder.received_bytes = 2048;
+  // The decoder accepts a header packet: from now on the hint is about the reading rate.
+  auto stream = quillmere::FountainStream::create(quillmere::Bytes(3000, 7),
+                                                  quillmere::LightSpeed().nominal(), 8);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(app->decoder.push(stream->header_packet()));
+  const float header_kb = static_cast<float>(stream->header_packet().size()) / 1024.0f;
   app->rx_stats.read_frames = 4;
   app->roll_receive_window(t0 + std::chrono::seconds(3));
   EXPECT_EQ(app->camera_hint, "Point closer. Fill the frame.");
-  EXPECT_FLOAT_EQ(app->rx_stats.kb_per_sec, 2.0f);
+  EXPECT_FLOAT_EQ(app->rx_stats.kb_per_sec, header_kb);
   app->rx_stats.read_frames = 9;
   app->roll_receive_window(t0 + std::chrono::seconds(4));
   EXPECT_TRUE(app->camera_hint.empty());

@@ -41,22 +41,25 @@ struct FrameInput {
   float width = 1180, height = 760, pixels_per_point = 1;
 };
 
-// Counters of the camera and reader, summed over one-second windows.
+// What the receive screen shows of the camera, the reader and the fountain decoder.
 struct ReceiveStats {
   using Clock = std::chrono::steady_clock;
+  // The one-second window and what it has counted so far.
   Clock::time_point window_start = Clock::now();
   std::uint64_t camera_frames = 0, read_frames = 0, payloads = 0;
-  float read_fps = 0, camera_fps = 0, kb_per_sec = 0;
-  std::uint64_t window_payloads = 0;
-  std::uint64_t last_received_bytes = 0;
-  std::uint64_t accepted = 0, duplicates = 0, rejected = 0, blocks = 0, needed = 0;
-  bool header_known = false;
+  std::uint64_t last_bytes_accepted = 0;  // the decoder's count when the window started
+  // Figures of the last whole window.
+  float camera_fps = 0, read_fps = 0, kb_per_sec = 0;
+  std::uint64_t codes_per_sec = 0;  // codes read in the last window
+  // The decoder, as of its last packet.
+  std::uint64_t pieces = 0;           // distinct symbols seen
+  std::optional<std::uint32_t> k;     // source symbols, once a header is known
+  std::uint32_t ok = 0, damaged = 0;  // packets that passed or failed their checksum
+  std::uint64_t rejected = 0;         // not packets of ours, or refused by the decoder
+  std::uint64_t duplicates = 0;       // symbols seen before
+  std::uint64_t not_ours = 0;         // codes that are neither packets nor tickets
   float progress = 0;
-  // The decoder's own figures for the details block: distinct pieces seen, the source symbol
-  // count K once a header is known, and its packet counters.
-  std::uint64_t pieces = 0;
-  std::optional<std::uint64_t> k;
-  std::uint64_t ok = 0, damaged = 0;
+  bool header_known = false;
 };
 
 class QuillmereApp {
@@ -166,8 +169,8 @@ class QuillmereApp {
   std::string pin_input;
   std::optional<ReviewState> review;
   std::string camera_hint;
-  std::unique_ptr<CameraFeed> camera;
-  std::unique_ptr<DecodeWorker> decode_worker;
+  std::unique_ptr<camera::CameraFeed> camera;
+  std::unique_ptr<decode::DecodeWorker> decode_worker;
   FountainDecoder decoder;
   std::unique_ptr<Discovery> discovery;
   std::shared_ptr<std::atomic<bool>> fast_cancel = std::make_shared<std::atomic<bool>>(false);
@@ -220,6 +223,8 @@ class QuillmereApp {
   void choose_peer();
   void poll_camera();
   void handle_payloads(std::vector<Bytes> payloads);
+  // Copies the decoder's counters and progress into the receive statistics.
+  void copy_decoder_stats();
   void advance_codes();
   bool show_codes_frame();
 
@@ -244,6 +249,12 @@ float light_eta(const Settings& settings, std::string_view speed, float width_pt
 
 // What the review screen shows for an item.
 ReviewPreview preview_for(const RecentItem& item);
+// The title of received content: the manifest's name, else one from its kind and entries.
+std::string arrival_title(const Manifest& manifest);
+// Largest side of the review screen's picture.
+inline constexpr std::uint32_t kReviewImageMax = 1600;
+// File lines the review screen lists.
+inline constexpr std::size_t kReviewFileLines = 200;
 // The password step of a sealed arrival: the opened bytes or the text to show.
 std::expected<Bytes, std::string> unseal_message(ByteView sealed, const std::string& password);
 

@@ -1,8 +1,7 @@
 #pragma once
 // The seams between the screen state and everything it starts or asks: workers, the codes
 // session, the camera and reader, Wi-Fi discovery, the history, and the desktop services.
-// `make_backend` (backend.cpp) wires the send path, the history and the desktop services for real
-// and leaves the modules that are still being written without effect.
+// `make_backend` (backend.cpp) gives the real ones; tests replace what they must control.
 
 #include <cstdint>
 #include <expected>
@@ -14,6 +13,8 @@
 
 #include "app/messages.hpp"
 #include "app/pending_types.hpp"
+#include "camera/feed.hpp"
+#include "decode/decode.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop {
@@ -42,41 +43,11 @@ class Discovery {
   virtual void stop_advertise() = 0;
 };
 
-// One camera frame as 8-bit luma.
-struct YFrame {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> luma;
-};
-
-class CameraFeed {
- public:
-  virtual ~CameraFeed() = default;
-  // The newest frame since the last call, if any.
-  virtual std::optional<YFrame> latest() = 0;
-};
-
-class DecodeWorker {
- public:
-  virtual ~DecodeWorker() = default;
-  // Offers a frame; dropped when the reader is busy.
-  virtual void offer(YFrame frame, std::uint32_t grid_hint) = 0;
-  // Finished reads: one list of code payloads per read frame.
-  virtual std::vector<std::vector<Bytes>> results() = 0;
-};
-
 // A pairing ticket read from a code.
 struct Ticket {
   std::string pin;
   std::string address;
   std::uint16_t port = 0;
-};
-
-// What one light packet did to the fountain decoder.
-struct PushOutcome {
-  enum class Kind { Progress, Duplicate, Complete, Error } kind = Kind::Error;
-  Bytes content;     // Complete
-  std::string text;  // Error
 };
 
 class Backend {
@@ -91,12 +62,13 @@ class Backend {
   virtual void spawn_paper(PaperJob job, UiSender tx) = 0;
   virtual void spawn_shrink(photo::ShrinkJob job, UiSender tx) = 0;
 
-  // Receiving.
-  virtual std::unique_ptr<CameraFeed> start_camera() = 0;
-  virtual std::unique_ptr<DecodeWorker> start_reader() = 0;
+  // Receiving. The camera and the reader are nullptr when they cannot start.
+  virtual std::unique_ptr<camera::CameraFeed> start_camera() = 0;
+  virtual std::unique_ptr<decode::DecodeWorker> start_reader() = 0;
   virtual std::optional<Ticket> parse_ticket(std::string_view text) = 0;
-  virtual PushOutcome push_packet(FountainDecoder& decoder, ByteView packet) = 0;
   virtual bool is_sealed(ByteView bytes) = 0;
+  // Runs `unseal_message` on a worker that answers with `Unsealed`.
+  virtual void spawn_unseal(Bytes sealed, std::string password, UiSender tx) = 0;
   // Decodes and records an arrival, giving what the review screen shows or the error text.
   virtual std::expected<ReviewState, std::string> record_received(const Bytes& bytes,
                                                                   const std::string& method,
@@ -117,6 +89,8 @@ class Backend {
   virtual std::optional<std::filesystem::path> pick_folder() = 0;
   virtual std::vector<std::filesystem::path> pick_files() = 0;
   virtual std::optional<std::string> clipboard_text() = 0;
+  // False when the clipboard could not be written.
+  virtual bool set_clipboard_text(const std::string& text) = 0;
 };
 
 // The real desktop services plus stand-ins for the modules still being written.

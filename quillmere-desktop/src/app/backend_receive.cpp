@@ -1,34 +1,60 @@
-// Receiving: the camera, the reader, the fountain decoder and recording what arrived.
+// Receiving: the camera, the reader, the pairing ticket, the password step and recording what
+// arrived.
 
+#include <algorithm>
+#include <thread>
+
+#include "app/app.hpp"
 #include "app/desktop_backend.hpp"
+#include "quillmere/fast/ticket.hpp"
 #include "quillmere/seal.hpp"
+#include "system/clipboard.hpp"
 
 namespace quillmere::desktop {
 
-// Stand-ins until the camera, the reader and the decoder are wired in.
-std::unique_ptr<CameraFeed> DesktopBackend::start_camera() {
-  return nullptr;
+std::unique_ptr<camera::CameraFeed> DesktopBackend::start_camera() {
+  auto feed = camera::CameraFeed::start();
+  return feed ? std::move(*feed) : nullptr;
 }
 
-std::unique_ptr<DecodeWorker> DesktopBackend::start_reader() {
-  return nullptr;
+std::unique_ptr<decode::DecodeWorker> DesktopBackend::start_reader() {
+  auto worker = decode::DecodeWorker::start();
+  return worker ? std::move(*worker) : nullptr;
 }
 
-std::optional<Ticket> DesktopBackend::parse_ticket(std::string_view) {
-  return std::nullopt;
-}
-
-PushOutcome DesktopBackend::push_packet(FountainDecoder&, ByteView) {
-  return {PushOutcome::Kind::Error, {}, "Reading codes is not available yet."};
+std::optional<Ticket> DesktopBackend::parse_ticket(std::string_view text) {
+  auto ticket = fast::parse_ticket(text);
+  if (!ticket) return std::nullopt;
+  return Ticket{std::move(ticket->pin), std::move(ticket->ip), ticket->port};
 }
 
 bool DesktopBackend::is_sealed(ByteView bytes) {
   return quillmere::is_sealed(bytes);
 }
 
-std::expected<ReviewState, std::string> DesktopBackend::record_received(const Bytes&,
-                                                                        const std::string&, bool) {
-  return std::unexpected(std::string("opening received content is not available yet"));
+void DesktopBackend::spawn_unseal(Bytes sealed, std::string password, UiSender tx) {
+  std::thread([sealed = std::move(sealed), password = std::move(password),
+               tx = std::move(tx)]() mutable {
+    auto opened = unseal_message(sealed, password);
+    std::fill(password.begin(), password.end(), '\0');
+    tx->try_send(msg::Unsealed{std::move(opened)});
+  }).detach();
+}
+
+std::expected<ReviewState, std::string> DesktopBackend::record_received(const Bytes& bytes,
+                                                                        const std::string& method,
+                                                                        bool protected_) {
+  auto decoded = decode_pack(bytes);
+  if (!decoded) return std::unexpected(decoded.error().display());
+  const Manifest& manifest = decoded->manifest;
+  RecentItem item = recent::record(bytes, manifest, decoded->payload, false, method,
+                                   arrival_title(manifest), protected_);
+  ReviewPreview preview = preview_for(item);
+  return ReviewState{std::move(item), std::move(preview), true};
+}
+
+bool DesktopBackend::set_clipboard_text(const std::string& text) {
+  return system::set_clipboard_text(text);
 }
 
 }  // namespace quillmere::desktop

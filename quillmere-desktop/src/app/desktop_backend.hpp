@@ -18,11 +18,11 @@ class DesktopBackend : public Backend {
   void spawn_shrink(photo::ShrinkJob job, UiSender tx) override;
 
   // Receiving (backend_receive.cpp).
-  std::unique_ptr<CameraFeed> start_camera() override;
-  std::unique_ptr<DecodeWorker> start_reader() override;
+  std::unique_ptr<camera::CameraFeed> start_camera() override;
+  std::unique_ptr<decode::DecodeWorker> start_reader() override;
   std::optional<Ticket> parse_ticket(std::string_view text) override;
-  PushOutcome push_packet(FountainDecoder& decoder, ByteView packet) override;
   bool is_sealed(ByteView bytes) override;
+  void spawn_unseal(Bytes sealed, std::string password, UiSender tx) override;
   std::expected<ReviewState, std::string> record_received(const Bytes& bytes,
                                                           const std::string& method,
                                                           bool protected_) override;
@@ -40,6 +40,7 @@ class DesktopBackend : public Backend {
   std::optional<std::filesystem::path> pick_folder() override;
   std::vector<std::filesystem::path> pick_files() override;
   std::optional<std::string> clipboard_text() override;
+  bool set_clipboard_text(const std::string& text) override;  // backend_receive.cpp
 };
 
 }  // namespace quillmere::desktop

@@ -1,6 +1,6 @@
 #pragma once
-// The state the screens hold for other modules: the pack summary, the photo state, and stand-ins
-// for those still being written (Wi-Fi discovery, camera, reader, decoder). Each keeps only what
+// The state the screens hold for other modules: the pack summary, the photo state, the review
+// preview, and stand-ins for those still being written (Wi-Fi discovery). Each keeps only what
 // the screen state needs to hold and move around today; the modules replace them as they land.
 
 #include <atomic>
@@ -16,14 +16,18 @@
 #include "light/session.hpp"
 #include "photo/photo.hpp"
 #include "quillmere/bytes.hpp"
+#include "quillmere/light.hpp"
+#include "quillmere/luma.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/qr.hpp"
 #include "recent/recent.hpp"
 
 namespace quillmere::desktop {
 
+using quillmere::FountainDecoder;
 using quillmere::Pack;  // always the core's pack, also where the photo module is in scope
 using quillmere::RgbaImage;
+using quillmere::YFrame;
 
 // The large-photo question and its shrink.
 using PhotoSource = photo::PhotoSource;
@@ -79,12 +83,6 @@ struct Peer {
   std::string name;
   std::string address;
   std::uint16_t port = 0;
-};
-
-// The receive-side fountain decoder's visible counters (codes module).
-struct FountainDecoder {
-  std::uint64_t accepted = 0;
-  std::uint64_t received_bytes = 0;
 };
 
 }  // namespace quillmere::desktop

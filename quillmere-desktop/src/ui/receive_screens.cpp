@@ -411,7 +411,7 @@ std::string receive_details(const ReceiveStats& st) {
       "camera {}/s  ·  decoded {}/s  ·  {} codes/s\npieces {}/{}  ·  ok {}  ·  damaged {}  ·  "
       "rejected {}",
       std::lround(static_cast<double>(st.camera_fps)),
-      std::lround(static_cast<double>(st.read_fps)), st.window_payloads, st.pieces, k, st.ok,
+      std::lround(static_cast<double>(st.read_fps)), st.codes_per_sec, st.pieces, k, st.ok,
       st.damaged, st.rejected);
 }
 

@@ -189,7 +189,7 @@ TEST(ReceiveTexts, StatusLineAndDetails) {
   st = {};
   st.camera_fps = 29.6f;
   st.read_fps = 7.4f;
-  st.window_payloads = 21;
+  st.codes_per_sec = 21;
   st.pieces = 9;
   st.k = 40;  // not shown until the header is known
   st.ok = 9;
@@ -241,6 +241,8 @@ TEST_F(ReceiveScreens, ReviewOfTextOffersCopyAndForward) {
   EXPECT_FALSE(shown("Remove"));  // only for items opened from the list
   EXPECT_FALSE(shown("Save…"));
   EXPECT_TRUE(shown("review-fingerprint"));
+  click("Copy");
+  EXPECT_EQ(app_->status, "Copied.");
   click("Forward");
   EXPECT_FALSE(app_->review.has_value());
   EXPECT_EQ(app_->paste_text, item.text());  // packed again as a paste
@@ -270,9 +272,11 @@ TEST_F(ReceiveScreens, ReviewOfFilesRevealsAndOpensTheRightPath) {
     log_->revealed.clear();
     log_->opened.clear();
   }
+  const std::string id = app_->review->item.id;
   click("Remove");
   EXPECT_EQ(app_->screen, Screen::Home);
   EXPECT_FALSE(app_->review.has_value());
+  for (const auto& it : app_->recent) EXPECT_NE(it.id, id);
 }
 
 TEST_F(ReceiveScreens, ReviewOfAnImageUploadsItOnceAndNeverEnlargesIt) {

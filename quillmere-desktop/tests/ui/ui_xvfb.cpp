@@ -53,6 +53,8 @@ class UiTest : public ::testing::Test {
     config_ = build_dir() / "ui-test-config";
     fs::remove_all(config_);
     setenv("QUILLMERE_CONFIG_DIR", config_.c_str(), 1);
+    // A camera that never opens, so no test here turns on a real one.
+    setenv("QUILLMERE_CAMERA", ("frames:" + (config_ / "no-camera").string()).c_str(), 1);
     shots_ = build_dir() / "ui-shots";
     fs::create_directories(shots_);
     auto w = qd::AppWindow::open();
@@ -219,14 +221,17 @@ TEST_F(UiTest, BackFromEveryScreen) {
     EXPECT_EQ(app_->screen, c.expected);
   }
 
-  // Receive: no camera here, so the banner-less receive screen opens with its status.
+  // Receive: the camera starts on its own thread and, never opening here, delivers nothing; the
+  // screen waits for it. Help releases it.
   app_->go_home();
   click("Receive");
   ASSERT_EQ(app_->screen, Screen::Receive);
-  EXPECT_EQ(app_->status, "No camera. Point another device at codes, or use this Wi-Fi.");
+  EXPECT_TRUE(app_->camera);
+  EXPECT_TRUE(app_->status.empty()) << app_->status;
   shot("receive");
   click("Help");
   EXPECT_EQ(app_->help_return, Screen::Receive);
+  EXPECT_FALSE(app_->camera);
   click("Back");
   EXPECT_EQ(app_->screen, Screen::Receive);
   click("Back");
