@@ -70,7 +70,7 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
   }
   setenv("QUILLMERE_CAMERA", sender->camera_setting(b->sender.name).c_str(), 1);
   const auto limit = std::chrono::duration<double>(sender->nominal_secs() * 10 + 30);
-  double total = 0;
+  double total = 0, camera_fps = 0, read_fps = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     auto log = std::make_shared<RecordingBackend::Log>();
@@ -89,6 +89,8 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
       return;
     }
     state.SetIterationTime(secs);
+    camera_fps += app->rx_stats.camera_fps;
+    read_fps += app->rx_stats.read_fps;
     total += secs;
     ++runs;
   }
@@ -96,6 +98,12 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
   state.counters["ratio"] = runs ? total / static_cast<double>(runs) / sender->nominal_secs() : 0;
   state.counters["pass_frames"] = static_cast<double>(sender->pass_frames);
   state.counters["fps"] = sender->fps;
+  // Where the time goes: frames the camera delivered and the reader finished, per second, in the
+  // last whole second of each run.
+  if (runs) {
+    state.counters["camera_fps"] = camera_fps / static_cast<double>(runs);
+    state.counters["read_fps"] = read_fps / static_cast<double>(runs);
+  }
 }
 
 BENCHMARK_CAPTURE(BM_ReceiveToReview, reliable, "reliable")
