@@ -1,78 +1,31 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 #include <vips/vips8>
 
+#include "cli_runner.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/pack.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
-
-extern char** environ;
+using namespace quillmere::clitest;
 
 namespace {
 
-struct Ran {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a program with an argument vector (never a shell), capturing its output.
-Ran run(const std::vector<std::string>& argv, const fs::path& scratch) {
-  const fs::path out = scratch / "stdout", err = scratch / "stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  Ran r;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
-
-class FramesCli : public ::testing::Test {
+class FramesCli : public CliTest {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("frames-cli-test"), 0); }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillmere-frames-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  Ran frames(std::vector<std::string> args) {
-    args.insert(args.begin(), {QM_CLI_PATH, "frames"});
-    return run(args, dir_);
+  Outcome frames(std::vector<std::string> args) {
+    args.insert(args.begin(), "frames");
+    return run(std::move(args));
   }
 
   // Reads every code of one frame image with zbarimg, one cell at a time, in reading order.
@@ -85,9 +38,9 @@ class FramesCli : public ::testing::Test {
     for (int i = 0; i < p.grid_w * p.grid_h; ++i) {
       const fs::path crop = dir_ / "cell.png";
       img.crop((i % p.grid_w) * cell, (i / p.grid_w) * cell, cell, cell).pngsave(crop.c_str());
-      Ran r = run({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", "-Sbinary",
-                   crop.string()},
-                  dir_);
+      Outcome r = run_program({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable",
+                               "-Sbinary", crop.string()},
+                              dir_);
       EXPECT_EQ(r.code, 0) << png << " cell " << i << ": " << r.err;
       // zbarimg ends each symbol's data with a newline of its own.
       if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
@@ -102,8 +55,6 @@ class FramesCli : public ::testing::Test {
     std::sort(files.begin(), files.end());
     return files;
   }
-
-  fs::path dir_;
 };
 
 Bytes sample(std::size_t n, std::uint32_t seed) {
@@ -138,7 +89,7 @@ TEST_F(FramesCli, EveryCodeReadsBackAsThePacketOfItsSlot) {
     std::vector<std::string> args = {"--pack", pack_file.string(), "-o",  out.string(), "--speed",
                                      c.speed,  "--size",           c.size};
     if (c.frames) args.insert(args.end(), {"--frames", std::to_string(*c.frames)});
-    Ran r = frames(args);
+    Outcome r = frames(args);
     ASSERT_EQ(r.code, 0) << r.err;
 
     const LightProfile p = LightSpeed::parse(c.speed).fit_screen(c.w, c.h);
@@ -176,7 +127,7 @@ TEST_F(FramesCli, PackedPathsComeBackThroughTheDecoder) {
       .write(reinterpret_cast<const char*>(noise.data()), 3000);
 
   const fs::path out = dir_ / "out";
-  Ran r = frames({src.string(), "-o", out.string(), "--size", "1280x800"});
+  Outcome r = frames({src.string(), "-o", out.string(), "--size", "1280x800"});
   ASSERT_EQ(r.code, 0) << r.err;
   const LightProfile p = LightSpeed(LightSpeed::Reliable).fit_screen(1280, 660);
   FountainDecoder dec;
@@ -209,13 +160,13 @@ TEST_F(FramesCli, CommandLineErrors) {
       {{"--pack", "/nonexistent/p", "-o", "x"}, 1, "quillmere-cli: io: "},
   };
   for (const auto& c : cases) {
-    Ran r = frames(c.args);
+    Outcome r = frames(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[0];
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
   // A file that is neither a pack nor sealed bytes is refused before any frame is written.
   std::ofstream(dir_ / "junk") << "not a pack at all";
-  Ran r = frames({"--pack", (dir_ / "junk").string(), "-o", (dir_ / "out").string()});
+  Outcome r = frames({"--pack", (dir_ / "junk").string(), "-o", (dir_ / "out").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("quillmere-cli: invalid pack", 0), 0u) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));

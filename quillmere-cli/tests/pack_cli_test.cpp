@@ -1,40 +1,20 @@
 // pack, inspect and unpack driven as a user would drive them.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "cli_runner.hpp"
 
-extern char** environ;
+namespace fs = std::filesystem;
+using namespace quillmere::clitest;
 
 namespace {
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // Every regular file below `root` by relative path, with its bytes; links are reported as such.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -49,44 +29,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return files;
 }
 
-class PackCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillmere-pack-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the program with standard input from `stdin_file`; captures standard output and error.
-  Outcome run(std::vector<std::string> args, const fs::path& stdin_file = "/dev/null") {
-    const fs::path out_file = dir_ / "stdout", err_file = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), QM_CLI_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome r;
-    pid_t pid;
-    const int rc = posix_spawn(&pid, QM_CLI_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    return r;
-  }
-
-  fs::path dir_;
-};
+using PackCli = CliTest;
 
 std::string random_text(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -157,7 +100,9 @@ TEST_F(PackCli, ExclusionsTextAndStandardStreams) {
       run({"pack", "--exclude", "*cache*", "--exclude", " build ", src.string(), "-o", "-"});
   ASSERT_EQ(packed.code, 0) << packed.err;
   spit(pack, packed.out);
-  Outcome shown = run({"inspect", "-"}, pack);
+  RunOptions from_pack;
+  from_pack.stdin_file = pack;
+  Outcome shown = run({"inspect", "-"}, from_pack);
   ASSERT_EQ(shown.code, 0) << shown.err;
   const auto manifest = nlohmann::json::parse(shown.out);
   ASSERT_EQ(manifest["entries"].size(), 1u);

@@ -1,44 +1,23 @@
 // paper driven as a user would drive it: where the page goes, which paper size, protection,
 // refusals.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cli_runner.hpp"
 #include "quillmere/paper_layout.hpp"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
+using namespace quillmere::clitest;
 
 namespace {
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string shell_output(const std::string& command) {
   std::string out;
@@ -51,65 +30,25 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
-class PaperCli : public ::testing::Test {
+class PaperCli : public CliTest {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillmere-paper-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    CliTest::SetUp();
     home_ = dir_ / "home";
     fs::create_directories(home_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program with HOME in the test folder, the locale variables and password given
   // (others of the caller's removed), no terminal.
   Outcome run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    const fs::path out_file = dir_ / "stdout", err_file = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-
-    args.insert(args.begin(), QM_CLI_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     env.emplace("HOME", home_.string());
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    for (char** e = environ; *e; ++e) {
-      const std::string_view s(*e);
-      const std::string key(s.substr(0, s.find('=')));
-      if (key == "QUILLMERE_PASSWORD" || key == "LC_ALL" || key == "LC_PAPER" || key == "LANG" ||
-          key == "XDG_CONFIG_HOME" || env.contains(key))
-        continue;
-      env_strings.emplace_back(s);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Outcome r;
-    pid_t pid;
-    const int rc = posix_spawn(&pid, QM_CLI_PATH, &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = slurp(out_file);
-    r.err = slurp(err_file);
-    return r;
+    return CliTest::run(std::move(args), {.new_session = true,
+                                          .env = std::move(env),
+                                          .unset = {"QUILLMERE_PASSWORD", "LC_ALL", "LC_PAPER",
+                                                    "LANG", "XDG_CONFIG_HOME"}});
   }
 
-  fs::path dir_, home_;
+  fs::path home_;
 };
 
 }  // namespace

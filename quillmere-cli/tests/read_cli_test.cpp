@@ -1,19 +1,15 @@
 // quillmere-cli read, driven as a user would: pictures of a stream of codes in, the content out.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 #include <vips/vips8>
 
+#include "cli_runner.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/light_profile.hpp"
 #include "quillmere/pack.hpp"
@@ -21,53 +17,17 @@
 
 namespace fs = std::filesystem;
 using namespace quillmere;
+using namespace quillmere::clitest;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class ReadCli : public ::testing::Test {
+class ReadCli : public CliTest {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("read_cli_test"), 0); }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillmere-read-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    CliTest::SetUp();
     fs::create_directories(dir_ / "frames");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  Outcome run(std::vector<std::string> args) {
-    const fs::path err_file = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), QM_CLI_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Outcome r;
-    pid_t pid;
-    const int rc = posix_spawn(&pid, QM_CLI_PATH, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.err = slurp(err_file);
-    return r;
   }
 
   // The sender's frames, as the codes screen draws them, saved as pictures: every third one a
@@ -99,8 +59,6 @@ class ReadCli : public ::testing::Test {
     }
     return pack->bytes;
   }
-
-  fs::path dir_;
 };
 
 }  // namespace

@@ -1,88 +1,28 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cli_runner.hpp"
 #include "quillmere/seal.hpp"
 
 namespace fs = std::filesystem;
-
-extern char** environ;
+using namespace quillmere::clitest;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string err;
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-class SealCli : public ::testing::Test {
+class SealCli : public CliTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillmere-seal-cli-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the program with QUILLMERE_PASSWORD set, no terminal, stdin from `stdin_file` (or
-  // /dev/null) and stdout into `stdout_file`.
+  // Runs the program with QUILLMERE_PASSWORD set, no terminal and stdin from `stdin_file`.
   Outcome run(std::vector<std::string> args, const std::string& password,
-              const fs::path& stdin_file = "/dev/null", const fs::path& stdout_file = "/dev/null") {
-    const fs::path err_file = dir_ / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // no controlling terminal to ask on
-
-    args.insert(args.begin(), QM_CLI_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings = {"QUILLMERE_PASSWORD=" + password};
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("QUILLMERE_PASSWORD=", 0) != 0) env_strings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Outcome r;
-    pid_t pid;
-    int rc = posix_spawn(&pid, QM_CLI_PATH, &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.err = slurp(err_file);
-    return r;
+              const fs::path& stdin_file = "/dev/null") {
+    RunOptions options;
+    options.stdin_file = stdin_file;
+    options.new_session = true;
+    options.env = {{"QUILLMERE_PASSWORD", password}};
+    return CliTest::run(std::move(args), options);
   }
-
-  fs::path dir_;
 };
 
 }  // namespace
@@ -101,9 +41,9 @@ TEST_F(SealCli, RoundTripThroughFilesAndStandardStreams) {
   EXPECT_TRUE(quillmere::is_sealed(quillmere::as_bytes(sealed_bytes)));
 
   // Opened from standard input onto standard output.
-  Outcome opened = run({"unseal", "-", "-o", "-"}, "s3cret pw", dir_ / "sealed", dir_ / "out");
+  Outcome opened = run({"unseal", "-", "-o", "-"}, "s3cret pw", dir_ / "sealed");
   ASSERT_EQ(opened.code, 0) << opened.err;
-  EXPECT_EQ(slurp(dir_ / "out"), content);
+  EXPECT_EQ(opened.out, content);
 }
 
 TEST_F(SealCli, WrongPasswordFailsAndWritesNothing) {

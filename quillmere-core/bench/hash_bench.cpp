@@ -3,10 +3,6 @@
 // bytes_per_second counters.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +14,7 @@
 
 #include "../src/hash/blake3_impl.hpp"
 #include "quillmere/hash.hpp"
+#include "shell.hpp"
 
 using namespace quillmere;
 namespace b3 = quillmere::blake3_detail;
@@ -37,38 +34,6 @@ const Bytes& data() {
     return b;
   }();
   return d;
-}
-
-struct RunResult {
-  std::string out;
-  double cpu_seconds;  // user + system time of the child
-};
-
-// Runs a program without a shell; returns its output and CPU time, or nothing on failure.
-std::optional<RunResult> run_program(const std::vector<std::string>& args) {
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out_pipe[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; rc == 0 && (n = read(out_pipe[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(out_pipe[0]);
-  int status = 0;
-  rusage ru{};
-  if (rc != 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return RunResult{std::move(out), secs(ru.ru_utime) + secs(ru.ru_stime)};
 }
 
 double thread_cpu_seconds() {
@@ -147,14 +112,14 @@ BENCHMARK(BM_Blake3Streaming64K)->UseRealTime()->Unit(benchmark::kMillisecond);
 void run_b3sum(benchmark::State& state, ByteView bytes) {
   ShmFile file(bytes);
   const std::vector<std::string> args = {"b3sum", "--num-threads", "1", "--no-names", file.path};
-  auto first = run_program(args);
+  auto first = testsupport::run_program(args);
   if (!first || first->out != blake3_hex(bytes) + "\n") {
     state.SkipWithError("b3sum missing or disagreeing with our digest");
     return;
   }
   double cpu = 0;
   for (auto _ : state) {
-    auto r = run_program(args);
+    auto r = testsupport::run_program(args);
     if (!r) {
       state.SkipWithError("b3sum failed");
       return;

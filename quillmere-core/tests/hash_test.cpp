@@ -1,10 +1,6 @@
 #include "quillmere/hash.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "../src/hash/blake3_impl.hpp"
+#include "shell.hpp"
 
 using namespace quillmere;
 namespace b3 = quillmere::blake3_detail;
@@ -93,40 +90,6 @@ std::string path_name(b3::Path p) {
       return "avx512";
   }
   return "?";
-}
-
-// Runs a program (no shell) with `input` on its standard input; returns its standard output,
-// or nothing when it could not run or exited with a failure.
-std::optional<std::string> run_program(const std::vector<std::string>& args,
-                                       std::string_view input) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (rc == 0 && !input.empty()) {
-    [[maybe_unused]] auto n =
-        write(in_pipe[1], input.data(), input.size());  // small: fits the pipe
-  }
-  close(in_pipe[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = read(out_pipe[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(out_pipe[0]);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::nullopt;
-  return out;
 }
 
 constexpr Mode kModes[] = {Mode::kHash, Mode::kKeyed, Mode::kDeriveKey};
@@ -283,7 +246,7 @@ TEST(Blake3, MatchesB3sum) {
           args.insert(args.end(), {"--derive-key", context});
         }
         args.push_back(file);
-        auto want = run_program(args, stdin_data);
+        const auto want = testsupport::run_program(args, stdin_data);
         ASSERT_TRUE(want.has_value()) << "b3sum failed on " << file;
 
         for (b3::Path path : available_paths()) {
@@ -292,7 +255,7 @@ TEST(Blake3, MatchesB3sum) {
                                             : Blake3::derive_key(context);
           b3::Access::set_path(h, path);
           h.update(data);
-          EXPECT_EQ(out_hex(h, out_len) + "\n", *want)
+          EXPECT_EQ(out_hex(h, out_len) + "\n", want->out)
               << path_name(path) << " size " << size << " mode " << static_cast<int>(mode)
               << " length " << out_len;
         }

@@ -33,6 +33,18 @@ std::string error_of(const Result<T>& r) {
   return r ? std::string("(success)") : r.error().display();
 }
 
+// Decoding succeeds when `error_prefix` is empty, and otherwise fails with a text starting with it.
+void expect_decoded(const Result<DecodedPack>& r, std::string_view what,
+                    std::string_view error_prefix) {
+  if (error_prefix.empty()) {
+    EXPECT_TRUE(r) << what << ": " << r.error().display();
+  } else {
+    ASSERT_FALSE(r) << what;
+    EXPECT_TRUE(r.error().display().starts_with(error_prefix))
+        << what << ": " << r.error().display();
+  }
+}
+
 // A manifest for hand-made packs, with the digest of `payload`.
 std::string manifest_for(ByteView payload, std::uint64_t stored_len, std::string_view codec,
                          std::string_view extra = "") {
@@ -311,6 +323,7 @@ TEST(Decode, ManifestRules) {
       {"white space around", " \n" + with_key("") + "\t ", ""},
       {"name null", with_key(",\"name\":null"), ""},
       {"repeated key", with_key(",\"codec\":\"none\""), "json: "},
+      {"repeated empty key", with_key(",\"\":1,\"\":2"), "json: "},
       {"repeated entry key",
        "{\"kind\":\"file\",\"uncompressed_len\":5,\"payload_len\":5,\"codec\":\"none\","
        "\"hash_blake3\":\"" +
@@ -351,14 +364,7 @@ TEST(Decode, ManifestRules) {
        "payload exceeds cap (53687091201 > 53687091200 bytes)"},
   };
   for (const auto& c : cases) {
-    auto r = decode_with(c.json);
-    if (c.error_prefix.empty()) {
-      EXPECT_TRUE(r) << c.what << ": " << r.error().display();
-    } else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_TRUE(r.error().display().starts_with(c.error_prefix))
-          << c.what << ": " << r.error().display();
-    }
+    expect_decoded(decode_with(c.json), c.what, c.error_prefix);
   }
   auto named = decode_with(with_key(",\"name\":null"));
   ASSERT_TRUE(named);
@@ -433,14 +439,7 @@ TEST(Decode, CompressedPayloadMustLiveUpToItsClaims) {
        zstd_pack(zstd_frame({}, 3, 1000), 3000, blake3_hex(Bytes(3000, 'A'))), ""},
   };
   for (const auto& c : cases) {
-    auto r = decode_pack(c.pack);
-    if (c.error_prefix.empty()) {
-      EXPECT_TRUE(r) << c.what << ": " << r.error().display();
-    } else {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_TRUE(r.error().display().starts_with(c.error_prefix))
-          << c.what << ": " << r.error().display();
-    }
+    expect_decoded(decode_pack(c.pack), c.what, c.error_prefix);
   }
   EXPECT_LT(zstd_pack(zstd_frame({}, 20, 131072), k50GiB, zeros).size(), 300u);
 }

@@ -3,18 +3,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pack_fixtures.hpp"
 #include "quillmere/crc32c.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/light.hpp"
@@ -22,51 +19,17 @@
 #include "quillmere/paper.hpp"
 #include "quillmere/paper_layout.hpp"
 #include "quillmere/seal.hpp"
+#include "shell.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
 
 namespace {
 
-struct CommandRun {
-  int code = -1;
-  std::string out;
-};
-
-// Runs a command line made of fixed words and our own temporary paths; stdout only.
-CommandRun run(const std::string& command) {
-  CommandRun r;
-  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            fmt::format("quillmere-paper-pdf-{}-{}", ::getpid(),
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& p, ByteView bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+using testsupport::CommandRun;
+using testsupport::run_command;
 
 Bytes random_bytes(std::size_t n, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -112,10 +75,10 @@ void write_cell(const Gray& page, const fs::path& p, int x, int y, int side) {
 std::vector<Bytes> read_page(const fs::path& pdf, std::uint32_t codes, bool letter,
                              std::size_t detail_lines, bool sealed, const fs::path& dir) {
   const fs::path stem = dir / "page";
-  EXPECT_EQ(
-      run(fmt::format("pdftoppm -r 150 -gray -singlefile '{}' '{}'", pdf.string(), stem.string()))
-          .code,
-      0);
+  EXPECT_EQ(run_command(fmt::format("pdftoppm -r 150 -gray -singlefile '{}' '{}'", pdf.string(),
+                                    stem.string()))
+                .code,
+            0);
   const Gray page = read_pgm(stem.string() + ".pgm");
   EXPECT_GT(page.w, 0u);
   const double height = paper::page_size(letter).height;
@@ -130,7 +93,8 @@ std::vector<Bytes> read_page(const fs::path& pdf, std::uint32_t codes, bool lett
     write_cell(page, file, static_cast<int>(cell.x * k),
                static_cast<int>((height - cell.y - grid.side) * k),
                static_cast<int>(grid.side * k));
-    const CommandRun zbar = run(fmt::format("zbarimg --raw -q -Sbinary '{}'", file.string()));
+    const CommandRun zbar =
+        run_command(fmt::format("zbarimg --raw -q -Sbinary '{}'", file.string()));
     out.push_back(zbar.code == 0 ? Bytes(zbar.out.begin(), zbar.out.end()) : Bytes{});
   }
   return out;
@@ -195,7 +159,8 @@ TEST(PaperPdf, RenderedPageReadsBackWithAnyTwoCodesLost) {
 
     const fs::path pdf = dir.path() / "page.pdf";
     write_file(pdf, sheet->pdf);
-    EXPECT_EQ(run(fmt::format("qpdf --check '{}' >/dev/null", pdf.string())).code, 0) << what;
+    EXPECT_EQ(run_command(fmt::format("qpdf --check '{}' >/dev/null", pdf.string())).code, 0)
+        << what;
     const auto codes = read_page(pdf, c.codes, c.letter, c.sealed ? 0 : 1, c.sealed, dir.path());
     ASSERT_EQ(codes.size(), c.codes);
     std::set<Bytes> distinct;
@@ -232,7 +197,7 @@ TEST(PaperPdf, SealedPageShowsNoNames) {
     ASSERT_TRUE(sheet.has_value());
     const fs::path pdf = dir.path() / "page.pdf";
     write_file(pdf, sheet->pdf);
-    const std::string text = run(fmt::format("pdftotext '{}' -", pdf.string())).out;
+    const std::string text = run_command(fmt::format("pdftotext '{}' -", pdf.string())).out;
     const bool is_sealed_page = bytes == &*sealed;
     EXPECT_EQ(sheet->is_protected, is_sealed_page);
     EXPECT_EQ(text.find("secret-plans") == std::string::npos, is_sealed_page) << text;
@@ -253,9 +218,9 @@ TEST(WritePaper, NamesFilesUniquelyAndNeverOverwrites) {
   auto second = write_paper(pack->bytes, pack->bytes, "report.pdf", true, folder);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*second, folder / "Quillmere paper - report.pdf (2).pdf");
-  const std::string text = run(fmt::format("pdftotext '{}' -", first->string())).out;
+  const std::string text = run_command(fmt::format("pdftotext '{}' -", first->string())).out;
   EXPECT_NE(text.find("report.pdf, 1.5 KB"), std::string::npos) << text;
-  EXPECT_NE(run(fmt::format("pdfinfo '{}'", second->string())).out.find("(letter)"),
+  EXPECT_NE(run_command(fmt::format("pdfinfo '{}'", second->string())).out.find("(letter)"),
             std::string::npos);
 
   // A link where the name would go is passed over, not written through.

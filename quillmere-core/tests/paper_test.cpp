@@ -2,72 +2,34 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "pack_fixtures.hpp"
 #include "paper_fixtures.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/paper_layout.hpp"
 #include "quillmere/text.hpp"
+#include "shell.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
 using namespace quillmere::paper;
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+using testsupport::CommandRun;
 using testsupport::fake_paper_packets;
 using testsupport::fake_sealed;
+using testsupport::run_command;
 
 namespace {
-
-struct CommandRun {
-  int code = -1;
-  std::string out;
-};
-
-// Runs a shell command line built only from fixed words and our own temporary paths.
-CommandRun run(const std::string& command) {
-  CommandRun r;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            fmt::format("quillmere-paper-{}-{}", ::getpid(),
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path write(const std::string& name, ByteView bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string inflate_all(ByteView z) {
   std::string out(z.size() * 40 + 1024, '\0');
@@ -388,17 +350,18 @@ TEST(PaperFile, CheckedAndReadByPopplerAndQpdf) {
         PaperOptions options = sample_options(letter);
         options.title = "Caf\xc3\xa9 (notes) \\ \xe4\xb8\xad";
         const PaperSheet sheet = fake_sheet(len, options, sealed && len >= 68);
-        const fs::path file = dir.write("page.pdf", sheet.pdf);
-        const CommandRun check = run("qpdf --check '" + file.string() + "'");
+        const fs::path file = dir / "page.pdf";
+        write_file(file, sheet.pdf);
+        const CommandRun check = run_command("qpdf --check '" + file.string() + "'", true);
         EXPECT_EQ(check.code, 0) << what << check.out;
         EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos) << what;
 
-        const CommandRun info = run("pdfinfo '" + file.string() + "'");
+        const CommandRun info = run_command("pdfinfo '" + file.string() + "'", true);
         EXPECT_NE(info.out.find(letter ? "612 x 792 pts (letter)" : "595.28 x 841.89 pts (A4)"),
                   std::string::npos)
             << what << info.out;
 
-        const CommandRun txt = run("pdftotext -layout '" + file.string() + "' -");
+        const CommandRun txt = run_command("pdftotext -layout '" + file.string() + "' -", true);
         ASSERT_EQ(txt.code, 0) << what;
         const std::string& t = txt.out;
         EXPECT_NE(t.find("Quillmere paper copy"), std::string::npos) << what;

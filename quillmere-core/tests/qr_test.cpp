@@ -3,28 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <qrcodegen/qrcodegen.hpp>
 #include <sstream>
 
 #include "quillmere/light.hpp"
+#include "shell.hpp"
 
 using namespace quillmere;
+using quillmere::testsupport::run_command;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // Reads a code back with zbarimg, an independent decoder, from a grey PGM of the raster.
 std::string zbar_read(const RgbaImage& img, const std::string& name) {
@@ -35,7 +25,7 @@ std::string zbar_read(const RgbaImage& img, const std::string& name) {
     for (std::size_t i = 0; i < std::size_t{img.width} * img.height; ++i)
       f.put(static_cast<char>(img.pixels[i * 4]));
   }
-  std::string out = run("zbarimg --quiet --raw -Sbinary '" + path.string() + "' 2>/dev/null");
+  std::string out = run_command("zbarimg --quiet --raw -Sbinary '" + path.string() + "'").out;
   std::filesystem::remove(path);
   return out;
 }

@@ -5,10 +5,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "device.hpp"
+#include "quillmere/json_keys.hpp"
 #include "quillmere/text.hpp"
 #include "system/folders.hpp"
 
@@ -125,36 +125,13 @@ std::string settings_to_json(const Settings& s) {
 }
 
 Result<Settings> settings_from_json(std::string_view text) {
-  // Duplicate keys are invisible after parsing (the last one wins), so the parser callback
-  // watches every key of every object while the text is read.
-  bool duplicate = false;
-  std::vector<std::set<std::string>> open_objects;
-  const auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        // Only the settings' own keys count: unknown keys, and whatever they hold, are ignored.
-        if (open_objects.size() == 1 && is_settings_key(parsed.get<std::string>()) &&
-            !open_objects.back().insert(parsed.get<std::string>()).second)
-          duplicate = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  Json j;
-  try {
-    j = Json::parse(text.begin(), text.end(), watch);
-  } catch (const Json::exception& e) {
-    return fail(invalid(e.what()));
-  }
-  if (duplicate) return fail(invalid("duplicate key"));
+  // Only the settings' own keys count: unknown keys, and whatever they hold, are ignored.
+  auto parsed = parse_json_watching_keys<Json>(text, [](std::size_t depth, const std::string& key) {
+    return depth == 1 && is_settings_key(key);
+  });
+  if (!parsed) return fail(std::move(parsed.error()));
+  if (parsed->repeated) return fail(invalid("duplicate key"));
+  const Json& j = parsed->value;
   if (!j.is_object()) return fail(invalid("not an object"));
 
   Settings s;

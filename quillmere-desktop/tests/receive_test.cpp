@@ -562,6 +562,7 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
   ASSERT_TRUE(read(*app, {text_bytes(ticket)}, [&] { return !app->pin_input.empty(); }));
   EXPECT_EQ(app->pin_input, "0420");
   ASSERT_TRUE(app->peer);
+  EXPECT_EQ(app->peer->name, "Mac");
   EXPECT_EQ(app->peer->address, "192.168.1.20");
   EXPECT_EQ(app->peer->port, 4567);
   EXPECT_EQ(st.rejected, 1u);

@@ -1,4 +1,5 @@
 // The screen state machine and the worker messages, without a window.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,12 +28,23 @@ struct Calls {
   std::vector<std::string> copied;
   int advert_stops = 0;
   int discovery_starts = 0;
+  std::vector<std::pair<std::string, std::string>> adverts;  // name, address
+  struct FastSend {
+    std::string pin;
+    quillmere::Bytes pack;
+    quillmere::fast::CancelFlag cancel;
+  };
+  std::vector<FastSend> fast_sends;
+  std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
 };
 
 class FakeDiscovery : public qd::Discovery {
  public:
   FakeDiscovery(Calls& c, std::vector<qd::Peer> peers) : calls_(c), peers_(std::move(peers)) {}
   std::vector<qd::Peer> peers() const override { return peers_; }
+  void advertise(const std::string& name, const quillmere::fast::SocketAddr& a) override {
+    calls_.adverts.emplace_back(name, a.to_string());
+  }
   void stop_advertise() override { ++calls_.advert_stops; }
 
  private:
@@ -73,7 +85,18 @@ class FakeBackend : public qd::Backend {
     ++c_.discovery_starts;
     return std::make_unique<FakeDiscovery>(c_, peers_);
   }
-  std::string new_pin() override { return "1234"; }
+  std::string new_pin() override { return fmt::format("{:04}", 1234 + pins_++); }
+  std::expected<qd::FastListen, std::string> listen_fast() override {
+    if (listen_error) return std::unexpected(*listen_error);
+    return qd::FastListen{{}, {quillmere::fast::IpAddr::v4(192, 168, 1, 5), 50123}};
+  }
+  void spawn_fast_send(quillmere::fast::TcpListener, std::string pin, quillmere::Bytes pack,
+                       quillmere::fast::CancelFlag cancel, qd::UiSender) override {
+    c_.fast_sends.push_back({std::move(pin), std::move(pack), std::move(cancel)});
+  }
+  void spawn_fetch(qd::Peer peer, std::string pin, qd::UiSender) override {
+    c_.fetches.emplace_back(std::move(peer), std::move(pin));
+  }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
   void record_sent(const qd::Pack& pack, const std::string& title, const std::string& method,
                    bool sealed) override {
@@ -93,8 +116,10 @@ class FakeBackend : public qd::Backend {
   std::optional<fs::path> folder;
   std::vector<fs::path> files;
   std::optional<std::string> clipboard;
+  std::optional<std::string> listen_error;
 
  private:
+  int pins_ = 0;
   Calls& c_;
   std::vector<qd::Peer> peers_;
 };
@@ -869,4 +894,190 @@ TEST_F(State, ResendTextOrKeptFiles) {
   app->resend(gone);
   EXPECT_EQ(app->status, "The files are no longer kept here, so they can't be sent again.");
   EXPECT_TRUE(calls_.packs.empty());
+}
+
+TEST_F(State, WifiSendListensAdvertisesAndStartsTheWorkerWithAFreshFlag) {
+  auto app = make();
+  std::vector<std::tuple<std::string, int, int, bool>> uploads;  // name, width, height, nearest
+  app->upload_texture = [&](const std::string& name, const quillmere::RgbaImage& image,
+                            bool nearest) -> std::optional<qd::Texture> {
+    uploads.emplace_back(name, static_cast<int>(image.width), static_cast<int>(image.height),
+                         nearest);
+    return qd::Texture(name, 7, static_cast<int>(image.width), static_cast<int>(image.height), {});
+  };
+  app->start_fast_send();  // nothing pending: nothing starts
+  EXPECT_TRUE(calls_.fast_sends.empty());
+  packed(*app);
+  const auto first_flag = app->fast_cancel;
+  first_flag->store(false);
+  app->start_fast_send();
+  ASSERT_EQ(calls_.fast_sends.size(), 1u);
+  EXPECT_EQ(app->screen, Screen::FastOffer);
+  EXPECT_EQ(app->pin, "1235");  // a new PIN for every send
+  EXPECT_EQ(calls_.fast_sends[0].pin, app->pin);
+  EXPECT_EQ(calls_.fast_sends[0].pack, app->pending_pack->bytes);
+  EXPECT_EQ(app->progress, (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
+  EXPECT_EQ(calls_.adverts, (std::vector<std::pair<std::string, std::string>>{
+                                {"Linux-Quillmere-ABC", "192.168.1.5:50123"}}));
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto& [name, w, h, nearest] = uploads[0];
+  EXPECT_EQ(name, "ticket");
+  EXPECT_TRUE(nearest);
+  EXPECT_EQ(w, h);
+  EXPECT_EQ(w % 8, 0);
+  EXPECT_GE(w, (29 + 8) * 8);  // at least version 3 with its quiet zone
+  ASSERT_TRUE(app->ticket_texture);
+
+  // Progress turns the offer into the transfer; Back cancels this send's flag only.
+  app->tx->try_send(qd::msg::Progress{1, 2});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::FastTransfer);
+  const int stops = calls_.advert_stops;
+  app->go_back();
+  EXPECT_EQ(app->screen, Screen::Preflight);
+  EXPECT_TRUE(calls_.fast_sends[0].cancel->load());
+  EXPECT_EQ(calls_.advert_stops, stops + 1);
+  EXPECT_FALSE(app->ticket_texture);
+
+  app->start_fast_send();
+  ASSERT_EQ(calls_.fast_sends.size(), 2u);
+  EXPECT_NE(calls_.fast_sends[1].cancel, calls_.fast_sends[0].cancel);
+  EXPECT_FALSE(calls_.fast_sends[1].cancel->load());  // the old flag does not stop the new send
+  app->go_home();
+  EXPECT_TRUE(calls_.fast_sends[1].cancel->load());
+}
+
+TEST_F(State, WifiSendRefusals) {
+  struct Case {
+    bool protect, fast_enabled;
+    std::optional<std::string> listen_error;
+    std::string status;
+  };
+  const Case cases[] = {
+      {true, true, std::nullopt,
+       "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi."},
+      {false, false, std::nullopt, "This Wi-Fi is turned off in Settings."},
+      {false, true, "No local address (WAN dropped).", "No local address (WAN dropped)."},
+      {false, true, "Could not listen on this Wi-Fi.", "Could not listen on this Wi-Fi."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto s = settings();
+    s.fast_enabled = c.fast_enabled;
+    auto backend = std::make_unique<FakeBackend>(calls_);
+    backend->listen_error = c.listen_error;
+    qd::QuillmereApp app(std::move(backend), s, {});
+    EXPECT_EQ(app.discovery_running(), c.fast_enabled);  // Wi-Fi off: no discovery either
+    packed(app);
+    app.protect = c.protect;
+    app.start_fast_send();
+    EXPECT_EQ(app.status, c.status);
+    EXPECT_EQ(app.screen, Screen::Preflight);
+    EXPECT_EQ(app.pin, "1234");
+  }
+  EXPECT_TRUE(calls_.fast_sends.empty());
+  EXPECT_TRUE(calls_.adverts.empty());
+}
+
+TEST_F(State, LateCancelOfAnOfferLeftForCodesOrHomeStaysAway) {
+  auto app = make();
+  packed(*app);
+  app->start_fast_send();
+  ASSERT_EQ(app->screen, Screen::FastOffer);
+  app->show_codes_instead();
+  EXPECT_EQ(app->screen, Screen::Codes);
+  EXPECT_TRUE(calls_.fast_sends.at(0).cancel->load());
+  app->tx->try_send(qd::msg::FastDone{std::string("Cancelled.")});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Codes);
+  EXPECT_TRUE(app->status.empty());
+
+  // Home drops the pack; the offer's late cancel does not offer codes of nothing.
+  app->go_back();
+  app->start_fast_send();
+  app->go_home();
+  app->tx->try_send(qd::msg::FastDone{std::string("Cancelled.")});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Home);
+  EXPECT_TRUE(app->status.empty());
+}
+
+TEST_F(State, AcceptIncomingPinRule) {
+  struct Case {
+    std::string typed;
+    bool with_peer;
+    std::string status;  // empty: the fetch starts
+    std::string pin;     // what the fetch gets
+  };
+  const Case cases[] = {
+      {"1234", true, "", "1234"},
+      {"12 34", true, "", "1234"},
+      {"0007", true, "", "0007"},
+      {"a1b2c3d4e5", true, "", "1234"},
+      {"123456", true, "", "1234"},
+      {"123", true, "Enter the 4-digit code from the other screen.", ""},
+      {"", true, "Enter the 4-digit code from the other screen.", ""},
+      {"١٢٣٤", true, "Enter the 4-digit code from the other screen.", ""},  // not ASCII digits
+      {"1234", false, "No nearby send on this Wi-Fi.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    calls_.fetches.clear();
+    auto app = make();
+    app->open_receive();
+    if (c.with_peer) app->peer = qd::Peer{"Studio", "192.168.1.20", 50123};
+    app->pin_input = c.typed;
+    app->accept_incoming();
+    EXPECT_EQ(app->status, c.status);
+    if (c.status.empty()) {
+      EXPECT_EQ(app->screen, Screen::FastTransfer);
+      ASSERT_EQ(calls_.fetches.size(), 1u);
+      EXPECT_EQ(calls_.fetches[0].first.address, "192.168.1.20");
+      EXPECT_EQ(calls_.fetches[0].first.port, 50123);
+      EXPECT_EQ(calls_.fetches[0].second, c.pin);
+      EXPECT_EQ(app->pin_input, c.pin);
+    } else {
+      EXPECT_EQ(app->screen, Screen::Receive);
+      EXPECT_TRUE(calls_.fetches.empty());
+    }
+  }
+}
+
+TEST_F(State, PeerChoiceSkipsUsAndDeclinedOffers) {
+  auto app = make(
+      {}, settings(),
+      {{"Linux-Quillmere-ABC", "10.0.0.2", 1}, {"Studio", "10.0.0.3", 2}, {"Desk", "10.0.0.4", 3}});
+  EXPECT_EQ(app->recv_peer()->name, "Studio");
+  app->screen = Screen::Home;  // no choice off the receive and transfer screens
+  app->begin_frame({});
+  EXPECT_FALSE(app->peer);
+  app->open_receive();
+  app->begin_frame({});
+  ASSERT_TRUE(app->peer);
+  EXPECT_EQ(app->peer->name, "Studio");
+  app->pin_input = "12";
+  app->decline_incoming();
+  EXPECT_TRUE(app->pin_input.empty());
+  app->begin_frame({});  // still announced, but declined
+  ASSERT_TRUE(app->peer);
+  EXPECT_EQ(app->peer->name, "Desk");
+
+  // A wrong PIN comes back to the receive screen with the chosen sender kept.
+  app->pin_input = "9999";
+  app->accept_incoming();
+  app->tx->try_send(qd::msg::Progress{0, 10});
+  app->tx->try_send(qd::msg::Fetched{std::unexpected(std::string("wrong PIN"))});
+  app->begin_frame({});
+  EXPECT_EQ(app->screen, Screen::Receive);
+  EXPECT_EQ(app->status, "wrong PIN");
+  EXPECT_FALSE(app->progress);
+  EXPECT_EQ(app->peer->name, "Desk");
+
+  auto s = settings();
+  s.fast_enabled = false;
+  auto off = make({}, s, {{"Studio", "10.0.0.3", 2}});
+  EXPECT_FALSE(off->recv_peer());
+  off->open_receive();
+  off->begin_frame({});
+  EXPECT_FALSE(off->peer);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "disk.hpp"
 #include "quillmere/exclude.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pathsafe.hpp"
@@ -18,16 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) {
-  return lossy_utf8(p.native());
-}
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using pack_disk::Fd;
+using pack_disk::path_text;
 
 // read() that retries on interruption.
 ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
@@ -77,7 +70,7 @@ Result<Pack> pack_file(const fs::path& path, PayloadKind kind, const PackOptions
 
 Result<std::uint64_t> append_file(const fs::path& path, Bytes& out) {
   const Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(io_error_errno(errno, path_text(path)));
+  if (f.get() < 0) return fail(io_error_errno(errno, path_text(path)));
   const std::size_t start = out.size();
   auto failed = [&] {
     const int e = errno;
@@ -86,11 +79,11 @@ Result<std::uint64_t> append_file(const fs::path& path, Bytes& out) {
   };
   struct stat st {};
   const std::size_t expected =
-      ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+      ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   out.resize(start + expected);
   std::size_t got = 0;
   while (got < expected) {
-    const ssize_t n = read_some(f.fd, out.data() + start + got, expected - got);
+    const ssize_t n = read_some(f.get(), out.data() + start + got, expected - got);
     if (n < 0) return failed();
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -100,7 +93,7 @@ Result<std::uint64_t> append_file(const fs::path& path, Bytes& out) {
     // Size unknown, or the file grew meanwhile: read on to the end.
     std::uint8_t buf[65536];
     for (;;) {
-      const ssize_t n = read_some(f.fd, buf, sizeof buf);
+      const ssize_t n = read_some(f.get(), buf, sizeof buf);
       if (n < 0) return failed();
       if (n == 0) break;
       out.insert(out.end(), buf, buf + n);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <set>
 #include <vector>
 
+#include "quillmere/json_keys.hpp"
 #include "quillmere/pack.hpp"
 
 namespace quillmere {
@@ -138,32 +138,13 @@ Result<std::string> manifest_to_json(const Manifest& m, int indent) {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  // Keys seen so far in each object being parsed, innermost last: a repeated key anywhere makes
-  // the manifest ambiguous, so it is refused rather than resolved silently.
-  std::vector<std::set<std::string>> open_objects;
-  std::string repeated;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second && repeated.empty())
-          repeated = parsed.get<std::string>();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  // A repeated key anywhere makes the manifest ambiguous, so it is refused rather than resolved
+  // silently.
+  auto parsed = parse_json_watching_keys<Json>(text);
+  if (!parsed) return fail(std::move(parsed.error()));
+  if (parsed->repeated) return fail(err::Json{fmt::format("repeated key '{}'", *parsed->repeated)});
   try {
-    const Json j = Json::parse(text.begin(), text.end(), watch);
-    if (!repeated.empty()) return fail(err::Json{fmt::format("repeated key '{}'", repeated)});
-    return manifest_from(j);
+    return manifest_from(parsed->value);
   } catch (const ManifestError& e) {
     return fail(err::Json{e.text});
   } catch (const nlohmann::json::exception& e) {

@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "disk.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pathsafe.hpp"
 #include "quillmere/text.hpp"
@@ -22,27 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) {
-  return lossy_utf8(p.native());
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using pack_disk::Fd;
+using pack_disk::path_text;
 
 Status write_all(int fd, ByteView data, const fs::path& target) {
   while (!data.empty()) {

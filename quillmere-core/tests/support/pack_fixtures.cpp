@@ -29,6 +29,11 @@ void write_file(const fs::path& path, std::string_view contents) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_file(const fs::path& path, ByteView contents) {
+  write_file(path,
+             std::string_view(reinterpret_cast<const char*>(contents.data()), contents.size()));
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -26,6 +26,7 @@ class TempDir {
 
 // Writes a file, creating its parent folders.
 void write_file(const std::filesystem::path& path, std::string_view contents);
+void write_file(const std::filesystem::path& path, ByteView contents);
 std::string read_file(const std::filesystem::path& path);
 
 // A pack laid out by hand, so tests can build what the writer refuses to: header with the given

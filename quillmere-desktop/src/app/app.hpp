@@ -111,6 +111,8 @@ class QuillmereApp {
   // The codes are drawn with modules of this many physical pixels: the frame rate follows.
   void codes_drawn(float module_px);
   void abort_fast_send();
+  // The Wi-Fi screen's "Show codes on this screen instead": the offer ends, codes start.
+  void show_codes_instead();
   // Photos.
   void start_shrink();
   // The smaller copy becomes the pending pack (`by_user`: "Use smaller" was clicked).
@@ -131,6 +133,8 @@ class QuillmereApp {
   void remove_recent(const std::string& id);
   // Wi-Fi receiving.
   void accept_incoming();
+  // The incoming-offer box's Decline: forgets the offer and the typed PIN.
+  void decline_incoming();
   std::optional<Peer> recv_peer();
 
   // Settings: mark a change; it is written at the end of the frame.
@@ -177,6 +181,7 @@ class QuillmereApp {
   std::shared_ptr<UiChannel> rx = UiChannel::make();
   UiSender tx = rx;
   std::optional<Peer> peer;
+  std::vector<Peer> declined;  // offers the user declined; not chosen again
   std::vector<RecentItem> recent;
   std::map<std::string, std::optional<Texture>> thumbs;
   std::uint8_t recent_filter = 0;
@@ -221,6 +226,7 @@ class QuillmereApp {
   void handle_msg(msg::Fetched m);
   void handle_msg(msg::FastDone m);
   void choose_peer();
+  bool was_declined(const Peer& p) const;
   void poll_camera();
   void handle_payloads(std::vector<Bytes> payloads);
   // Copies the decoder's counters and progress into the receive statistics.

@@ -15,6 +15,7 @@
 #include "app/pending_types.hpp"
 #include "camera/feed.hpp"
 #include "decode/decode.hpp"
+#include "quillmere/fast/net.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop {
@@ -35,12 +36,20 @@ struct PaperJob {
   bool letter = false;
 };
 
-// Mobile-side discovery of nearby senders and advertising of our own offer.
+// Discovery of nearby senders and the advertisement of our own offer.
 class Discovery {
  public:
   virtual ~Discovery() = default;
   virtual std::vector<Peer> peers() const = 0;
+  // Replaces any earlier advertisement; a failure only means receivers must use the ticket.
+  virtual void advertise(const std::string& name, const ::quillmere::fast::SocketAddr& address) = 0;
   virtual void stop_advertise() = 0;
+};
+
+// The bound listener of a Wi-Fi offer and the address it listens on.
+struct FastListen {
+  ::quillmere::fast::TcpListener listener;
+  ::quillmere::fast::SocketAddr address;
 };
 
 // A pairing ticket read from a code.
@@ -48,6 +57,7 @@ struct Ticket {
   std::string pin;
   std::string address;
   std::uint16_t port = 0;
+  std::string name;  // the sender's device name
 };
 
 class Backend {
@@ -77,6 +87,13 @@ class Backend {
   // Wi-Fi discovery; nullptr when it cannot start.
   virtual std::unique_ptr<Discovery> start_discovery(const Settings& settings) = 0;
   virtual std::string new_pin() = 0;
+  // The listener for a Wi-Fi offer on the local address, or the text to show.
+  virtual std::expected<FastListen, std::string> listen_fast() = 0;
+  // The Wi-Fi send worker: serves `pack` until a receiver has it or `cancel` is set.
+  virtual void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin, Bytes pack,
+                               ::quillmere::fast::CancelFlag cancel, UiSender tx) = 0;
+  // The Wi-Fi receive worker: fetches the pack offered by `peer`.
+  virtual void spawn_fetch(Peer peer, std::string pin, UiSender tx) = 0;
 
   // History.
   virtual std::vector<RecentItem> load_recent() = 0;
@@ -102,5 +119,9 @@ void run_paste_job(const std::string& text, PayloadKind kind, bool raised_cap, c
 void run_seal_job(const Bytes& pack, const std::string& password, bool for_paper,
                   const UiSender& tx);
 void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, const UiSender& tx);
+void run_fast_send(::quillmere::fast::TcpListener listener, const std::string& pin,
+                   const Bytes& pack, const ::quillmere::fast::CancelFlag& cancel,
+                   const UiSender& tx);
+void run_fetch(const Peer& peer, const std::string& pin, const UiSender& tx);
 
 }  // namespace quillmere::desktop

@@ -25,7 +25,8 @@ std::unique_ptr<decode::DecodeWorker> DesktopBackend::start_reader() {
 std::optional<Ticket> DesktopBackend::parse_ticket(std::string_view text) {
   auto ticket = fast::parse_ticket(text);
   if (!ticket) return std::nullopt;
-  return Ticket{std::move(ticket->pin), std::move(ticket->ip), ticket->port};
+  return Ticket{std::move(ticket->pin), std::move(ticket->ip), ticket->port,
+                std::move(ticket->name)};
 }
 
 bool DesktopBackend::is_sealed(ByteView bytes) {

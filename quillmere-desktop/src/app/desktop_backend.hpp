@@ -30,6 +30,10 @@ class DesktopBackend : public Backend {
   // Wi-Fi (backend_fast.cpp).
   std::unique_ptr<Discovery> start_discovery(const Settings& settings) override;
   std::string new_pin() override;
+  std::expected<FastListen, std::string> listen_fast() override;
+  void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin, Bytes pack,
+                       ::quillmere::fast::CancelFlag cancel, UiSender tx) override;
+  void spawn_fetch(Peer peer, std::string pin, UiSender tx) override;
 
   // History and desktop services (backend.cpp).
   std::vector<RecentItem> load_recent() override;

@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/app.hpp"
 #include "app/app_internal.hpp"
+#include "fast/pairing.hpp"
 
 namespace quillmere::desktop {
 
@@ -19,7 +22,30 @@ void QuillmereApp::start_fast_send() {
     status = "This Wi-Fi is turned off in Settings.";
     return;
   }
-  // Listening, the ticket and the offer worker (sending `offered`) arrive with the Wi-Fi module.
+  auto listen = backend_->listen_fast();
+  if (!listen) {
+    status = std::move(listen.error());
+    return;
+  }
+  pin = backend_->new_pin();
+  const fast::Ticket ticket{settings.device_name, pin, listen->address.ip.to_string(),
+                            listen->address.port};
+  // Without a picture the PIN still works.
+  ticket_texture.reset();
+  if (auto image = ticket.qr_image()) ticket_texture = upload("ticket", *image, true);
+  if (discovery) discovery->advertise(settings.device_name, listen->address);
+  fast_cancel = std::make_shared<std::atomic<bool>>(false);
+  progress = std::pair<std::uint64_t, std::uint64_t>{0, offered->bytes.size()};
+  status.clear();
+  screen = Screen::FastOffer;
+  backend_->spawn_fast_send(std::move(listen->listener), pin, offered->bytes, fast_cancel, tx);
+}
+
+void QuillmereApp::show_codes_instead() {
+  abort_fast_send();
+  progress.reset();
+  screen = Screen::Preflight;
+  start_codes();
 }
 
 void QuillmereApp::abort_fast_send() {
@@ -30,6 +56,8 @@ void QuillmereApp::abort_fast_send() {
 
 void QuillmereApp::handle_msg(msg::Progress m) {
   progress = std::pair{m.done, m.total};
+  // The offer screen turns into the transfer screen once a receiver is being served.
+  if (screen == Screen::FastOffer) screen = Screen::FastTransfer;
 }
 
 void QuillmereApp::handle_msg(msg::Fetched m) {
@@ -38,6 +66,7 @@ void QuillmereApp::handle_msg(msg::Fetched m) {
     return;
   }
   status = std::move(m.result.error());
+  progress.reset();
   screen = Screen::Receive;
 }
 
@@ -46,6 +75,9 @@ void QuillmereApp::handle_msg(msg::FastDone m) {
     record_sent("fast", false);
     status = "Sent on this Wi-Fi.";
     screen = Screen::Home;
+  } else if (screen == Screen::Codes || !pending_pack) {
+    // The user switched this content to codes, or went home and dropped it: the offer ending is
+    // no news there, and "you can still show codes" would point at content that is gone.
   } else {
     status = fmt::format("{}  You can still show codes on this screen.", *m.error);
     if (pending_pack) screen = Screen::Preflight;
@@ -56,17 +88,51 @@ void QuillmereApp::handle_msg(msg::FastDone m) {
 
 void QuillmereApp::choose_peer() {
   for (auto& p : discovery->peers()) {
-    if (p.name != settings.device_name) {
+    if (p.name != settings.device_name && !was_declined(p)) {
       peer = std::move(p);
       return;
     }
   }
 }
 
-// Not built yet: the Wi-Fi download.
-void QuillmereApp::accept_incoming() {}
+void QuillmereApp::accept_incoming() {
+  std::string digits;
+  for (char c : pin_input) {
+    if (c >= '0' && c <= '9' && digits.size() < 4) digits += c;
+  }
+  if (digits.size() != 4) {
+    status = "Enter the 4-digit code from the other screen.";
+    return;
+  }
+  pin_input = digits;
+  if (!peer) {
+    status = "No nearby send on this Wi-Fi.";
+    return;
+  }
+  status.clear();
+  progress.reset();
+  screen = Screen::FastTransfer;
+  backend_->spawn_fetch(*peer, pin_input, tx);
+}
+
+bool QuillmereApp::was_declined(const Peer& p) const {
+  return std::any_of(declined.begin(), declined.end(),
+                     [&](const Peer& d) { return d.address == p.address && d.port == p.port; });
+}
+
+void QuillmereApp::decline_incoming() {
+  // Discovery keeps announcing the same offer: remember it so the next frame does not choose it
+  // again. A new send from that device listens on a new port and is offered afresh.
+  if (peer) declined.push_back(*peer);
+  peer.reset();
+  pin_input.clear();
+}
 
 std::optional<Peer> QuillmereApp::recv_peer() {
+  if (!discovery) return std::nullopt;
+  for (auto& p : discovery->peers()) {
+    if (p.name != settings.device_name) return std::move(p);
+  }
   return std::nullopt;
 }
 

@@ -182,7 +182,8 @@ void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
     if (is_valid_utf8(text)) {
       if (auto ticket = backend_->parse_ticket(text)) {
         pin_input = ticket->pin;
-        if (is_ip_address(ticket->address)) peer = Peer{"", ticket->address, ticket->port};
+        if (is_ip_address(ticket->address))
+          peer = Peer{ticket->name, ticket->address, ticket->port};
         continue;
       }
     }

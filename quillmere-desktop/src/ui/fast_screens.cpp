@@ -1,18 +1,145 @@
 #include "ui/fast_screens.hpp"
 
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "ui/format.hpp"
 #include "ui/screens.hpp"
+#include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
 namespace quillmere::desktop::ui {
+namespace {
 
-void draw_fast_offer(QuillmereApp&) {
-  space(16);
-  centered(kColumn, [](float) { heading("Send on this Wi-Fi"); });
+constexpr float kPinSize = 56;
+constexpr float kTicketSide = 180;
+constexpr float kBarWidth = 420;
+constexpr ImU32 kTrack = IM_COL32(30, 36, 46, 255);
+
+// The byte progress of a transfer: a bar of at most 420 points, then "{} / {}".
+void transfer_bar(std::uint64_t done, std::uint64_t total, float width) {
+  const float w = std::min(width, kBarWidth);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 10), kTrack, 5);
+  const float f =
+      total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(done) / static_cast<float>(total));
+  if (f > 0) dl->AddRectFilled(p, ImVec2(p.x + w * f, p.y + 10), color::accent, 5);
+  note_rect("fast-progress", p, ImVec2(p.x + w, p.y + 10));
+  ImGui::Dummy(ImVec2(w, 10));
+  space(6);
+  label(fmt::format("{} / {}", format_bytes(done), format_bytes(total)), type::body,
+        color::text_secondary);
 }
 
-void draw_fast_transfer(QuillmereApp&) {
+// The sending side: PIN, ticket, progress once a receiver is served, and the way back to codes.
+void draw_offer_content(QuillmereApp& app, float width, bool& codes) {
+  heading("Send on this Wi-Fi",
+          "On the other device: Receive, then enter this PIN or scan the ticket.");
+  space(20);
+  const ImVec2 pin_at = ImGui::GetCursorScreenPos();
+  label(app.pin, kPinSize, color::accent, false);
+  note_rect("fast-pin", pin_at, ImGui::GetItemRectMax());
+  if (app.ticket_texture) {
+    space(16);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Image(tex_id(*app.ticket_texture), ImVec2(kTicketSide, kTicketSide));
+    note_rect("ticket", p, ImVec2(p.x + kTicketSide, p.y + kTicketSide));
+    label("Ticket (not the file)", type::small, color::text_secondary);
+  }
+  if (app.progress && (app.screen == Screen::FastTransfer || app.progress->first > 0)) {
+    space(16);
+    transfer_bar(app.progress->first, app.progress->second, width);
+    // Drawing the bar is the transferring state.
+    app.screen = Screen::FastTransfer;
+  }
+  space(20);
+  const bool can_codes = app.preflight && app.preflight->fits_codes;
+  codes = secondary_cta_badge("Show codes on this screen instead", can_codes, ImVec2(360, 52));
+  note_rect("fast-codes", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+// The receiving side: who sends and how far it got.
+void draw_fetch_content(QuillmereApp& app, float width) {
+  const std::string from = app.peer && !app.peer->name.empty()
+                               ? fmt::format("From {}.", app.peer->name)
+                               : std::string("From a nearby device.");
+  heading("Receiving on this Wi-Fi", from);
+  space(20);
+  if (app.progress) {
+    transfer_bar(app.progress->first, app.progress->second, width);
+  } else {
+    label("Connecting…", type::body, color::text_secondary);
+  }
+}
+
+}  // namespace
+
+void draw_fast_offer(QuillmereApp& app) {
+  bool codes = false;
   space(16);
-  centered(kColumn, [](float) { heading("Wi-Fi transfer"); });
+  centered(kColumn, [&](float width) { draw_offer_content(app, width, codes); });
+  if (codes) app.show_codes_instead();
+}
+
+void draw_fast_transfer(QuillmereApp& app) {
+  bool codes = false;
+  space(16);
+  // Only the sender holds a pack; the receiver's transfer screen has nothing to switch to codes.
+  centered(kColumn, [&](float width) {
+    if (app.pending_pack)
+      draw_offer_content(app, width, codes);
+    else
+      draw_fetch_content(app, width);
+  });
+  if (codes) app.show_codes_instead();
+}
+
+void draw_incoming_offer(QuillmereApp& app, float width) {
+  if (!app.peer) return;
+  constexpr float kPad = 16, kHeight = 112;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  dl->AddRectFilled(p, ImVec2(p.x + width, p.y + kHeight), IM_COL32(24, 42, 30, 255), 12);
+  dl->AddRect(p, ImVec2(p.x + width, p.y + kHeight), premul(47, 112, 80, 128), 12, 0, 1);
+  note_rect("incoming-offer", p, ImVec2(p.x + width, p.y + kHeight));
+
+  const std::string name = app.peer->name.empty() ? "A nearby device" : app.peer->name;
+  text_at(dl, type::secondary_label, ImVec2(p.x + kPad, p.y + kPad), Anchor::TopLeft, color::text,
+          fmt::format("{} is sending on this Wi-Fi", name));
+  const float row = p.y + 50;
+  text_at(dl, type::body, ImVec2(p.x + kPad, row + 20), Anchor::LeftCenter, color::text_secondary,
+          "PIN");
+  const float field_x = p.x + kPad + text_size(type::body, "PIN").x + 10;
+  ImGui::SetCursorScreenPos(ImVec2(field_x, row));
+  ImGui::PushFont(font(type::body));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (40 - type::body) / 2));
+  ImGui::SetNextItemWidth(80);
+  // Room for "12 34": the accept rule keeps the first four digits.
+  if (app.pin_input.size() > 8) app.pin_input.resize(8);
+  ImGui::InputTextWithHint("##incoming-pin", "0000", &app.pin_input);
+  if (app.pin_input.size() > 8) app.pin_input.resize(8);
+  ImGui::PopStyleVar();
+  ImGui::PopFont();
+  note_rect("incoming-pin", ImVec2(field_x, row), ImVec2(field_x + 80, row + 40));
+
+  float x = field_x + 80 + 12;
+  ImGui::SetCursorScreenPos(ImVec2(x, row - 4));
+  const bool accept = chip_btn("Accept", false);
+  note_rect("incoming-accept", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  x += chip_width("Accept") + 8;
+  ImGui::SetCursorScreenPos(ImVec2(x, row - 4));
+  const bool decline = chip_btn("Decline", false);
+  note_rect("incoming-decline", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+
+  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + kHeight));
+  ImGui::Dummy(ImVec2(width, 0));
+  space(8);
+  if (accept) app.accept_incoming();
+  if (decline) app.decline_incoming();
 }
 
 }  // namespace quillmere::desktop::ui

@@ -1,5 +1,6 @@
 #pragma once
-// The Wi-Fi send screen (PIN and ticket) and the transfer screen.
+// The Wi-Fi send screen (PIN and ticket), the transfer screen, and the box of an incoming Wi-Fi
+// offer that the receive screen shows above the camera picture.
 
 #include "app/app.hpp"
 
@@ -7,5 +8,8 @@ namespace quillmere::desktop::ui {
 
 void draw_fast_offer(QuillmereApp& app);
 void draw_fast_transfer(QuillmereApp& app);
+// "{name} is sending on this Wi-Fi", the PIN field, Accept and Decline; nothing without a chosen
+// sender. Takes the given width and is followed by 8 points of space.
+void draw_incoming_offer(QuillmereApp& app, float width);
 
 }  // namespace quillmere::desktop::ui

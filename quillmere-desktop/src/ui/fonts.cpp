@@ -11,7 +11,7 @@
 namespace quillmere::desktop::ui {
 namespace {
 
-constexpr std::array kSizes = {12.f, 13.f, 14.f, 15.f, 16.f, 17.f, 18.f, 20.f, 22.f, 26.f};
+constexpr std::array kSizes = {12.f, 13.f, 14.f, 15.f, 16.f, 17.f, 18.f, 20.f, 22.f, 26.f, 56.f};
 std::array<ImFont*, kSizes.size()> g_fonts{};
 
 // Characters the interface writes beyond Latin-1.

@@ -93,10 +93,6 @@ constexpr HelpTopic kTopics[] = {
      "Still stuck? Settings, About, Support takes you to our support page."},
 };
 
-void wrapped(std::string_view text) {
-  label(text, type::subtitle, color::text);
-}
-
 void draw_body(std::string_view body) {
   ImGui::Indent(kInset);
   space(2);

@@ -1,0 +1,192 @@
+// Two application states in one process send a folder to each other by Wi-Fi, with the real
+// backend: packing, the listener on the namespace's private address, the advertisement through
+// avahi-daemon, discovery on the receiving side, the PIN handshake and the transfer. Runs only
+// inside the private namespaces that mdns-netns.sh sets up, never on the machine's own network.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/desktop_backend.hpp"
+#include "quillmere/pack.hpp"
+
+namespace qd = quillmere::desktop;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qd::Screen;
+
+namespace {
+
+bool in_namespace() {
+  const char* v = std::getenv("QM_IN_NS");
+  return v && std::string(v) == "1";
+}
+
+struct Arrival {
+  quillmere::Bytes bytes;
+  std::string method;
+};
+
+// The real backend, noting every arrival before it is recorded. No camera is opened: the
+// namespace has none, and the codes are not what this test is about.
+class NotingBackend : public qd::DesktopBackend {
+ public:
+  explicit NotingBackend(std::vector<Arrival>& arrivals) : arrivals_(arrivals) {}
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
+  std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
+                                                              const std::string& method,
+                                                              bool protected_) override {
+    arrivals_.push_back({bytes, method});
+    return DesktopBackend::record_received(bytes, method, protected_);
+  }
+
+ private:
+  std::vector<Arrival>& arrivals_;
+};
+
+// Runs both states' frames until `done` holds or the time is up.
+bool pump(std::initializer_list<qd::QuillmereApp*> apps, const std::function<bool()>& done,
+          std::chrono::seconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    for (auto* a : apps) a->begin_frame({});
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// The resolved lines of `avahi-browse -rpt _quillmere._tcp` that name an instance. A resolve
+// that never finishes (a service withdrawn while it was being resolved) must not hang the test.
+std::vector<std::string> browsed(const std::string& instance) {
+  std::vector<std::string> out;
+  FILE* p = ::popen("timeout 5 avahi-browse -rpt _quillmere._tcp 2>/dev/null", "r");
+  if (!p) return out;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, p)) {
+    std::string line(buf);
+    if (line.rfind("=;", 0) == 0 && line.find(";" + instance + ";") != std::string::npos)
+      out.push_back(line);
+  }
+  ::pclose(p);
+  return out;
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+class WifiBetweenTwoApps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!in_namespace()) GTEST_SKIP() << "runs only inside the namespaces of mdns-netns.sh";
+    dir_ = fs::temp_directory_path() / "qm-wifi-netns";
+    fs::remove_all(dir_);
+    setenv("QUILLMERE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
+    folder_ = dir_ / "Holiday";
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    write_file(folder_ / "notes.txt", "first day\n");
+    write_file(folder_ / "raw" / "track.bin", big);
+    write_file(folder_ / "raw" / "deeper" / "empty.txt", "");
+
+    qd::Settings sa;
+    sa.device_name = "Sender-A";
+    a_ = std::make_unique<qd::QuillmereApp>(std::make_unique<NotingBackend>(arrivals_a_), sa,
+                                            std::vector<std::string>{});
+    qd::Settings sb;
+    sb.device_name = "Receiver-B";
+    b_ = std::make_unique<qd::QuillmereApp>(std::make_unique<NotingBackend>(arrivals_b_), sb,
+                                            std::vector<std::string>{});
+    ASSERT_TRUE(a_->discovery_running());
+    ASSERT_TRUE(b_->discovery_running());
+  }
+
+  // A packs the folder and waits on its preflight screen.
+  void pack_on_a() {
+    a_->start_pack_paths({folder_}, true);
+    ASSERT_TRUE(pump({a_.get()}, [&] { return a_->screen == Screen::Preflight; })) << a_->status;
+  }
+
+  fs::path dir_, folder_;
+  std::vector<Arrival> arrivals_a_, arrivals_b_;
+  std::unique_ptr<qd::QuillmereApp> a_, b_;
+};
+
+TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer) {
+  pack_on_a();
+  const quillmere::Bytes pack = a_->pending_pack->bytes;
+  a_->start_fast_send();
+  ASSERT_EQ(a_->screen, Screen::FastOffer) << a_->status;
+  const std::string pin = a_->pin;
+  ASSERT_EQ(pin.size(), 4u);
+
+  // B sees A as the nearby sender, never itself.
+  b_->open_receive();
+  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->peer.has_value(); }));
+  EXPECT_EQ(b_->peer->name, "Sender-A");
+  EXPECT_EQ(b_->peer->address, "192.168.77.1");
+
+  // A wrong PIN is refused on B; A keeps offering.
+  b_->pin_input = pin == "0000" ? "0001" : "0000";
+  b_->accept_incoming();
+  EXPECT_EQ(b_->screen, Screen::FastTransfer);
+  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->screen == Screen::Receive; }));
+  EXPECT_EQ(b_->status, "wrong PIN");
+  pump(
+      {a_.get(), b_.get()}, [] { return false; }, 1s);
+  EXPECT_EQ(a_->screen, Screen::FastOffer);
+  EXPECT_TRUE(a_->status.empty()) << a_->status;
+
+  // The right PIN, typed with a space, brings the folder over.
+  b_->pin_input = pin.substr(0, 2) + " " + pin.substr(2);
+  b_->accept_incoming();
+  ASSERT_TRUE(pump({a_.get(), b_.get()},
+                   [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
+      << "A: " << a_->status << " B: " << b_->status;
+  ASSERT_EQ(arrivals_b_.size(), 1u);
+  EXPECT_EQ(arrivals_b_[0].method, "fast");
+  EXPECT_TRUE(arrivals_b_[0].bytes == pack);
+  EXPECT_EQ(b_->review->item.method, "fast");
+  EXPECT_EQ(b_->review->item.title, "Holiday");
+  EXPECT_FALSE(b_->review->item.sent);
+  EXPECT_EQ(b_->review->item.file_count, 3u);
+  EXPECT_EQ(a_->status, "Sent on this Wi-Fi.");
+  ASSERT_FALSE(a_->recent.empty());
+  EXPECT_TRUE(a_->recent.front().sent);
+  EXPECT_EQ(a_->recent.front().method, "fast");
+  EXPECT_EQ(a_->recent.front().title, "Holiday");
+  EXPECT_TRUE(arrivals_a_.empty());
+
+  // The next offer is advertised with its TXT records; Back cancels it within a moment and the
+  // advertisement goes away.
+  pack_on_a();
+  a_->start_fast_send();
+  ASSERT_EQ(a_->screen, Screen::FastOffer);
+  std::vector<std::string> lines;
+  ASSERT_TRUE(pump({a_.get()}, [&] { return !(lines = browsed("Sender-A")).empty(); }));
+  EXPECT_NE(lines[0].find("\"name=Sender-A\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"mode=offer\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(";192.168.77.1;"), std::string::npos) << lines[0];
+  a_->go_back();
+  EXPECT_EQ(a_->screen, Screen::Preflight);
+  ASSERT_TRUE(pump(
+      {a_.get()}, [&] { return !a_->status.empty(); }, 5s));
+  EXPECT_EQ(a_->status, "Cancelled.  You can still show codes on this screen.");
+  EXPECT_EQ(a_->screen, Screen::Preflight);
+  EXPECT_TRUE(pump({a_.get()}, [&] { return browsed("Sender-A").empty(); }));
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The Wi-Fi send screens in the real window under a virtual X server: the PIN and the ticket as
+// drawn, the ticket read back off the window's pixels and used by a real fetcher, the switch to
+// codes, and the Wi-Fi button with Wi-Fi off. The listener is bound to 127.0.0.1 and discovery
+// is not started, so nothing leaves this machine.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cfloat>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vips/vips8>
+
+#include "app/app.hpp"
+#include "app/desktop_backend.hpp"
+#include "quillmere/fast/ticket.hpp"
+#include "quillmere/fast/transfer.hpp"
+#include "quillmere/pack.hpp"
+#include "quillmere/qrread.hpp"
+#include "ui/theme.hpp"
+#include "ui/widgets.hpp"
+#include "window/vips_init.hpp"
+#include "window/window.hpp"
+
+namespace qd = quillmere::desktop;
+namespace qf = quillmere::fast;
+namespace fs = std::filesystem;
+using qd::Screen;
+
+namespace {
+
+fs::path build_dir() {
+  const char* b = std::getenv("QM_BINARY_DIR");
+  return b && *b ? fs::path(b) : fs::path(QM_BINARY_DIR);
+}
+
+// The real backend, listening on loopback and without discovery.
+class LoopbackBackend : public qd::DesktopBackend {
+ public:
+  std::expected<qd::FastListen, std::string> listen_fast() override {
+    auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
+    if (!l) return std::unexpected(l.error().display());
+    auto a = l->local_addr();
+    if (!a) return std::unexpected(a.error().display());
+    port = a->port;
+    return qd::FastListen{std::move(*l), *a};
+  }
+  std::unique_ptr<qd::Discovery> start_discovery(const qd::Settings&) override { return nullptr; }
+  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
+  std::uint16_t port = 0;
+};
+
+struct Pointer {
+  ImVec2 pos{-FLT_MAX, -FLT_MAX};
+  bool down = false;
+};
+
+class WifiWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QUILLMERE_CONFIG_DIR", (build_dir() / "ui-wifi-config").c_str(), 1);
+    fs::remove_all(build_dir() / "ui-wifi-config");
+    shots_ = build_dir() / "ui-shots";
+    fs::create_directories(shots_);
+    auto w = qd::AppWindow::open();
+    ASSERT_TRUE(w.has_value()) << w.error().display();
+    window_ = std::move(*w).release();
+    window_->input_hook = [](ImGuiIO& io) {
+      io.MousePos = pointer_.pos;
+      io.MouseDown[0] = pointer_.down;
+    };
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    window_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(window_, nullptr);
+    folder_ = build_dir() / "ui-wifi" / "Trip";
+    fs::remove_all(folder_.parent_path());
+    fs::create_directories(folder_);
+    std::ofstream(folder_ / "notes.txt") << "Pack the tent.\n";
+    std::ofstream(folder_ / "route.gpx") << "<gpx/>\n";
+    auto backend = std::make_unique<LoopbackBackend>();
+    backend_ = backend.get();
+    qd::Settings s;
+    s.device_name = "Window-Test";
+    app_ = std::make_unique<qd::QuillmereApp>(std::move(backend), s, std::vector<std::string>{});
+    frames(3);
+  }
+
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) window_->draw_frame(*app_);
+  }
+  template <class F>
+  bool until(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  void click(const std::string& id) {
+    frames(1);
+    const auto r = qd::ui::widget_rect(id);
+    ASSERT_TRUE(r.has_value()) << "no widget " << id;
+    pointer_.pos = ImVec2((r->x + r->z) / 2, (r->y + r->w) / 2);
+    pointer_.down = false;
+    frames(1);
+    pointer_.down = true;
+    frames(2);
+    pointer_.down = false;
+    frames(1);
+    pointer_.pos = ImVec2(-FLT_MAX, -FLT_MAX);
+    frames(2);
+  }
+  qd::RgbaImage shot(const std::string& name) {
+    frames(1);
+    window_->capture_next = true;
+    frames(1);
+    const qd::RgbaImage img = window_->capture;
+    if (!img.pixels.empty() && qd::ensure_vips()) {
+      auto v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.pixels.data()),
+                                             img.pixels.size(), static_cast<int>(img.width),
+                                             static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
+      v.pngsave((shots_ / (name + ".png")).c_str());
+    }
+    return img;
+  }
+  void pack() {
+    app_->start_pack_paths({folder_}, true);
+    ASSERT_TRUE(until([&] { return app_->screen == Screen::Preflight; })) << app_->status;
+  }
+
+  // The payloads of the codes inside a rectangle of a capture, read from its green channel.
+  static quillmere::Payloads read_codes(const qd::RgbaImage& img, ImVec4 r) {
+    const auto x0 = static_cast<std::uint32_t>(std::max(0.0f, r.x - 8));
+    const auto y0 = static_cast<std::uint32_t>(std::max(0.0f, r.y - 8));
+    const auto x1 = std::min(img.width, static_cast<std::uint32_t>(r.z + 8));
+    const auto y1 = std::min(img.height, static_cast<std::uint32_t>(r.w + 8));
+    quillmere::Bytes luma;
+    for (auto y = y0; y < y1; ++y)
+      for (auto x = x0; x < x1; ++x)
+        luma.push_back(img.pixels[(std::size_t(y) * img.width + x) * 4 + 1]);
+    return quillmere::decode_packed_luma(luma, x1 - x0, y1 - y0, 1, 1, false);
+  }
+
+  static bool has_colour(const qd::RgbaImage& img, ImVec4 r, ImU32 colour) {
+    for (int y = int(r.y); y < int(r.w); ++y)
+      for (int x = int(r.x); x < int(r.z); ++x) {
+        const auto* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
+        if (IM_COL32(p[0], p[1], p[2], 255) == colour) return true;
+      }
+    return false;
+  }
+
+  static inline fs::path shots_;
+  static inline qd::AppWindow* window_ = nullptr;
+  static inline Pointer pointer_;
+  fs::path folder_;
+  LoopbackBackend* backend_ = nullptr;
+  std::unique_ptr<qd::QuillmereApp> app_;
+};
+
+TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {
+  pack();
+  const quillmere::Bytes bytes = app_->pending_pack->bytes;
+  click("wifi-send");
+  ASSERT_EQ(app_->screen, Screen::FastOffer) << app_->status;
+  ASSERT_TRUE(app_->ticket_texture);
+  EXPECT_EQ(app_->ticket_texture->name(), "ticket");
+  const auto img = shot("wifi-offer");
+
+  const auto pin_rect = qd::ui::widget_rect("fast-pin");
+  ASSERT_TRUE(pin_rect);
+  EXPECT_GE(pin_rect->w - pin_rect->y, 50.0f);  // the 56-point PIN
+  EXPECT_TRUE(has_colour(img, *pin_rect, qd::ui::color::accent));
+  const auto ticket_rect = qd::ui::widget_rect("ticket");
+  ASSERT_TRUE(ticket_rect);
+  EXPECT_FLOAT_EQ(ticket_rect->z - ticket_rect->x, 180.0f);
+
+  const auto payloads = read_codes(img, *ticket_rect);
+  ASSERT_EQ(payloads.size(), 1u) << "the ticket on screen did not read back";
+  const std::string text(payloads[0].begin(), payloads[0].end());
+  auto ticket = qf::parse_ticket(text);
+  ASSERT_TRUE(ticket) << text;
+  EXPECT_EQ(ticket->name, "Window-Test");
+  EXPECT_EQ(ticket->ip, "127.0.0.1");
+  EXPECT_EQ(ticket->port, backend_->port);
+  EXPECT_EQ(ticket->pin, app_->pin);
+
+  // A fetcher with what the ticket says gets the pack; the window goes home with the news.
+  auto fetched = std::async(std::launch::async, [&] {
+    return qf::fetch_pack({*qf::IpAddr::parse(ticket->ip), ticket->port}, ticket->pin, nullptr);
+  });
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Home; })) << app_->status;
+  auto got = fetched.get();
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_TRUE(*got == bytes);
+  EXPECT_EQ(app_->status, "Sent on this Wi-Fi.");
+  EXPECT_FALSE(app_->ticket_texture && app_->screen != Screen::Home);
+  ASSERT_FALSE(app_->recent.empty());
+  EXPECT_EQ(app_->recent[0].method, "fast");
+  shot("wifi-sent");
+}
+
+TEST_F(WifiWindow, ShowCodesInsteadEndsTheOffer) {
+  pack();
+  click("wifi-send");
+  ASSERT_EQ(app_->screen, Screen::FastOffer);
+  const std::uint16_t port = backend_->port;
+  click("fast-codes");
+  ASSERT_EQ(app_->screen, Screen::Codes);
+  EXPECT_FALSE(app_->ticket_texture);
+  // The offer's worker stops listening; its "Cancelled." does not pull the codes away.
+  ASSERT_TRUE(until([&] {
+    return !qf::TcpStream::connect({qf::IpAddr::loopback_v4(), port}, std::chrono::seconds(1));
+  }));
+  frames(5);
+  EXPECT_EQ(app_->screen, Screen::Codes);
+  EXPECT_TRUE(app_->status.empty()) << app_->status;
+}
+
+TEST_F(WifiWindow, WifiOffLeavesTheButtonInert) {
+  app_->settings.fast_enabled = false;
+  pack();
+  shot("wifi-off-preflight");
+  click("wifi-send");
+  EXPECT_EQ(app_->screen, Screen::Preflight);
+  EXPECT_TRUE(app_->status.empty()) << app_->status;  // the click never reached the flow
+  EXPECT_EQ(backend_->port, 0);                       // nothing listened
+}
+
+}  // namespace
+
+TEST_F(WifiWindow, ReceivingFromAnOffererReachesTheReview) {
+  // A core offerer on loopback serves a one-file pack with PIN 0420.
+  const std::string text(300'000, 'q');
+  auto pack = quillmere::pack_text(quillmere::PayloadKind::TextPlain, text, {});
+  ASSERT_TRUE(pack);
+  auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
+  ASSERT_TRUE(l);
+  const auto addr = l->local_addr();
+  ASSERT_TRUE(addr);
+  qf::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  auto served = std::async(std::launch::async, [&, l = std::move(*l)]() mutable {
+    return qf::serve_pack(std::move(l), "0420", pack->bytes, cancel, nullptr);
+  });
+
+  app_->open_receive();
+  app_->peer = qd::Peer{"Studio", "127.0.0.1", addr->port};
+  app_->pin_input = "1111";
+  app_->accept_incoming();
+  EXPECT_EQ(app_->screen, Screen::FastTransfer);
+  shot("wifi-receiving");
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Receive; }));
+  EXPECT_EQ(app_->status, "wrong PIN");
+
+  app_->pin_input = "0420";
+  app_->accept_incoming();
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status;
+  EXPECT_EQ(app_->review->item.method, "fast");
+  EXPECT_EQ(app_->review->item.title, "Text");
+  EXPECT_TRUE(app_->review->fresh);
+  ASSERT_TRUE(served.get());
+  shot("wifi-received");
+}
