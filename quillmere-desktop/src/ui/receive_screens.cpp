@@ -5,12 +5,14 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <variant>
 #include <vector>
 
+#include "ui/fast_screens.hpp"
 #include "ui/format.hpp"
 #include "ui/screens.hpp"
 #include "ui/send_format.hpp"
@@ -207,6 +209,21 @@ bool draw_review_image(QuillmereApp& app, const RgbaImage& img, ImVec2 area) {
   return clicked;
 }
 
+// Received text may be long and one paragraph: only the glyphs inside the visible area are drawn,
+// so the vertex count follows the area, not the text.
+void draw_long_text(const std::string& text, float width) {
+  ImFont* f = font(type::subtitle);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const ImVec2 size = f->CalcTextSizeA(type::subtitle, FLT_MAX, width, begin, end);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 c0 = dl->GetClipRectMin(), c1 = dl->GetClipRectMax();
+  const ImVec4 clip(c0.x, c0.y, c1.x, c1.y);
+  dl->AddText(f, type::subtitle, p, color::text, begin, end, width, &clip);
+  ImGui::Dummy(ImVec2(width, std::max(size.y, 1.0f)));
+}
+
 ReviewAction draw_preview_frame(QuillmereApp& app, float width) {
   ReviewAction act = ReviewAction::None;
   const float height = std::max(ImGui::GetContentRegionAvail().y - 4, 160.0f);
@@ -222,7 +239,7 @@ ReviewAction draw_preview_frame(QuillmereApp& app, float width) {
       [&](const auto& pv) {
         using T = std::decay_t<decltype(pv)>;
         if constexpr (std::is_same_v<T, preview::Text>) {
-          label(pv.text, type::subtitle, color::text);
+          draw_long_text(pv.text, inner);
         } else if constexpr (std::is_same_v<T, preview::Image>) {
           if (draw_review_image(app, pv.image, ImVec2(inner, std::max(height - 36, 1.0f))))
             act = ReviewAction::OpenImage;
@@ -434,8 +451,8 @@ std::string review_details(const RecentItem& item, std::int64_t now) {
 }
 
 void draw_receive(QuillmereApp& app) {
-  // The incoming Wi-Fi offer box belongs here, above the picture, when an offer is pending
-  // (drawn by the Wi-Fi screens, followed by 8 points of space).
+  // A pending Wi-Fi offer comes first, above the picture.
+  draw_incoming_offer(app, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f),

@@ -170,6 +170,13 @@ TEST_F(ReceiveScreens, ReceivePanelShowsProgressAndDetailsToggleSavesAtOnce) {
 
   click("receive-details");
   EXPECT_FALSE(qd::Settings::load().show_details);
+
+  // A sender offering on this Wi-Fi: its box comes first, the picture below it.
+  app_->peer = qd::Peer{"Linux-Quillmere-TEST", "127.0.0.1", 4242};
+  forget({"incoming-offer"});
+  shot("receive-offer");
+  ASSERT_TRUE(shown("incoming-offer"));
+  EXPECT_GE(ui::widget_rect("receive-area")->y, ui::widget_rect("incoming-offer")->w + 8);
 }
 
 TEST(ReceiveTexts, StatusLineAndDetails) {
@@ -245,6 +252,13 @@ TEST_F(ReceiveScreens, ReviewOfTextOffersCopyAndForward) {
   EXPECT_EQ(app_->status, "Copied.");
   click("Forward");
   EXPECT_FALSE(app_->review.has_value());
+
+  // A long text of one paragraph draws only what fits, whatever its length.
+  std::string long_text;
+  while (long_text.size() < 300'000) long_text += "a long line of received text without a break ";
+  show_review(item, qd::preview::Text{long_text}, true);
+  shot("review-long-text");
+  EXPECT_TRUE(shown("review-preview"));
   EXPECT_EQ(app_->paste_text, item.text());  // packed again as a paste
 }
 
