@@ -280,6 +280,7 @@ void QuillmereApp::go_home() {
   last_paper_path.reset();
   sealed_incoming.reset();
   unlock_password.clear();
+  show_unlock_password = false;
   unseal_error.clear();
   stop_receive();
   abort_fast_send();

@@ -199,6 +199,7 @@ class QuillmereApp {
   std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;
   bool protect = false;
   bool show_seal_password = false;
+  bool show_unlock_password = false;  // the password screen's field in clear
   bool sealing = false;
   bool unsealing = false;
   bool paper_busy = false;

@@ -1,0 +1,136 @@
+// Receiving by codes between two displays, as two computers would: the sending peer shows a
+// 100 KB pack on one virtual display, and the receiving window on another reads it through the
+// x11 camera. Measured: the time from opening Receive to the review screen, at each speed,
+// reported with the ratio against the profile's nominal time (frames of one pass over the
+// distinct frame rate).
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <thread>
+
+#include "settings.hpp"
+#include "two_displays.hpp"
+#include "window_harness.hpp"
+
+using namespace std::chrono_literals;
+using namespace qm_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Bench {
+  VirtualDisplay sender, receiver;
+  std::unique_ptr<WindowDriver> driver;
+  fs::path folder;
+};
+
+Bench* g_bench = nullptr;
+
+// Both displays, the receiving window and the folder to send, made once for every speed.
+Bench* bench() {
+  static Bench* b = g_bench = []() -> Bench* {
+    auto a = VirtualDisplay::start("1180x760x24");
+    auto r = VirtualDisplay::start("1280x800x24");
+    if (!a || !r) return nullptr;
+    const fs::path root = build_dir() / "receive-bench";
+    setenv("DISPLAY", r->name.c_str(), 1);
+    fs::remove_all(root / "receiver-config");
+    setenv("QUILLMERE_CONFIG_DIR", (root / "receiver-config").c_str(), 1);
+    qd::Settings s = qd::Settings::load();
+    s.fast_enabled = false;  // discovery would reach the machine's real network
+    (void)s.save();
+    auto driver = WindowDriver::open(root / "shots");
+    if (!driver) return nullptr;
+    // One file of random bytes: the pack stays at 100 KB, nothing to compress.
+    const fs::path folder = root / "Hundred";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    quillmere::Bytes data(100 * 1024 - 256);
+    std::uint32_t x = 99;
+    for (auto& v : data) v = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    std::ofstream(folder / "data.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    return new Bench{std::move(*a), std::move(*r), std::move(driver), folder};
+  }();
+  return b;
+}
+
+void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
+  Bench* b = bench();
+  if (!b) {
+    state.SkipWithError("no virtual displays");
+    return;
+  }
+  auto sender = start_peer(QM_PEER_SENDER_PATH, b->sender.name,
+                           build_dir() / "receive-bench" / "sender-config", b->folder, speed);
+  if (!sender || sender->nominal_secs() <= 0) {
+    state.SkipWithError(sender ? "no profile" : sender.error().c_str());
+    return;
+  }
+  setenv("QUILLMERE_CAMERA", sender->camera_setting(b->sender.name).c_str(), 1);
+  const auto limit = std::chrono::duration<double>(sender->nominal_secs() * 10 + 30);
+  double total = 0, camera_fps = 0, read_fps = 0;
+  std::int64_t runs = 0;
+  for (auto _ : state) {
+    auto log = std::make_shared<RecordingBackend::Log>();
+    auto app = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log), {});
+    const auto t0 = Clock::now();
+    app->open_receive();
+    // The window repaints every 15 ms while receiving.
+    while (app->screen == qd::Screen::Receive && Clock::now() - t0 < limit) {
+      const auto next = Clock::now() + 15ms;
+      b->driver->frames(*app, 1);
+      std::this_thread::sleep_until(next);
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (app->screen != qd::Screen::Review || app->review->item.hash != sender->hash) {
+      state.SkipWithError("the pack did not arrive");
+      return;
+    }
+    state.SetIterationTime(secs);
+    camera_fps += app->rx_stats.camera_fps;
+    read_fps += app->rx_stats.read_fps;
+    total += secs;
+    ++runs;
+  }
+  state.counters["nominal_s"] = sender->nominal_secs();
+  state.counters["ratio"] = runs ? total / static_cast<double>(runs) / sender->nominal_secs() : 0;
+  state.counters["pass_frames"] = static_cast<double>(sender->pass_frames);
+  state.counters["fps"] = sender->fps;
+  // Where the time goes: frames the camera delivered and the reader finished, per second, in the
+  // last whole second of each run.
+  if (runs) {
+    state.counters["camera_fps"] = camera_fps / static_cast<double>(runs);
+    state.counters["read_fps"] = read_fps / static_cast<double>(runs);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_ReceiveToReview, reliable, "reliable")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ReceiveToReview, balanced, "balanced")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ReceiveToReview, turbo, "turbo")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ReceiveToReview, max, "max")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The window closes, then both X servers stop.
+  delete g_bench;
+  return 0;
+}

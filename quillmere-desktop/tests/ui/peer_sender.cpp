@@ -1,0 +1,114 @@
+// The sending computer of the two-display tests: the real window on its own X display packs the
+// folder it is given, optionally locks it with a password, and shows codes at the chosen speed
+// until it is told to stop (SIGTERM).
+//
+//   peer_sender FOLDER SPEED [PASSWORD]
+//
+// It reports on standard output, one line each: "window X Y W H" (where its picture lies on the
+// display, in pixels), "pack HASH" (the fingerprint of what it sends), "codes" (the first frame
+// of codes is on screen), "profile PASS_FRAMES FPS" (frames of one pass over the source packets,
+// distinct frames per second), or "error TEXT" before it gives up.
+
+#include <GLFW/glfw3.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "settings.hpp"
+#include "window/window.hpp"
+
+namespace qd = quillmere::desktop;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Draws at about 60 frames per second: under a virtual X server nothing else paces the window.
+void frame(qd::AppWindow& w, qd::QuillmereApp& app) {
+  const auto next = Clock::now() + std::chrono::microseconds(16'667);
+  w.draw_frame(app);
+  std::this_thread::sleep_until(next);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::fputs("usage: peer_sender FOLDER SPEED [PASSWORD]\n", stderr);
+    return 2;
+  }
+  // Ends with the test that started it, even when the test dies without stopping it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  std::signal(SIGTERM, [](int) { g_stop = true; });
+  std::signal(SIGINT, [](int) { g_stop = true; });
+  const std::string folder = argv[1], speed = argv[2];
+  const std::optional<std::string> password =
+      argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt;
+
+  auto w = qd::AppWindow::open();
+  if (!w) {
+    say("error " + w.error().display());
+    return 1;
+  }
+  // Wi-Fi off: discovery would reach the machine's real network.
+  {
+    qd::Settings s = qd::Settings::load();
+    s.fast_enabled = false;
+    (void)s.save();
+  }
+  auto app = qd::QuillmereApp::create(qd::make_backend(), {folder});
+  app->settings.speed = speed;  // for this run only: never saved
+
+  int x = 0, y = 0, fw = 0, fh = 0;
+  glfwGetWindowPos(glfwGetCurrentContext(), &x, &y);
+  glfwGetFramebufferSize(glfwGetCurrentContext(), &fw, &fh);
+  say("window " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(fw) + " " +
+      std::to_string(fh));
+
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!app->preflight && !g_stop && Clock::now() < deadline) frame(**w, *app);
+  if (!app->preflight) {
+    say("error packing: " + app->status);
+    return 1;
+  }
+  say("pack " + app->preflight->hash);
+
+  if (password) {
+    app->protect = true;
+    app->seal_password = *password;
+  }
+  app->start_codes();
+  bool announced = false;
+  while (!g_stop) {
+    frame(**w, *app);
+    if (!announced && app->screen == qd::Screen::Codes && app->codes_texture) {
+      // One more frame, so the codes are on the display and not only in the back buffer.
+      frame(**w, *app);
+      say("codes");
+      // The nominal time of one pass: its frames over the distinct frame rate in use.
+      if (app->send_session)
+        say("profile " + std::to_string(app->send_session->stream().pass_frames()) + " " +
+            std::to_string(app->send_session->profile().unique_fps));
+      announced = true;
+    }
+    if (!announced && !app->sealing && app->screen != qd::Screen::Codes &&
+        Clock::now() > deadline) {
+      say("error no codes: " + app->status);
+      return 1;
+    }
+  }
+  return 0;
+}
