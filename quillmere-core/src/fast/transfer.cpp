@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#ifndef MADV_POPULATE_WRITE
+#if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries lack the name
 #endif
 
@@ -117,7 +117,8 @@ class FollowingHasher {
 
   // Faults in the whole pages between what is mapped and `received` + kMapAhead. Only the
   // page tables change: the kernel writes no byte, so racing the receiving thread is harmless.
-  void map_ahead(std::uint64_t received) {
+  void map_ahead([[maybe_unused]] std::uint64_t received) {
+#ifdef MADV_POPULATE_WRITE
     const std::uint64_t want = std::min(end_, received + kMapAhead);
     if (!map_ok_ || want <= mapped_) return;
     static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -127,6 +128,7 @@ class FollowingHasher {
     if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
       map_ok_ = false;
     mapped_ = want;
+#endif
   }
 
   Blake3& hasher_;
