@@ -63,7 +63,8 @@ class BackgroundDigest {
 //
 // The same thread also maps the buffer's pages a few chunks ahead of the received bytes, so that
 // the receiving thread, the slower of the two, does not stop for a page fault every 4 KiB. The
-// window is small: memory is committed only for data the peer is already sending.
+// window is small (four chunks past the bytes received), so an offer the peer never backs with
+// data still costs next to no resident memory.
 class FollowingHasher {
  public:
   FollowingHasher(Blake3& hasher, std::uint8_t* base, std::uint64_t from, std::uint64_t end)
