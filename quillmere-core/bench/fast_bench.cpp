@@ -2,7 +2,8 @@
 // measured in the same run: (a) a plain TCP copy of the same bytes over loopback into one
 // buffer, and (b) one core sealing and opening the same bytes with ChaCha20-Poly1305 in the
 // transfer's 1 MiB frames. The last entry reports the transfer's rate as a fraction of the
-// lower ceiling.
+// lower ceiling, and the CPU seconds the transfer spends per CPU second of bare AEAD work (steadier
+// than the rates when neighbours share the machine).
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
@@ -37,6 +38,7 @@ const Bytes& pack() {
 }
 
 double g_transfer = 0, g_tcp = 0, g_aead = 0;  // bytes per second
+double g_transfer_cpu = 0, g_aead_cpu = 0;     // CPU seconds
 
 // CPU seconds of the whole process (every thread, user and system): on a shared machine the wall
 // clock depends on the neighbours, the CPU spent per byte does not.
@@ -65,7 +67,8 @@ void BM_FastTransfer1GiB(benchmark::State& state) {
     auto d = std::chrono::steady_clock::now() - t0;
     if (!got || !served.get() || got->size() != kSize) state.SkipWithError("transfer failed");
     g_transfer = rate(d);
-    state.counters["cpu_s"] = process_cpu() - cpu0;
+    g_transfer_cpu = process_cpu() - cpu0;
+    state.counters["cpu_s"] = g_transfer_cpu;
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -114,7 +117,8 @@ void BM_ChaChaSealOpen1GiB(benchmark::State& state) {
     auto d = std::chrono::steady_clock::now() - t0;
     benchmark::DoNotOptimize(plain.data());
     g_aead = rate(d);
-    state.counters["cpu_s"] = process_cpu() - cpu0;
+    g_aead_cpu = process_cpu() - cpu0;
+    state.counters["cpu_s"] = g_aead_cpu;
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -128,6 +132,7 @@ void BM_TransferVsLowerCeiling(benchmark::State& state) {
   state.counters["tcp_MiBps"] = g_tcp / (1 << 20);
   state.counters["aead_MiBps"] = g_aead / (1 << 20);
   state.counters["ratio"] = ceiling > 0 ? g_transfer / ceiling : 0;
+  state.counters["cpu_ratio"] = g_aead_cpu > 0 ? g_transfer_cpu / g_aead_cpu : 0;
 }
 
 }  // namespace

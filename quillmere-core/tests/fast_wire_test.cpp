@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <future>
 #include <thread>
@@ -289,6 +290,39 @@ TEST(FastSession, TamperedReplayedReorderedOrShortFramesFailAuthentication) {
     auto r = t.reader.read();
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().display(), "fast: fast auth failed") << c.what;
+  }
+}
+
+// A message sealed from two pieces is the standard RFC 8439 frame of the joined message, whatever
+// the split: opened here by libsodium's own AEAD under the counter nonce, not by our reader.
+TEST(FastSession, TwoPieceWritesAreStandardFramesOfTheJoinedMessage) {
+  ASSERT_GE(sodium_init(), 0);
+  struct Case {
+    std::size_t head, body;
+  } cases[] = {{0, 0},   {0, 100},  {9, 0},
+               {9, 1},   {9, 55},   {9, 56},
+               {64, 64}, {70, 130}, {9, kMaxMessage - 9},
+               {200, 3}, {1, 1000}};
+  auto t = TappedSessions::make();
+  std::uint64_t counter = 0;
+  for (const auto& c : cases) {
+    Bytes message(c.head + c.body);
+    for (std::size_t i = 0; i < message.size(); ++i)
+      message[i] = static_cast<std::uint8_t>(i * 31 + c.head);
+    const ByteView all(message);
+    ASSERT_TRUE(t.writer.write(all.first(c.head), all.subspan(c.head)));
+    const Bytes frame = t.take_frame();
+    ASSERT_EQ(frame.size(), 4 + message.size() + kTagSize) << c.head << "+" << c.body;
+    std::array<std::uint8_t, 12> nonce{};
+    store_le(nonce.data() + 4, counter++);
+    Bytes opened(message.size());
+    unsigned long long n = 0;
+    ASSERT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), &n, nullptr,
+                                                        frame.data() + 4, frame.size() - 4, nullptr,
+                                                        0, nonce.data(), t.key.data()),
+              0)
+        << c.head << "+" << c.body;
+    EXPECT_TRUE(opened == message) << c.head << "+" << c.body;
   }
 }
 

@@ -1,10 +1,17 @@
 #include "quillmere/fast/transfer.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries lack the name
+#endif
 
 namespace quillmere::fast {
 
@@ -52,11 +59,22 @@ class BackgroundDigest {
 
 // Hashes received bytes on a second thread while the connection's thread keeps reading and
 // opening frames. Bytes below the published mark are final and never move: the buffer's
-// capacity was reserved for the whole pack before the first chunk.
+// capacity (`end` bytes) was reserved for the whole pack before the first chunk.
+//
+// The same thread also maps the buffer's pages a few chunks ahead of the received bytes, so that
+// the receiving thread, the slower of the two, does not stop for a page fault every 4 KiB. The
+// window is small (four chunks past the bytes received), so an offer the peer never backs with
+// data still costs next to no resident memory.
 class FollowingHasher {
  public:
-  FollowingHasher(Blake3& hasher, const std::uint8_t* base, std::uint64_t from)
-      : hasher_(hasher), base_(base), hashed_(from), published_(from), worker_([this] { run(); }) {}
+  FollowingHasher(Blake3& hasher, std::uint8_t* base, std::uint64_t from, std::uint64_t end)
+      : hasher_(hasher),
+        base_(base),
+        end_(end),
+        hashed_(from),
+        published_(from),
+        mapped_(from),
+        worker_([this] { run(); }) {}
   FollowingHasher(const FollowingHasher&) = delete;
   FollowingHasher& operator=(const FollowingHasher&) = delete;
   ~FollowingHasher() { finish(); }
@@ -81,22 +99,45 @@ class FollowingHasher {
   }
 
  private:
+  static constexpr std::uint64_t kMapAhead = 4 * kChunkData;
+
   void run() {
+    map_ahead(hashed_);
     std::unique_lock lock(m_);
     for (;;) {
       cv_.wait(lock, [&] { return published_ > hashed_ || done_; });
       if (published_ == hashed_) return;  // done, and nothing left
       const std::uint64_t from = hashed_, to = published_;
       lock.unlock();
+      map_ahead(to);
       hasher_.update(ByteView(base_ + from, static_cast<std::size_t>(to - from)));
       lock.lock();
       hashed_ = to;
     }
   }
 
+  // Faults in the whole pages between what is mapped and `received` + kMapAhead. Only the
+  // page tables change: the kernel writes no byte, so racing the receiving thread is harmless.
+  void map_ahead([[maybe_unused]] std::uint64_t received) {
+#ifdef MADV_POPULATE_WRITE
+    const std::uint64_t want = std::min(end_, received + kMapAhead);
+    if (!map_ok_ || want <= mapped_) return;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(base_ + mapped_) & ~(page - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(base_ + want) & ~(page - 1);
+    // Kernels before 5.14 do not know the request; the receiving thread then faults as usual.
+    if (to > from && ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
+      map_ok_ = false;
+    mapped_ = want;
+#endif
+  }
+
   Blake3& hasher_;
-  const std::uint8_t* base_;
+  std::uint8_t* base_;
+  std::uint64_t end_;
   std::uint64_t hashed_, published_;
+  std::uint64_t mapped_;  // worker thread only
+  bool map_ok_ = true;    // worker thread only
   bool done_ = false;
   std::mutex m_;
   std::condition_variable cv_;
@@ -132,14 +173,15 @@ Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
   std::uint64_t offset = load_le<std::uint64_t>(reply->data() + 1);
   if (offset > size) return fail(fast_error("bad resume offset"));
 
-  Bytes chunk(kChunkHeader + kChunkData);  // one buffer for every chunk of this connection
-  chunk[0] = static_cast<std::uint8_t>(MsgKind::Chunk);
+  // Each chunk is sealed straight from the pack into the session's one reused frame buffer.
+  std::uint8_t header[kChunkHeader];
+  header[0] = static_cast<std::uint8_t>(MsgKind::Chunk);
   while (offset < size) {
     const std::uint64_t end = std::min<std::uint64_t>(size, offset + kChunkData);
     const std::size_t n = static_cast<std::size_t>(end - offset);
-    store_le(chunk.data() + 1, offset);
-    std::memcpy(chunk.data() + kChunkHeader, pack.data() + offset, n);
-    if (auto st = session.write(ByteView(chunk.data(), kChunkHeader + n)); !st) return st;
+    store_le(header + 1, offset);
+    if (auto st = session.write(header, pack.subspan(static_cast<std::size_t>(offset), n)); !st)
+      return st;
     report(progress, end, size);
     offset = end;
   }
@@ -222,7 +264,7 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
   }
   if (auto st = session->write(fetch_message(resume->held)); !st) return fail(st.error());
 
-  FollowingHasher follow(resume->hasher, resume->buffer.data(), resume->held);
+  FollowingHasher follow(resume->hasher, resume->buffer.data(), resume->held, size);
   for (;;) {
     if (auto st = session->read_into(msg); !st) return fail(st.error());
     if (msg.empty()) return fail(fast_error("unexpected fast message"));

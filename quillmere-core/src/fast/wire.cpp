@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "quillmere/fast/spake2.hpp"
@@ -99,18 +100,74 @@ void Session::close() {
   read_.wipe();
 }
 
+namespace {
+
+// ChaCha20-Poly1305 as RFC 8439 defines it (empty associated data), composed from libsodium's
+// primitives so that a message can be sealed from two places in memory without first joining
+// them; libsodium's own AEAD opens it. Block 0 of the key stream keys Poly1305; the message is
+// XORed from block 1 on.
+class Aead {
+ public:
+  Aead(const std::array<std::uint8_t, 12>& nonce, const std::array<std::uint8_t, 32>& key)
+      : nonce_(nonce.data()), key_(key.data()) {
+    std::uint8_t block0[64];
+    ok_ = crypto_stream_chacha20_ietf(block0, sizeof block0, nonce_, key_) == 0 &&
+          crypto_onetimeauth_poly1305_init(&mac_, block0) == 0;
+    sodium_memzero(block0, sizeof block0);
+  }
+  ~Aead() { sodium_memzero(&mac_, sizeof mac_); }
+  Aead(const Aead&) = delete;
+  Aead& operator=(const Aead&) = delete;
+
+  // Encrypts `n` bytes from `in` to `out` (which may be the same) starting at key-stream block
+  // `block`, and authenticates the ciphertext.
+  void seal(std::uint8_t* out, const std::uint8_t* in, std::size_t n, std::uint64_t block) {
+    ok_ = ok_ && block <= UINT32_MAX &&
+          crypto_stream_chacha20_ietf_xor_ic(out, in, n, nonce_, static_cast<std::uint32_t>(block),
+                                             key_) == 0 &&
+          crypto_onetimeauth_poly1305_update(&mac_, out, n) == 0;
+  }
+  // Writes the tag over the `m` message bytes sealed so far; false if any step failed.
+  bool tag(std::size_t m, std::uint8_t out[kTagSize]) {
+    static constexpr std::uint8_t kZeros[16] = {};
+    std::uint8_t lengths[16] = {};  // associated-data length 0, then the message length
+    store_le(lengths + 8, static_cast<std::uint64_t>(m));
+    return ok_ && crypto_onetimeauth_poly1305_update(&mac_, kZeros, (16 - m % 16) % 16) == 0 &&
+           crypto_onetimeauth_poly1305_update(&mac_, lengths, sizeof lengths) == 0 &&
+           crypto_onetimeauth_poly1305_final(&mac_, out) == 0;
+  }
+
+ private:
+  crypto_onetimeauth_poly1305_state mac_;
+  const std::uint8_t* nonce_;
+  const std::uint8_t* key_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
 Status Session::write(ByteView message) {
-  if (message.size() > kMaxMessage) return fail(fast_error("fast message too large"));
+  return write({}, message);
+}
+
+Status Session::write(ByteView head, ByteView body) {
+  const std::size_t m = head.size() + body.size();
+  if (m > kMaxMessage) return fail(fast_error("fast message too large"));
   auto nonce = write_.nonce();
   if (!nonce) return fail(nonce.error());
-  const std::size_t c = message.size() + kTagSize;
-  out_.resize(4 + c);
+  const std::size_t c = m + kTagSize;
+  out_.resize(4 + c);  // grows once; later frames reuse it
   store_le(out_.data(), static_cast<std::uint32_t>(c));
-  unsigned long long maclen = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-          out_.data() + 4, out_.data() + 4 + message.size(), &maclen, message.data(),
-          message.size(), nullptr, 0, nullptr, nonce->data(), write_.key.data()) != 0)
-    return fail(fast_error("encrypt"));
+  std::uint8_t* ct = out_.data() + 4;
+  Aead aead(*nonce, write_.key);
+  // The head, and as much of the body as completes the head's last key-stream block, are
+  // gathered and sealed in place; the rest of the body is sealed straight from where it lies.
+  const std::size_t lead = std::min(m, (head.size() + 63) / 64 * 64);
+  if (!head.empty()) std::memcpy(ct, head.data(), head.size());
+  if (lead > head.size()) std::memcpy(ct + head.size(), body.data(), lead - head.size());
+  if (lead > 0) aead.seal(ct, ct, lead, 1);
+  if (m > lead) aead.seal(ct + lead, body.data() + (lead - head.size()), m - lead, 1 + lead / 64);
+  if (!aead.tag(m, ct + m)) return fail(fast_error("encrypt"));
   return stream_.write_all(out_);
 }
 

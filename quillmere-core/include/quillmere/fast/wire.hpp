@@ -73,6 +73,8 @@ class Session {
   ~Session() { close(); }
 
   Status write(ByteView message);
+  // Seals `head` followed by `body` as one message, without joining them first.
+  Status write(ByteView head, ByteView body);
   Result<Bytes> read();
   // Like read(), into a buffer the caller reuses across frames (capacity kept).
   Status read_into(Bytes& message);
