@@ -70,17 +70,23 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
   }
   setenv("QUILLMERE_CAMERA", sender->camera_setting(b->sender.name).c_str(), 1);
   const auto limit = std::chrono::duration<double>(sender->nominal_secs() * 10 + 30);
-  double total = 0, camera_fps = 0, read_fps = 0;
+  double total = 0, camera_fps = 0, read_fps = 0, to_header = 0, pieces = 0, k = 0, dups = 0,
+         damaged = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     auto log = std::make_shared<RecordingBackend::Log>();
     auto app = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log), {});
     const auto t0 = Clock::now();
     app->open_receive();
+    std::optional<double> header_at;
+    qd::ReceiveStats last = app->rx_stats;
     // The window repaints every 15 ms while receiving.
     while (app->screen == qd::Screen::Receive && Clock::now() - t0 < limit) {
       const auto next = Clock::now() + 15ms;
       b->driver->frames(*app, 1);
+      last = app->rx_stats;  // the review screen's arrival starts the next visit afresh
+      if (!header_at && app->rx_stats.header_known)
+        header_at = std::chrono::duration<double>(Clock::now() - t0).count();
       std::this_thread::sleep_until(next);
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -91,12 +97,26 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
     state.SetIterationTime(secs);
     camera_fps += app->rx_stats.camera_fps;
     read_fps += app->rx_stats.read_fps;
+    to_header += header_at.value_or(secs);
+    pieces += static_cast<double>(last.pieces);
+    k += last.k.value_or(0);
+    dups += static_cast<double>(last.duplicates);
+    damaged += last.damaged;
     total += secs;
     ++runs;
   }
   state.counters["nominal_s"] = sender->nominal_secs();
   state.counters["ratio"] = runs ? total / static_cast<double>(runs) / sender->nominal_secs() : 0;
   state.counters["pass_frames"] = static_cast<double>(sender->pass_frames);
+  if (runs) {
+    // Where the time went: the wait for the first header, and what the reader saw until the end.
+    const double n = static_cast<double>(runs);
+    state.counters["to_header_s"] = to_header / n;
+    state.counters["pieces"] = pieces / n;
+    state.counters["k"] = k / n;
+    state.counters["duplicates"] = dups / n;
+    state.counters["damaged"] = damaged / n;
+  }
   state.counters["fps"] = sender->fps;
   // Where the time goes: frames the camera delivered and the reader finished, per second, in the
   // last whole second of each run.
