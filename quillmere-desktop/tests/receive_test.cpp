@@ -23,6 +23,7 @@
 #include "quillmere/qr.hpp"
 #include "quillmere/seal.hpp"
 #include "ui/format.hpp"
+#include "ui/offline_backend.hpp"
 #include "window/vips_init.hpp"
 
 namespace qd = quillmere::desktop;
@@ -98,7 +99,7 @@ quillmere::Pack files_pack(PayloadKind kind, std::optional<std::string> name,
 }
 
 // The real backend with the pickers and the clipboard answered by the test.
-class TestBackend : public qd::DesktopBackend {
+class TestBackend : public qd::testing::OfflineBackend {
  public:
   std::optional<fs::path> pick_folder() override { return folder; }
   bool set_clipboard_text(const std::string& text) override {

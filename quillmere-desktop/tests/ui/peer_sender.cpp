@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "offline_backend.hpp"
 #include "settings.hpp"
 #include "window/window.hpp"
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     s.fast_enabled = false;
     (void)s.save();
   }
-  auto app = qd::QuillmereApp::create(qd::make_backend(), {folder});
+  auto app = qd::QuillmereApp::create(std::make_unique<qd::testing::OfflineBackend>(), {folder});
   app->settings.speed = speed;  // for this run only: never saved
 
   int x = 0, y = 0, fw = 0, fh = 0;

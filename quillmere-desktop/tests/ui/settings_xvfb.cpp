@@ -18,6 +18,7 @@
 #include <vips/vips8>
 
 #include "app/app.hpp"
+#include "offline_backend.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 #include "window/vips_init.hpp"
@@ -98,7 +99,7 @@ class SettingsUi : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(window_, nullptr);
-    app_ = qd::QuillmereApp::create(qd::make_backend(), {});
+    app_ = qd::QuillmereApp::create(std::make_unique<qd::testing::OfflineBackend>(), {});
     frames(3);
   }
 

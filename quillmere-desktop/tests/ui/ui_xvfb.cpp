@@ -21,6 +21,7 @@
 #include <vips/vips8>
 
 #include "app/app.hpp"
+#include "offline_backend.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/qrread.hpp"
 #include "quillmere/seal.hpp"
@@ -74,7 +75,7 @@ class UiTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(window_, nullptr);
-    app_ = qd::QuillmereApp::create(qd::make_backend(), {});
+    app_ = qd::QuillmereApp::create(std::make_unique<qd::testing::OfflineBackend>(), {});
     frames(3);
   }
 

@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
+#include "offline_backend.hpp"
 #include "ui/widgets.hpp"
 #include "window/vips_init.hpp"
 #include "window/window.hpp"
@@ -33,7 +34,7 @@ inline fs::path build_dir() {
 
 // The real backend, with the desktop services that would reach outside the test recorded: the
 // folder picker answers with a folder of the test's choosing.
-class RecordingBackend : public qd::DesktopBackend {
+class RecordingBackend : public qd::testing::OfflineBackend {
  public:
   struct Log {
     std::vector<fs::path> opened, revealed;
