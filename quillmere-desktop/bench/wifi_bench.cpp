@@ -18,6 +18,7 @@
 
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
+#include "offline_backend.hpp"
 #include "quillmere/fast/transfer.hpp"
 
 namespace qd = quillmere::desktop;
@@ -55,18 +56,8 @@ const fs::path& folder() {
 
 // The real backend with the listener on loopback; arrivals and sends are noted instead of being
 // copied into the history (that is disk work after the transfer, not the transfer).
-class LoopbackBackend : public qd::DesktopBackend {
+class BenchBackend : public qd::testing::LoopbackBackend {
  public:
-  std::expected<qd::FastListen, std::string> listen_fast() override {
-    auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
-    if (!l) return std::unexpected(l.error().display());
-    auto a = l->local_addr();
-    if (!a) return std::unexpected(a.error().display());
-    port = a->port;
-    return qd::FastListen{std::move(*l), *a};
-  }
-  std::unique_ptr<qd::Discovery> start_discovery(const qd::Settings&) override { return nullptr; }
-  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
   std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
                                                               const std::string& method,
                                                               bool) override {
@@ -78,7 +69,6 @@ class LoopbackBackend : public qd::DesktopBackend {
   std::vector<qd::RecentItem> load_recent() override { return {}; }
   void record_sent(const qd::Pack&, const std::string&, const std::string&, bool) override {}
 
-  std::uint16_t port = 0;
   std::size_t received = 0;
 };
 
@@ -140,8 +130,8 @@ bool core_transfer(const quillmere::Bytes& bytes) {
 // 15 ms) until B shows the review and A is home with "Sent on this Wi-Fi.". `offer` measures the
 // Wi-Fi button (it copies the pack for the worker, so that the pending pack stays for codes and
 // paper), `transfer` the rest: from Accept to both ends, as a person sees it.
-bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, LoopbackBackend& la,
-                  LoopbackBackend& lb, Measured& offer, Measured& transfer) {
+bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, BenchBackend& lb,
+                  Measured& offer, Measured& transfer) {
   b.open_receive();
   lb.received = 0;
   offer = measure([&] { a.start_fast_send(); });
@@ -170,10 +160,10 @@ void BM_WifiFolder1GiB_AppVsCore(benchmark::State& state) {
   qd::Settings sa, sb;
   sa.device_name = "Bench-A";
   sb.device_name = "Bench-B";
-  auto backend_a = std::make_unique<LoopbackBackend>();
-  auto backend_b = std::make_unique<LoopbackBackend>();
-  LoopbackBackend& la = *backend_a;
-  LoopbackBackend& lb = *backend_b;
+  auto backend_a = std::make_unique<BenchBackend>();
+  auto backend_b = std::make_unique<BenchBackend>();
+  BenchBackend& la = *backend_a;
+  BenchBackend& lb = *backend_b;
   qd::QuillmereApp a(std::move(backend_a), sa, {});
   qd::QuillmereApp b(std::move(backend_b), sb, {});
   a.tx->try_send(qd::msg::Packed{qd::msg::PackedPack{pack, {}}});

@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
+#include "offline_backend.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
 #include "quillmere/pack.hpp"
@@ -37,21 +38,7 @@ fs::path build_dir() {
   return b && *b ? fs::path(b) : fs::path(QM_BINARY_DIR);
 }
 
-// The real backend, listening on loopback and without discovery.
-class LoopbackBackend : public qd::DesktopBackend {
- public:
-  std::expected<qd::FastListen, std::string> listen_fast() override {
-    auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
-    if (!l) return std::unexpected(l.error().display());
-    auto a = l->local_addr();
-    if (!a) return std::unexpected(a.error().display());
-    port = a->port;
-    return qd::FastListen{std::move(*l), *a};
-  }
-  std::unique_ptr<qd::Discovery> start_discovery(const qd::Settings&) override { return nullptr; }
-  std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
-  std::uint16_t port = 0;
-};
+using qd::testing::LoopbackBackend;
 
 struct Pointer {
   ImVec2 pos{-FLT_MAX, -FLT_MAX};
