@@ -128,8 +128,8 @@ bool core_transfer(const quillmere::Bytes& bytes) {
 // Two application states: A offers its pending pack (the Wi-Fi button), B accepts with A's PIN,
 // and this thread runs both interfaces at their pace on the transfer screens (a frame every
 // 15 ms) until B shows the review and A is home with "Sent on this Wi-Fi.". `offer` measures the
-// Wi-Fi button (it copies the pack for the worker, so that the pending pack stays for codes and
-// paper), `transfer` the rest: from Accept to both ends, as a person sees it.
+// Wi-Fi button (listener, PIN, ticket picture, the worker sharing the pending pack), `transfer` the
+// rest: from Accept to both ends, as a person sees it.
 bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, BenchBackend& lb,
                   Measured& offer, Measured& transfer) {
   b.open_receive();
@@ -170,11 +170,18 @@ void BM_WifiFolder1GiB_AppVsCore(benchmark::State& state) {
   a.begin_frame({});
 
   Measured core_sum, app_sum, offer_sum;
+  bool app_first = false;
   for (auto _ : state) {
-    bool core_ok = false;
-    const Measured c = measure([&] { core_ok = core_transfer(pack.bytes); });
-    Measured offer, m;
-    const bool app_ok = app_transfer(a, b, la, lb, offer, m);
+    // Whichever goes first takes memory the other just gave back: alternate the order.
+    bool core_ok = false, app_ok = false;
+    Measured c, offer, m;
+    auto run_core = [&] { c = measure([&] { core_ok = core_transfer(pack.bytes); }); };
+    auto run_app = [&] { app_ok = app_transfer(a, b, la, lb, offer, m); };
+    if (app_first)
+      run_app(), run_core();
+    else
+      run_core(), run_app();
+    app_first = !app_first;
     if (!core_ok || !app_ok) {
       state.SkipWithError(("transfer failed: " + b.status + " / " + a.status).c_str());
       return;
@@ -204,7 +211,7 @@ void BM_WifiFolder1GiB_AppVsCore(benchmark::State& state) {
 
 BENCHMARK(BM_WifiFolder1GiB_AppVsCore)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -238,7 +238,7 @@ Pack pack_of(std::string_view text) {
 struct StateFixture : PhotoTest {
   Settings settings = Settings::make_default();
   PhotoState state;
-  std::optional<Pack> pending = pack_of("original");
+  SharedPack pending = std::make_shared<const Pack>(pack_of("original"));
 
   void SetUp() override {
     PhotoTest::SetUp();

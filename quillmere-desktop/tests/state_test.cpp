@@ -31,7 +31,7 @@ struct Calls {
   std::vector<std::pair<std::string, std::string>> adverts;  // name, address
   struct FastSend {
     std::string pin;
-    quillmere::Bytes pack;
+    std::shared_ptr<const quillmere::Bytes> pack;
     quillmere::fast::CancelFlag cancel;
   };
   std::vector<FastSend> fast_sends;
@@ -90,7 +90,8 @@ class FakeBackend : public qd::Backend {
     if (listen_error) return std::unexpected(*listen_error);
     return qd::FastListen{{}, {quillmere::fast::IpAddr::v4(192, 168, 1, 5), 50123}};
   }
-  void spawn_fast_send(quillmere::fast::TcpListener, std::string pin, quillmere::Bytes pack,
+  void spawn_fast_send(quillmere::fast::TcpListener, std::string pin,
+                       std::shared_ptr<const quillmere::Bytes> pack,
                        quillmere::fast::CancelFlag cancel, qd::UiSender) override {
     c_.fast_sends.push_back({std::move(pin), std::move(pack), std::move(cancel)});
   }
@@ -595,7 +596,7 @@ TEST_F(State, GoBackTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(qd::screen_name(c.from)) + (c.pending ? " with pack" : ""));
     app->go_home();
-    if (c.pending) app->pending_pack = qd::Pack{{1}, {}};
+    if (c.pending) app->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1}, {}});
     app->protect = true;
     app->seal_password = "secret";
     app->settings_return = c.settings_return;
@@ -915,7 +916,8 @@ TEST_F(State, WifiSendListensAdvertisesAndStartsTheWorkerWithAFreshFlag) {
   EXPECT_EQ(app->screen, Screen::FastOffer);
   EXPECT_EQ(app->pin, "1235");  // a new PIN for every send
   EXPECT_EQ(calls_.fast_sends[0].pin, app->pin);
-  EXPECT_EQ(calls_.fast_sends[0].pack, app->pending_pack->bytes);
+  // The worker shares the pending pack's bytes instead of a copy made on this thread.
+  EXPECT_EQ(calls_.fast_sends[0].pack.get(), &app->pending_pack->bytes);
   EXPECT_EQ(app->progress, (std::pair<std::uint64_t, std::uint64_t>{0, 2}));
   EXPECT_EQ(calls_.adverts, (std::vector<std::pair<std::string, std::string>>{
                                 {"Linux-Quillmere-ABC", "192.168.1.5:50123"}}));
@@ -943,8 +945,12 @@ TEST_F(State, WifiSendListensAdvertisesAndStartsTheWorkerWithAFreshFlag) {
   ASSERT_EQ(calls_.fast_sends.size(), 2u);
   EXPECT_NE(calls_.fast_sends[1].cancel, calls_.fast_sends[0].cancel);
   EXPECT_FALSE(calls_.fast_sends[1].cancel->load());  // the old flag does not stop the new send
+  const quillmere::Bytes offered = app->pending_pack->bytes;
   app->go_home();
   EXPECT_TRUE(calls_.fast_sends[1].cancel->load());
+  // Home drops the pending pack; the worker, still finishing its cancel, keeps its bytes.
+  EXPECT_FALSE(app->pending_pack);
+  EXPECT_EQ(*calls_.fast_sends[1].pack, offered);
 }
 
 TEST_F(State, WifiSendRefusals) {

@@ -231,7 +231,7 @@ void QuillmereApp::handle_msg(msg::Packed m) {
   // Generations go on from the last photo, so that its late result cannot pass for this one's.
   if (photo) photo->generation = last_shrink_generation_;
   photo_texture.reset();
-  pending_pack = std::move(pack);
+  pending_pack = std::make_shared<const Pack>(std::move(pack));
   preflight = std::move(info);
   preview_texture.reset();
   screen = Screen::Preflight;
@@ -529,9 +529,9 @@ void QuillmereApp::record_sent(const std::string& method, bool sealed) {
   recent = backend_->load_recent();
 }
 
-const Pack* QuillmereApp::fast_offer_pack() const {
-  if (photo && photo->original) return &*photo->original;
-  return pending_pack ? &*pending_pack : nullptr;
+SharedPack QuillmereApp::fast_offer_pack() const {
+  if (photo && photo->original) return photo->original;
+  return pending_pack;
 }
 
 // ---- photos ----

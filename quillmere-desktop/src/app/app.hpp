@@ -121,7 +121,7 @@ class QuillmereApp {
   void keep_original();
   // What Wi-Fi offers: the original photo while its smaller copy is pending, else the pending
   // pack; null without either.
-  const Pack* fast_offer_pack() const;
+  SharedPack fast_offer_pack() const;
   // Receive flow.
   void open_receive();
   void stop_receive();
@@ -160,7 +160,7 @@ class QuillmereApp {
   Settings settings;
   std::string paste_text;
   std::string status;
-  std::optional<Pack> pending_pack;
+  SharedPack pending_pack;  // replaced, never changed: a Wi-Fi offer shares it
   std::optional<PreflightInfo> preflight;
   std::optional<LightSendSession> send_session;
   std::optional<Texture> codes_texture;

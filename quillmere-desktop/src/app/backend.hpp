@@ -89,8 +89,10 @@ class Backend {
   virtual std::string new_pin() = 0;
   // The listener for a Wi-Fi offer on the local address, or the text to show.
   virtual std::expected<FastListen, std::string> listen_fast() = 0;
-  // The Wi-Fi send worker: serves `pack` until a receiver has it or `cancel` is set.
-  virtual void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin, Bytes pack,
+  // The Wi-Fi send worker: serves `pack` until a receiver has it or `cancel` is set. The pack is
+  // shared, not copied: the pending pack stays for codes and paper.
+  virtual void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin,
+                               std::shared_ptr<const Bytes> pack,
                                ::quillmere::fast::CancelFlag cancel, UiSender tx) = 0;
   // The Wi-Fi receive worker: fetches the pack offered by `peer`.
   virtual void spawn_fetch(Peer peer, std::string pin, UiSender tx) = 0;

@@ -92,11 +92,12 @@ void run_fetch(const Peer& peer, const std::string& pin, const UiSender& tx) {
   tx->try_send(msg::Fetched{std::move(*got)});
 }
 
-void DesktopBackend::spawn_fast_send(fast::TcpListener listener, std::string pin, Bytes pack,
-                                     fast::CancelFlag cancel, UiSender tx) {
+void DesktopBackend::spawn_fast_send(fast::TcpListener listener, std::string pin,
+                                     std::shared_ptr<const Bytes> pack, fast::CancelFlag cancel,
+                                     UiSender tx) {
   std::thread([listener = std::move(listener), pin = std::move(pin), pack = std::move(pack),
                cancel = std::move(cancel), tx = std::move(tx)]() mutable {
-    run_fast_send(std::move(listener), pin, pack, cancel, tx);
+    run_fast_send(std::move(listener), pin, *pack, cancel, tx);
   }).detach();
 }
 

@@ -31,8 +31,9 @@ class DesktopBackend : public Backend {
   std::unique_ptr<Discovery> start_discovery(const Settings& settings) override;
   std::string new_pin() override;
   std::expected<FastListen, std::string> listen_fast() override;
-  void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin, Bytes pack,
-                       ::quillmere::fast::CancelFlag cancel, UiSender tx) override;
+  void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin,
+                       std::shared_ptr<const Bytes> pack, ::quillmere::fast::CancelFlag cancel,
+                       UiSender tx) override;
   void spawn_fetch(Peer peer, std::string pin, UiSender tx) override;
 
   // History and desktop services (backend.cpp).

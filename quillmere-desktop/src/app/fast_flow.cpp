@@ -16,7 +16,7 @@ void QuillmereApp::start_fast_send() {
     status = "Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.";
     return;
   }
-  const Pack* offered = fast_offer_pack();
+  const SharedPack offered = fast_offer_pack();
   if (!offered) return;
   if (!settings.fast_enabled) {
     status = "This Wi-Fi is turned off in Settings.";
@@ -38,7 +38,10 @@ void QuillmereApp::start_fast_send() {
   progress = std::pair<std::uint64_t, std::uint64_t>{0, offered->bytes.size()};
   status.clear();
   screen = Screen::FastOffer;
-  backend_->spawn_fast_send(std::move(listen->listener), pin, offered->bytes, fast_cancel, tx);
+  // The worker shares the pack's bytes (no copy on this thread, however large the pack).
+  backend_->spawn_fast_send(std::move(listen->listener), pin,
+                            std::shared_ptr<const Bytes>(offered, &offered->bytes), fast_cancel,
+                            tx);
 }
 
 void QuillmereApp::show_codes_instead() {

@@ -33,6 +33,7 @@ using quillmere::YFrame;
 using PhotoSource = photo::PhotoSource;
 using Shrunk = photo::Shrunk;
 using PhotoState = photo::PhotoState;
+using SharedPack = photo::SharedPack;
 
 // The summary of a pending pack shown on the preflight screen.
 struct PreflightInfo {

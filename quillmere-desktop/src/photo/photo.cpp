@@ -254,13 +254,12 @@ bool PhotoState::on_shrink_done(ShrinkDone done, const Settings& settings) {
   return settings.large_photos == "smaller" && !applied && !kept_original && shrunk.has_value();
 }
 
-Outcome PhotoState::apply_smaller(std::optional<quillmere::Pack>& pending, bool by_user,
-                                  Settings& settings) {
+Outcome PhotoState::apply_smaller(SharedPack& pending, bool by_user, Settings& settings) {
   if (!shrunk || !pending) return {};
   Shrunk s = std::move(*shrunk);
   shrunk.reset();
-  if (!original) original = std::move(*pending);
-  pending = std::move(s.pack);
+  if (!original) original = std::move(pending);
+  pending = std::make_shared<const quillmere::Pack>(std::move(s.pack));
   applied = true;
   applied_len = s.jpeg_len;
   applied_by_user = by_user;
@@ -274,11 +273,11 @@ Outcome PhotoState::apply_smaller(std::optional<quillmere::Pack>& pending, bool 
   return out;
 }
 
-Outcome PhotoState::keep_original(std::optional<quillmere::Pack>& pending, Settings& settings) {
+Outcome PhotoState::keep_original(SharedPack& pending, Settings& settings) {
   if (!pending) return {};
   Outcome out;
   if (original) {
-    pending = std::move(*original);
+    pending = std::move(original);
     original.reset();
     out.refresh_as = name;
   }

@@ -27,6 +27,8 @@ struct Image {
 };
 // Decoded once and shared read-only by every shrink worker.
 using ImageRef = std::shared_ptr<const Image>;
+// A pack that is replaced, never changed: workers sending it keep it alive without a copy.
+using SharedPack = std::shared_ptr<const quillmere::Pack>;
 
 // Failures of this module are the image library's own words.
 template <class T>
@@ -118,7 +120,7 @@ struct PhotoState {
   std::uint8_t quality = 1;
   std::optional<Shrunk> shrunk;
   std::optional<std::string> error;
-  std::optional<quillmere::Pack> original;  // stashed while the smaller copy is the one to send
+  SharedPack original;  // stashed while the smaller copy is the one to send
   std::uint64_t generation = 0;
   bool running = false;
   bool applied = false;
@@ -139,9 +141,9 @@ struct PhotoState {
   bool on_shrink_done(ShrinkDone done, const Settings& settings);
   // Makes the smaller copy the pending pack, stashing the original. Needs a result and a
   // pending pack; otherwise nothing changes and the outcome is empty.
-  Outcome apply_smaller(std::optional<quillmere::Pack>& pending, bool by_user, Settings& settings);
+  Outcome apply_smaller(SharedPack& pending, bool by_user, Settings& settings);
   // Puts the original back and ignores any shrink still running.
-  Outcome keep_original(std::optional<quillmere::Pack>& pending, Settings& settings);
+  Outcome keep_original(SharedPack& pending, Settings& settings);
 };
 
 }  // namespace quillmere::desktop::photo

@@ -191,7 +191,7 @@ TEST_F(UiTest, SettingsAndHelpChips) {
   EXPECT_EQ(app_->screen, Screen::Home);
 
   // From the preflight screen with a pack waiting, settings come back to it.
-  app_->pending_pack = qd::Pack{{1, 2, 3}, {}};
+  app_->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1, 2, 3}, {}});
   app_->screen = Screen::Preflight;
   shot("preflight");
   click("Settings");
@@ -215,7 +215,7 @@ TEST_F(UiTest, BackFromEveryScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(qd::screen_name(c.from));
     app_->go_home();
-    if (c.pending) app_->pending_pack = qd::Pack{{1}, {}};
+    if (c.pending) app_->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1}, {}});
     app_->screen = c.from;
     shot(std::string("screen-") + qd::screen_name(c.from));
     click("Back");
@@ -240,7 +240,7 @@ TEST_F(UiTest, BackFromEveryScreen) {
 
   // The codes screen has no top bar; its own Back returns to the preflight screen.
   // Large enough that the first pass lasts a while, so the button still says Back.
-  app_->pending_pack = qd::Pack{quillmere::Bytes(300'000, 7), {}};
+  app_->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{quillmere::Bytes(300'000, 7), {}});
   app_->preflight = qd::PreflightInfo{};
   app_->start_light_bytes(app_->pending_pack->bytes, false);
   ASSERT_EQ(app_->screen, Screen::Codes);
