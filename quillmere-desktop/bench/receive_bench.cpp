@@ -2,7 +2,10 @@
 // 100 KB pack on one virtual display, and the receiving window on another reads it through the
 // x11 camera. Measured: the time from opening Receive to the review screen, at each speed,
 // reported with the ratio against the profile's nominal time (frames of one pass over the
-// distinct frame rate).
+// distinct frame rate). The sender does not always show its profile's rate: modules drawn smaller
+// than 5 pixels slow it to 7 or 5 frames per second, and a virtual display repaints as fast as
+// the processor lets it. So the frames it actually showed are counted too: `passes_shown` is the
+// receive time in passes of what was on the screen (1 = the receiver needed one pass).
 
 #include <benchmark/benchmark.h>
 
@@ -71,11 +74,12 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
   setenv("QUILLMERE_CAMERA", sender->camera_setting(b->sender.name).c_str(), 1);
   const auto limit = std::chrono::duration<double>(sender->nominal_secs() * 10 + 30);
   double total = 0, camera_fps = 0, read_fps = 0, to_header = 0, pieces = 0, k = 0, dups = 0,
-         damaged = 0;
+         damaged = 0, shown = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     auto log = std::make_shared<RecordingBackend::Log>();
     auto app = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log), {});
+    const auto shown_before = sender->shown_frames();
     const auto t0 = Clock::now();
     app->open_receive();
     std::optional<double> header_at;
@@ -94,7 +98,13 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
       state.SkipWithError("the pack did not arrive");
       return;
     }
+    const auto shown_after = sender->shown_frames();
+    if (!shown_before || !shown_after) {
+      state.SkipWithError("the sender did not count its frames");
+      return;
+    }
     state.SetIterationTime(secs);
+    shown += static_cast<double>(*shown_after - *shown_before);
     camera_fps += app->rx_stats.camera_fps;
     read_fps += app->rx_stats.read_fps;
     to_header += header_at.value_or(secs);
@@ -116,6 +126,9 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
     state.counters["k"] = k / n;
     state.counters["duplicates"] = dups / n;
     state.counters["damaged"] = damaged / n;
+    // What the sender really showed: distinct frames per second, and the receive time in passes.
+    state.counters["shown_fps"] = shown / total;
+    state.counters["passes_shown"] = shown / n / static_cast<double>(sender->pass_frames);
   }
   state.counters["fps"] = sender->fps;
   // Where the time goes: frames the camera delivered and the reader finished, per second, in the

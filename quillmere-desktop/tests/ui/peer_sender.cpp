@@ -7,7 +7,8 @@
 // It reports on standard output, one line each: "window X Y W H" (where its picture lies on the
 // display, in pixels), "pack HASH" (the fingerprint of what it sends), "codes" (the first frame
 // of codes is on screen), "profile PASS_FRAMES FPS" (frames of one pass over the source packets,
-// distinct frames per second), or "error TEXT" before it gives up.
+// distinct frames per second), or "error TEXT" before it gives up. With QM_PEER_SHOWN set to a
+// file name, it keeps the number of distinct frames shown so far in that file.
 
 #include <GLFW/glfw3.h>
 #include <sys/prctl.h>
@@ -16,6 +17,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +35,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<bool> g_stop{false};
+
+// Replaced whole (written aside, then renamed), so a reader never sees half a number.
+void note_shown(const char* path, std::uint64_t frames) {
+  const std::string aside = std::string(path) + ".new";
+  std::ofstream(aside) << frames << "\n";
+  std::error_code ec;
+  std::filesystem::rename(aside, path, ec);
+}
 
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -93,8 +105,12 @@ int main(int argc, char** argv) {
   }
   app->start_codes();
   bool announced = false;
+  const char* shown_path = std::getenv("QM_PEER_SHOWN");
+  std::optional<std::uint64_t> shown;
   while (!g_stop) {
     frame(**w, *app);
+    if (shown_path && app->send_session && app->send_session->frame_index != shown)
+      note_shown(shown_path, *(shown = app->send_session->frame_index));
     if (!announced && app->screen == qd::Screen::Codes && app->codes_texture) {
       // One more frame, so the codes are on the display and not only in the back buffer.
       frame(**w, *app);

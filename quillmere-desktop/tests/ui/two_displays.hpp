@@ -185,8 +185,9 @@ struct PeerSender {
   Child process;
   std::string hash;  // the fingerprint of what it sends
   int x = 0, y = 0, width = 0, height = 0;
-  std::uint64_t pass_frames = 0;  // frames of one pass over the source packets
-  unsigned fps = 0;               // distinct frames per second
+  std::uint64_t pass_frames = 0;     // frames of one pass over the source packets
+  unsigned fps = 0;                  // distinct frames per second
+  std::filesystem::path shown_file;  // where it keeps the count of distinct frames shown
 
   // The x11 camera setting aimed at the peer's window.
   std::string camera_setting(const std::string& display) const {
@@ -195,6 +196,13 @@ struct PeerSender {
     return s.str();
   }
   double nominal_secs() const { return fps ? double(pass_frames) / fps : 0; }
+  // Distinct frames shown so far. The sender may show fewer per second than its profile names:
+  // small modules on screen slow it, and so does a virtual display that repaints slowly.
+  std::optional<std::uint64_t> shown_frames() const {
+    std::uint64_t n = 0;
+    if (std::ifstream in(shown_file); in >> n) return n;
+    return std::nullopt;
+  }
 };
 
 inline std::expected<PeerSender, std::string> start_peer(const std::string& program,
@@ -207,11 +215,17 @@ inline std::expected<PeerSender, std::string> start_peer(const std::string& prog
   std::filesystem::remove_all(config);
   std::vector<std::string> argv = {program, folder.string(), speed};
   if (!password.empty()) argv.push_back(password);
-  auto c =
-      Child::spawn(argv, {{"DISPLAY", display}, {"QUILLMERE_CONFIG_DIR", config.string()}}, true);
+  std::filesystem::create_directories(config);
+  const std::filesystem::path shown = config / "shown";
+  auto c = Child::spawn(argv,
+                        {{"DISPLAY", display},
+                         {"QUILLMERE_CONFIG_DIR", config.string()},
+                         {"QM_PEER_SHOWN", shown.string()}},
+                        true);
   if (!c) return std::unexpected("the peer program did not start");
   PeerSender p;
   p.process = std::move(*c);
+  p.shown_file = shown;
   std::string error;
   const auto win = p.process.expect("window", 20s, &error);
   if (!win) return std::unexpected("no window: " + error);
