@@ -6,67 +6,32 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include <cfloat>
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
-#include <vips/vips8>
 
-#include "app/app.hpp"
-#include "app/desktop_backend.hpp"
-#include "offline_backend.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/qrread.hpp"
 #include "ui/theme.hpp"
-#include "ui/widgets.hpp"
-#include "window/vips_init.hpp"
-#include "window/window.hpp"
+#include "window_test.hpp"
 
-namespace qd = quillmere::desktop;
 namespace qf = quillmere::fast;
-namespace fs = std::filesystem;
+using namespace qm_test;
 using qd::Screen;
 
 namespace {
 
-fs::path build_dir() {
-  const char* b = std::getenv("QM_BINARY_DIR");
-  return b && *b ? fs::path(b) : fs::path(QM_BINARY_DIR);
-}
-
 using qd::testing::LoopbackBackend;
 
-struct Pointer {
-  ImVec2 pos{-FLT_MAX, -FLT_MAX};
-  bool down = false;
-};
-
-class WifiWindow : public ::testing::Test {
+class WifiWindow : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    setenv("QUILLMERE_CONFIG_DIR", (build_dir() / "ui-wifi-config").c_str(), 1);
-    fs::remove_all(build_dir() / "ui-wifi-config");
-    shots_ = build_dir() / "ui-shots";
-    fs::create_directories(shots_);
-    auto w = qd::AppWindow::open();
-    ASSERT_TRUE(w.has_value()) << w.error().display();
-    window_ = std::move(*w).release();
-    window_->input_hook = [](ImGuiIO& io) {
-      io.MousePos = pointer_.pos;
-      io.MouseDown[0] = pointer_.down;
-    };
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-  }
+  static void SetUpTestSuite() { open_window("ui-wifi-config"); }
 
   void SetUp() override {
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(driver_, nullptr);
     folder_ = build_dir() / "ui-wifi" / "Trip";
     fs::remove_all(folder_.parent_path());
     fs::create_directories(folder_);
@@ -80,45 +45,6 @@ class WifiWindow : public ::testing::Test {
     frames(3);
   }
 
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) window_->draw_frame(*app_);
-  }
-  template <class F>
-  bool until(F done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) return true;
-      frames(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
-  void click(const std::string& id) {
-    frames(1);
-    const auto r = qd::ui::widget_rect(id);
-    ASSERT_TRUE(r.has_value()) << "no widget " << id;
-    pointer_.pos = ImVec2((r->x + r->z) / 2, (r->y + r->w) / 2);
-    pointer_.down = false;
-    frames(1);
-    pointer_.down = true;
-    frames(2);
-    pointer_.down = false;
-    frames(1);
-    pointer_.pos = ImVec2(-FLT_MAX, -FLT_MAX);
-    frames(2);
-  }
-  qd::RgbaImage shot(const std::string& name) {
-    frames(1);
-    window_->capture_next = true;
-    frames(1);
-    const qd::RgbaImage img = window_->capture;
-    if (!img.pixels.empty() && qd::ensure_vips()) {
-      auto v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.pixels.data()),
-                                             img.pixels.size(), static_cast<int>(img.width),
-                                             static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
-      v.pngsave((shots_ / (name + ".png")).c_str());
-    }
-    return img;
-  }
   void pack() {
     app_->start_pack_paths({folder_}, true);
     ASSERT_TRUE(until([&] { return app_->screen == Screen::Preflight; })) << app_->status;
@@ -146,12 +72,8 @@ class WifiWindow : public ::testing::Test {
     return false;
   }
 
-  static inline fs::path shots_;
-  static inline qd::AppWindow* window_ = nullptr;
-  static inline Pointer pointer_;
   fs::path folder_;
   LoopbackBackend* backend_ = nullptr;
-  std::unique_ptr<qd::QuillmereApp> app_;
 };
 
 TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {

@@ -13,7 +13,7 @@
 #include "settings.hpp"
 #include "ui/receive_screens.hpp"
 #include "ui/theme.hpp"
-#include "window_harness.hpp"
+#include "window_test.hpp"
 
 using namespace qm_test;
 using qd::Screen;
@@ -36,18 +36,9 @@ bool near(ImU32 a, ImU32 b, int tolerance = 3) {
   return true;
 }
 
-class ReceiveScreens : public ::testing::Test {
+class ReceiveScreens : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    config_ = build_dir() / "ui-receive-config";
-    fs::remove_all(config_);
-    setenv("QUILLMERE_CONFIG_DIR", config_.c_str(), 1);
-    driver_ = WindowDriver::open(build_dir() / "ui-shots").release();
-  }
-  static void TearDownTestSuite() {
-    delete driver_;
-    driver_ = nullptr;
-  }
+  static void SetUpTestSuite() { open_window("ui-receive-config"); }
 
   void SetUp() override {
     ASSERT_NE(driver_, nullptr);
@@ -56,11 +47,6 @@ class ReceiveScreens : public ::testing::Test {
     frames(2);
   }
 
-  void frames(int n) { driver_->frames(*app_, n); }
-  void click(const std::string& id) {
-    ASSERT_TRUE(driver_->click(*app_, id)) << "no widget " << id;
-  }
-  qd::RgbaImage shot(const std::string& name) { return driver_->shot(*app_, name); }
   // Whether a widget was drawn since `forget`: rectangles outlive the frames that noted them.
   static bool shown(const std::string& id) {
     const auto r = ui::widget_rect(id);
@@ -97,10 +83,7 @@ class ReceiveScreens : public ::testing::Test {
     frames(2);
   }
 
-  static inline fs::path config_;
-  static inline WindowDriver* driver_ = nullptr;
   std::shared_ptr<RecordingBackend::Log> log_;
-  std::unique_ptr<qd::QuillmereApp> app_;
 };
 
 // ---- receive ----

@@ -5,42 +5,21 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cfloat>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vips/vips8>
 
-#include "app/app.hpp"
-#include "offline_backend.hpp"
 #include "ui/theme.hpp"
-#include "ui/widgets.hpp"
-#include "window/vips_init.hpp"
-#include "window/window.hpp"
+#include "window_test.hpp"
 
-namespace qd = quillmere::desktop;
-namespace fs = std::filesystem;
+using namespace qm_test;
 using qd::Screen;
 
 namespace {
-
-fs::path build_dir() {
-  const char* b = std::getenv("QM_BINARY_DIR");
-  return b && *b ? fs::path(b) : fs::path(QM_BINARY_DIR);
-}
-
-struct Input {
-  ImVec2 pos{-FLT_MAX, -FLT_MAX};
-  bool down = false;
-  float wheel = 0;
-  std::string chars;
-};
 
 // Counts the times settings.json is closed after writing.
 class WriteCounter {
@@ -72,39 +51,14 @@ class WriteCounter {
   int fd_ = -1;
 };
 
-class SettingsUi : public ::testing::Test {
+class SettingsUi : public WindowTest {
  protected:
-  static void SetUpTestSuite() {
-    config_ = build_dir() / "settings-ui-config";
-    fs::remove_all(config_);
-    setenv("QUILLMERE_CONFIG_DIR", config_.c_str(), 1);
-    shots_ = build_dir() / "ui-shots";
-    fs::create_directories(shots_);
-    auto w = qd::AppWindow::open();
-    ASSERT_TRUE(w.has_value()) << w.error().display();
-    window_ = std::move(*w).release();
-    window_->input_hook = [](ImGuiIO& io) {
-      io.MousePos = input_.pos;
-      io.MouseDown[0] = input_.down;
-      io.MouseWheel = input_.wheel;
-      input_.wheel = 0;
-      for (char c : input_.chars) io.AddInputCharacter(static_cast<unsigned char>(c));
-      input_.chars.clear();
-    };
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
-  }
+  static void SetUpTestSuite() { open_window("settings-ui-config"); }
 
   void SetUp() override {
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(driver_, nullptr);
     app_ = qd::QuillmereApp::create(std::make_unique<qd::testing::OfflineBackend>(), {});
     frames(3);
-  }
-
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) window_->draw_frame(*app_);
   }
 
   std::optional<ImVec4> rect(const std::string& id) {
@@ -120,51 +74,26 @@ class SettingsUi : public ::testing::Test {
       const auto r = rect(id);
       ASSERT_TRUE(r.has_value()) << "no widget " << id;
       if (r->y >= 100 && r->w <= h - 30) break;
-      input_.pos = ImVec2(600, 400);
-      input_.wheel = r->y < 100 ? 1.0f : -1.0f;
-      frames(2);
+      driver_->scroll(*app_, ImVec2(600, 400), r->y < 100 ? 1.0f : -1.0f);
     }
-    input_.pos = ImVec2(-FLT_MAX, -FLT_MAX);
+    driver_->leave();
     frames(1);
   }
 
-  // Move, hold for two frames, release, then let the new state draw. `fx` is where across the
-  // widget to press, from 0 (left edge) to 1.
-  void click(const std::string& id, float fx = 0.5f) {
+  // Brought into view first; `across` is where across the widget to press, from 0 to 1.
+  void click(const std::string& id, float across = 0.5f) {
     reveal(id);
-    const auto r = rect(id);
-    ASSERT_TRUE(r.has_value()) << "no widget " << id;
-    input_.pos = ImVec2(r->x + (r->z - r->x) * fx, (r->y + r->w) / 2);
-    input_.down = false;
-    frames(1);
-    input_.down = true;
-    frames(2);
-    input_.down = false;
-    frames(1);
-    input_.pos = ImVec2(-FLT_MAX, -FLT_MAX);
-    frames(2);
+    WindowTest::click(id, across);
   }
 
   // Option i of n of a segmented control.
   void pick(const std::string& id, int i, int n) { click(id, (i + 0.5f) / n); }
 
   void shot(const std::string& name) {
-    frames(1);
-    window_->capture_next = true;
-    frames(1);
-    const qd::RgbaImage& img = window_->capture;
+    const qd::RgbaImage img = WindowTest::shot(name);
     ASSERT_FALSE(img.pixels.empty());
     ASSERT_TRUE(qd::ensure_vips());
-    auto v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.pixels.data()),
-                                           img.pixels.size(), static_cast<int>(img.width),
-                                           static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
-    v.pngsave((shots_ / (name + ".png")).c_str());
   }
-
-  static inline fs::path config_, shots_;
-  static inline qd::AppWindow* window_ = nullptr;
-  static inline Input input_;
-  std::unique_ptr<qd::QuillmereApp> app_;
 };
 
 TEST_F(SettingsUi, EveryControlChangesItsSettingAndWritesOnce) {
@@ -245,15 +174,13 @@ TEST_F(SettingsUi, TextFieldsFollowTheirRules) {
   // Folders: the lines are trimmed and blank ones left out. All typed in one frame: one write.
   click("excludes");
   writes.take();
-  input_.chars = "build\n *cache* \n\n";
-  frames(3);
+  driver_->type(*app_, "build\n *cache* \n\n", 3);
   EXPECT_EQ(app_->settings.extra_excludes, (std::vector<std::string>{"build", "*cache*"}));
   EXPECT_EQ(writes.take(), 1);
 
   // The name: kept when the field is left with text in it, at most 32 characters.
   click("device-name", 0.95f);
-  input_.chars = std::string(40, 'x');
-  frames(2);
+  driver_->type(*app_, std::string(40, 'x'));
   EXPECT_EQ(writes.take(), 0) << "nothing is written while typing";
   // Leaving the field by pressing on the Folders field: written in that frame.
   click("excludes");
@@ -280,15 +207,14 @@ TEST_F(SettingsUi, TwoChangesInOneFrameWriteOnce) {
   ASSERT_TRUE(writes.ok());
   // The name field is left in the very frame a slider is pressed: both change, one write.
   click("device-name", 0.95f);
-  input_.chars = "Q";
-  frames(1);
+  driver_->type(*app_, "Q", 1);
   reveal("qr-version");
   writes.take();
   const auto r = rect("qr-version");
   ASSERT_TRUE(r.has_value());
-  input_.pos = ImVec2(r->z - 2, (r->y + r->w) / 2);
+  driver_->move_to(ImVec2(r->z - 2, (r->y + r->w) / 2));
   frames(1);
-  input_.down = true;
+  driver_->hold(true);
   frames(1);
   EXPECT_EQ(writes.take(), 1);
   EXPECT_EQ(app_->settings.qr_version, 20);
@@ -296,8 +222,8 @@ TEST_F(SettingsUi, TwoChangesInOneFrameWriteOnce) {
   const auto saved = qd::Settings::load();
   EXPECT_EQ(saved.qr_version, 20);
   EXPECT_EQ(saved.device_name, app_->settings.device_name);
-  input_.down = false;
-  input_.pos = ImVec2(-FLT_MAX, -FLT_MAX);
+  driver_->hold(false);
+  driver_->leave();
   frames(2);
 }
 

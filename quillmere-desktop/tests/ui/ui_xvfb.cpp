@@ -12,117 +12,41 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cfloat>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <thread>
-#include <vips/vips8>
 
-#include "app/app.hpp"
-#include "offline_backend.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/qrread.hpp"
 #include "quillmere/seal.hpp"
 #include "ui/format.hpp"
 #include "ui/theme.hpp"
-#include "ui/widgets.hpp"
-#include "window/vips_init.hpp"
-#include "window/window.hpp"
+#include "window_test.hpp"
 
-namespace qd = quillmere::desktop;
-namespace fs = std::filesystem;
+using namespace qm_test;
 using qd::Screen;
 
 namespace {
 
-fs::path build_dir() {
-  const char* b = std::getenv("QM_BINARY_DIR");
-  return b && *b ? fs::path(b) : fs::path(QM_BINARY_DIR);
-}
-
-struct Pointer {
-  ImVec2 pos{-FLT_MAX, -FLT_MAX};
-  bool down = false;
-  std::string typed;  // characters for the focused field, delivered with the next frame
-};
-
-class UiTest : public ::testing::Test {
+class UiTest : public WindowTest {
  protected:
   static void SetUpTestSuite() {
-    config_ = build_dir() / "ui-test-config";
-    fs::remove_all(config_);
-    setenv("QUILLMERE_CONFIG_DIR", config_.c_str(), 1);
+    open_window("ui-test-config");
     // A camera that never opens, so no test here turns on a real one.
     setenv("QUILLMERE_CAMERA", ("frames:" + (config_ / "no-camera").string()).c_str(), 1);
-    shots_ = build_dir() / "ui-shots";
-    fs::create_directories(shots_);
-    auto w = qd::AppWindow::open();
-    ASSERT_TRUE(w.has_value()) << w.error().display();
-    window_ = std::move(*w).release();
-    window_->input_hook = [](ImGuiIO& io) {
-      io.MousePos = pointer_.pos;
-      io.MouseDown[0] = pointer_.down;
-      if (!pointer_.typed.empty())
-        io.AddInputCharactersUTF8(std::exchange(pointer_.typed, {}).c_str());
-    };
-  }
-  static void TearDownTestSuite() {
-    delete window_;
-    window_ = nullptr;
   }
 
   void SetUp() override {
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(driver_, nullptr);
     app_ = qd::QuillmereApp::create(std::make_unique<qd::testing::OfflineBackend>(), {});
     frames(3);
   }
 
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) window_->draw_frame(*app_);
-  }
-
-  // Move, hold for two frames, release, then let the new state draw.
-  void click(const std::string& id) {
-    frames(1);
-    const auto r = qd::ui::widget_rect(id);
-    ASSERT_TRUE(r.has_value()) << "no widget " << id;
-    pointer_.pos = ImVec2((r->x + r->z) / 2, (r->y + r->w) / 2);
-    pointer_.down = false;
-    frames(1);
-    pointer_.down = true;
-    frames(2);
-    pointer_.down = false;
-    frames(1);
-    pointer_.pos = ImVec2(-FLT_MAX, -FLT_MAX);
-    frames(2);
-  }
-
   qd::RgbaImage shot(const std::string& name) {
-    frames(1);
-    window_->capture_next = true;
-    frames(1);
-    const qd::RgbaImage img = window_->capture;
+    qd::RgbaImage img = WindowTest::shot(name);
     EXPECT_FALSE(img.pixels.empty());
-    if (!img.pixels.empty() && qd::ensure_vips()) {
-      auto v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(img.pixels.data()),
-                                             img.pixels.size(), static_cast<int>(img.width),
-                                             static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
-      v.pngsave((shots_ / (name + ".png")).c_str());
-    }
     return img;
   }
-
-  static ImU32 pixel(const qd::RgbaImage& img, int x, int y) {
-    const auto* p = img.pixels.data() + (std::size_t(y) * img.width + x) * 4;
-    return IM_COL32(p[0], p[1], p[2], 255);
-  }
-
-  static inline fs::path config_, shots_;
-  static inline qd::AppWindow* window_ = nullptr;
-  static inline Pointer pointer_;
-  std::unique_ptr<qd::QuillmereApp> app_;
 };
 
 TEST_F(UiTest, WindowHasItsSizeAndHomeLaysOutSideBySide) {
@@ -274,16 +198,16 @@ TEST_F(UiTest, BannerToneFollowsTheStatusWords) {
 
 TEST_F(UiTest, IdleWindowDrawsAlmostNothing) {
   frames(2);
-  const auto before = window_->frames_drawn();
-  window_->run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(2));
-  EXPECT_LE(window_->frames_drawn() - before, 5u);
+  const auto before = window().frames_drawn();
+  window().run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(2));
+  EXPECT_LE(window().frames_drawn() - before, 5u);
 
   // While a job runs the window keeps drawing on its own, so results show without input.
   app_->status = "Preparing…";
-  const auto busy_before = window_->frames_drawn();
-  window_->draw_frame(*app_);
-  window_->run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(1));
-  EXPECT_GE(window_->frames_drawn() - busy_before, 5u);
+  const auto busy_before = window().frames_drawn();
+  window().draw_frame(*app_);
+  window().run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(1));
+  EXPECT_GE(window().frames_drawn() - busy_before, 5u);
 }
 
 // ---- the send flow, end to end ----
@@ -326,16 +250,6 @@ class SendFlow : public UiTest {
     const char* paths[] = {p.c_str()};
     cb(w, 1, paths);
   }
-  // Draws until the condition holds or about ten seconds have passed.
-  template <class F>
-  bool until(F done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) return true;
-      frames(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
   void drop_and_wait() {
     drop(root_ / "Trip");
     frames(1);
@@ -349,9 +263,9 @@ class SendFlow : public UiTest {
     quillmere::FountainDecoder decoder;
     const auto& prof = app_->send_session->profile();
     for (int i = 0; i < 300 && app_->screen == Screen::Codes; ++i) {
-      window_->capture_next = true;
+      window().capture_next = true;
       frames(1);
-      const auto& img = window_->capture;
+      const auto& img = window().capture;
       quillmere::Bytes luma(std::size_t{img.width} * img.height);
       for (std::size_t p = 0; p < luma.size(); ++p) luma[p] = img.pixels[p * 4 + 1];
       for (const auto& payload : quillmere::decode_packed_luma(luma, img.width, img.height,
@@ -365,8 +279,7 @@ class SendFlow : public UiTest {
   }
   void type(const std::string& field, const std::string& text) {
     click(field);
-    pointer_.typed = text;
-    frames(2);
+    driver_->type(*app_, text);
   }
 
   fs::path root_;
@@ -490,10 +403,8 @@ TEST_F(SendFlow, PastedLinksPackAsLinks) {
   frames(2);
   shot("paste-empty");
   type("paste-field", "https://example.org/a");
-  pointer_.typed = "\n";
-  frames(1);
-  pointer_.typed = "mailto:someone@example.org";
-  frames(2);
+  driver_->type(*app_, "\n", 1);
+  driver_->type(*app_, "mailto:someone@example.org");
   EXPECT_EQ(app_->paste_text, "https://example.org/a\nmailto:someone@example.org");
   shot("paste-links");
   click("Continue");

@@ -56,16 +56,21 @@ class RecordingBackend : public qd::testing::OfflineBackend {
 
 class WindowDriver {
  public:
-  // Opens the window; the configuration folder must be set before.
-  static std::unique_ptr<WindowDriver> open(fs::path shots) {
+  // Opens the window; the configuration folder must be set before. Null when it cannot open,
+  // with the reason in `why` if given.
+  static std::unique_ptr<WindowDriver> open(fs::path shots, std::string* why = nullptr) {
     auto w = qd::AppWindow::open();
-    if (!w) return nullptr;
+    if (!w) {
+      if (why) *why = w.error().display();
+      return nullptr;
+    }
     auto d = std::unique_ptr<WindowDriver>(new WindowDriver(std::move(*w), std::move(shots)));
     fs::create_directories(d->shots_);
     WindowDriver* self = d.get();
     d->window_->input_hook = [self](ImGuiIO& io) {
       io.MousePos = self->pos_;
       io.MouseDown[0] = self->down_;
+      io.MouseWheel = std::exchange(self->wheel_, 0.0f);
       for (int key : std::exchange(self->keys_, {})) {
         io.KeysDown[io.KeyMap[key]] = true;
         self->release_.push_back(io.KeyMap[key]);
@@ -85,12 +90,13 @@ class WindowDriver {
     }
   }
 
-  // Move, hold for two frames, release, then let the new state draw. False: no such widget.
-  bool click(qd::QuillmereApp& app, const std::string& id) {
+  // Move, hold for two frames, release, then let the new state draw. `across` is where across
+  // the widget to press, from 0 (left edge) to 1. False: no such widget.
+  bool click(qd::QuillmereApp& app, const std::string& id, float across = 0.5f) {
     frames(app, 1);
     const auto r = qd::ui::widget_rect(id);
     if (!r) return false;
-    pos_ = ImVec2((r->x + r->z) / 2, (r->y + r->w) / 2);
+    pos_ = ImVec2(r->x + (r->z - r->x) * across, (r->y + r->w) / 2);
     down_ = false;
     frames(app, 1);
     down_ = true;
@@ -110,11 +116,21 @@ class WindowDriver {
     return true;
   }
   void leave() { pos_ = ImVec2(-FLT_MAX, -FLT_MAX); }
-
-  // Characters for the focused field.
-  void type(qd::QuillmereApp& app, const std::string& text) {
-    typed_ = text;
+  // The pointer by hand, for presses that last across steps of a test: both take effect with
+  // the next frame.
+  void move_to(ImVec2 p) { pos_ = p; }
+  void hold(bool down) { down_ = down; }
+  // Turns the wheel (positive: up) with the pointer at `at`, for the first of two frames.
+  void scroll(qd::QuillmereApp& app, ImVec2 at, float notches) {
+    pos_ = at;
+    wheel_ = notches;
     frames(app, 2);
+  }
+
+  // Characters for the focused field, delivered with the first of `n` frames.
+  void type(qd::QuillmereApp& app, const std::string& text, int n = 2) {
+    typed_ = text;
+    frames(app, n);
   }
   // One press of a toolkit key (ImGuiKey_Enter, ...).
   void press_key(qd::QuillmereApp& app, int key) {
@@ -149,6 +165,7 @@ class WindowDriver {
   fs::path shots_;
   ImVec2 pos_{-FLT_MAX, -FLT_MAX};
   bool down_ = false;
+  float wheel_ = 0;
   std::string typed_;
   std::vector<int> keys_, release_;
 };
