@@ -33,7 +33,8 @@ Bench* g_bench = nullptr;
 // Both displays, the receiving window and the folder to send, made once for every speed.
 Bench* bench() {
   static Bench* b = g_bench = []() -> Bench* {
-    auto a = VirtualDisplay::start("1180x760x24");
+    // The sending computer's screen: 1920 x 1080 at one pixel per point.
+    auto a = VirtualDisplay::start("1920x1080x24");
     auto r = VirtualDisplay::start("1280x800x24");
     if (!a || !r) return nullptr;
     const fs::path root = build_dir() / "receive-bench";
@@ -59,14 +60,17 @@ Bench* bench() {
   return b;
 }
 
-void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
+// `fill`: the sender's window fills its screen, as a maximised window would; otherwise it keeps
+// its opening size (1180 x 760).
+void BM_ReceiveToReview(benchmark::State& state, const char* speed, bool fill) {
   Bench* b = bench();
   if (!b) {
     state.SkipWithError("no virtual displays");
     return;
   }
-  auto sender = start_peer(QM_PEER_SENDER_PATH, b->sender.name,
-                           build_dir() / "receive-bench" / "sender-config", b->folder, speed);
+  auto sender =
+      start_peer(QM_PEER_SENDER_PATH, b->sender.name,
+                 build_dir() / "receive-bench" / "sender-config", b->folder, speed, {}, fill);
   if (!sender || sender->nominal_secs() <= 0) {
     state.SkipWithError(sender ? "no profile" : sender.error().c_str());
     return;
@@ -139,26 +143,18 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed) {
   }
 }
 
-BENCHMARK_CAPTURE(BM_ReceiveToReview, reliable, "reliable")
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ReceiveToReview, balanced, "balanced")
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ReceiveToReview, turbo, "turbo")
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_ReceiveToReview, max, "max")
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kSecond);
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const char* speed : {"reliable", "balanced", "turbo", "max"}) {
+    for (const bool fill : {false, true}) {
+      const std::string name = std::string("BM_ReceiveToReview/") + speed + (fill ? "_filled" : "");
+      benchmark::RegisterBenchmark(name.c_str(), BM_ReceiveToReview, speed, fill)
+          ->UseManualTime()
+          ->Iterations(3)
+          ->Unit(benchmark::kSecond);
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -8,7 +8,8 @@
 // display, in pixels), "pack HASH" (the fingerprint of what it sends), "codes" (the first frame
 // of codes is on screen), "profile PASS_FRAMES FPS" (frames of one pass over the source packets,
 // distinct frames per second), or "error TEXT" before it gives up. With QM_PEER_SHOWN set to a
-// file name, it keeps the number of distinct frames shown so far in that file.
+// file name, it keeps the number of distinct frames shown so far in that file. With
+// QM_PEER_FILL=1 its window fills the display, as a maximised window would.
 
 #include <GLFW/glfw3.h>
 #include <sys/prctl.h>
@@ -86,8 +87,24 @@ int main(int argc, char** argv) {
   app->settings.speed = speed;  // for this run only: never saved
 
   int x = 0, y = 0, fw = 0, fh = 0;
-  glfwGetWindowPos(glfwGetCurrentContext(), &x, &y);
-  glfwGetFramebufferSize(glfwGetCurrentContext(), &fw, &fh);
+  GLFWwindow* window = glfwGetCurrentContext();
+  if (const char* fill = std::getenv("QM_PEER_FILL"); fill && std::string(fill) == "1") {
+    // No window manager maximises under a virtual X server: place and size it ourselves.
+    const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
+    if (!mode) {
+      say("error no display size");
+      return 1;
+    }
+    glfwSetWindowPos(window, 0, 0);
+    glfwSetWindowSize(window, mode->width, mode->height);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while ((fw != mode->width || fh != mode->height) && Clock::now() < until) {
+      frame(**w, *app);
+      glfwGetFramebufferSize(window, &fw, &fh);
+    }
+  }
+  glfwGetWindowPos(window, &x, &y);
+  glfwGetFramebufferSize(window, &fw, &fh);
   say("window " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(fw) + " " +
       std::to_string(fh));
 

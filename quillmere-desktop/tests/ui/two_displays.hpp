@@ -205,12 +205,10 @@ struct PeerSender {
   }
 };
 
-inline std::expected<PeerSender, std::string> start_peer(const std::string& program,
-                                                         const std::string& display,
-                                                         const std::filesystem::path& config,
-                                                         const std::filesystem::path& folder,
-                                                         const std::string& speed,
-                                                         const std::string& password = {}) {
+inline std::expected<PeerSender, std::string> start_peer(
+    const std::string& program, const std::string& display, const std::filesystem::path& config,
+    const std::filesystem::path& folder, const std::string& speed, const std::string& password = {},
+    bool fill_display = false) {
   using namespace std::chrono_literals;
   std::filesystem::remove_all(config);
   std::vector<std::string> argv = {program, folder.string(), speed};
@@ -220,7 +218,8 @@ inline std::expected<PeerSender, std::string> start_peer(const std::string& prog
   auto c = Child::spawn(argv,
                         {{"DISPLAY", display},
                          {"QUILLMERE_CONFIG_DIR", config.string()},
-                         {"QM_PEER_SHOWN", shown.string()}},
+                         {"QM_PEER_SHOWN", shown.string()},
+                         {"QM_PEER_FILL", fill_display ? "1" : "0"}},
                         true);
   if (!c) return std::unexpected("the peer program did not start");
   PeerSender p;
