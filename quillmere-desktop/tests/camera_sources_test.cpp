@@ -18,6 +18,7 @@
 #include "camera/source.hpp"
 #include "decode/decode.hpp"
 #include "quillmere/qr.hpp"
+#include "test_dir.hpp"
 
 namespace qc = quillmere::desktop::camera;
 namespace fs = std::filesystem;
@@ -43,12 +44,7 @@ int run(std::vector<std::string> argv) {
 
 class FramesFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(QM_BINARY_DIR) / "camera-frames-test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = qm_test::fresh_test_dir("camera-frames-test"); }
   // A flat grey picture; the width tells the pictures apart.
   void picture(const std::string& name, int width, int grey) {
     ASSERT_EQ(run({"convert", "-size", std::to_string(width) + "x3",

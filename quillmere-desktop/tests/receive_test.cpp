@@ -22,6 +22,7 @@
 #include "quillmere/paper.hpp"
 #include "quillmere/qr.hpp"
 #include "quillmere/seal.hpp"
+#include "test_dir.hpp"
 #include "ui/format.hpp"
 #include "ui/offline_backend.hpp"
 #include "window/vips_init.hpp"
@@ -114,10 +115,7 @@ class TestBackend : public qd::testing::OfflineBackend {
 class Receive : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(QM_BINARY_DIR) / "receive-test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = qm_test::fresh_test_dir("receive-test");
     setenv("QUILLMERE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
     setenv("QUILLMERE_CAMERA", ("frames:" + (dir_ / "no-frames").string()).c_str(), 1);
   }

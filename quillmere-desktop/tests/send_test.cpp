@@ -11,6 +11,7 @@
 #include "app/preflight.hpp"
 #include "light/session.hpp"
 #include "quillmere/seal.hpp"
+#include "test_dir.hpp"
 #include "ui/format.hpp"
 #include "ui/send_format.hpp"
 
@@ -22,12 +23,7 @@ namespace {
 
 class Send : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(QM_BINARY_DIR) / "send-test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = qm_test::fresh_test_dir("send-test"); }
   void write(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;

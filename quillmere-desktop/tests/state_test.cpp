@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/app.hpp"
+#include "test_dir.hpp"
 
 namespace qd = quillmere::desktop;
 namespace fs = std::filesystem;
@@ -134,10 +135,7 @@ qd::Settings settings() {
 class State : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(QM_BINARY_DIR) / "state-test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = qm_test::fresh_test_dir("state-test");
     setenv("QUILLMERE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
   }
   std::unique_ptr<qd::QuillmereApp> make(std::vector<std::string> args = {},
