@@ -16,7 +16,7 @@ function(qm_add_tests lib dir)
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      QM_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
+      QM_DATA_DIR="${PROJECT_SOURCE_DIR}/data/reference"
       QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
@@ -37,7 +37,7 @@ function(qm_add_benches lib dir)
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_LIBS} benchmark::benchmark)
     target_compile_definitions(${target} PRIVATE
       QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      QM_SHARED_DATA_DIR="${PROJECT_SOURCE_DIR}/../shared/data"
+      QM_DATA_DIR="${PROJECT_SOURCE_DIR}/data/reference"
       QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
     list(APPEND targets ${target})
   endforeach()

@@ -35,7 +35,7 @@ struct Vectors {
 
 const Vectors& vectors() {
   static const Vectors v = [] {
-    std::ifstream in(std::string(QM_SHARED_DATA_DIR) + "/blake3-test-vectors.json");
+    std::ifstream in(std::string(QM_DATA_DIR) + "/blake3-test-vectors.json");
     auto j = nlohmann::json::parse(in);
     Vectors v;
     std::string key = j.at("key");

@@ -33,7 +33,7 @@ std::string zbar_read(const RgbaImage& img, const std::string& name) {
 }  // namespace
 
 TEST(QrCapacity, MatchesReferenceTable) {
-  std::ifstream f(std::string(QM_SHARED_DATA_DIR) + "/qr-byte-capacity.csv");
+  std::ifstream f(std::string(QM_DATA_DIR) + "/qr-byte-capacity.csv");
   ASSERT_TRUE(f) << "reference table missing";
   std::string line;
   std::getline(f, line);  // header

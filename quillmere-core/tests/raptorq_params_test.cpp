@@ -107,7 +107,7 @@ TEST(RaptorqParams, BlockLayoutsCoverTheObjectOnce) {
 }
 
 TEST(RaptorqTables, MatchTheReferenceDataAndTheirInvariants) {
-  std::ifstream in(std::string(QM_SHARED_DATA_DIR) + "/rfc6330-tables.json");
+  std::ifstream in(std::string(QM_DATA_DIR) + "/rfc6330-tables.json");
   ASSERT_TRUE(in.good());
   const auto j = nlohmann::json::parse(in);
   const auto rows = table2();

@@ -12,9 +12,9 @@ namespace quillmere::testsupport {
 
 // Byte capacity at level L of a QR version, from the reference table (qr-byte-capacity.csv).
 std::uint32_t qr_capacity_l(const char* csv_path, int version);
-#ifdef QM_SHARED_DATA_DIR
+#ifdef QM_DATA_DIR
 inline std::uint32_t qr_capacity_l(int version) {
-  return qr_capacity_l(QM_SHARED_DATA_DIR "/qr-byte-capacity.csv", version);
+  return qr_capacity_l(QM_DATA_DIR "/qr-byte-capacity.csv", version);
 }
 #endif
 
