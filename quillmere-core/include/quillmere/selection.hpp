@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quillmere/pack.hpp"
+#include "quillmere/pack_plan.hpp"
 
 namespace quillmere {
 
@@ -22,9 +23,24 @@ struct SelectionPack {
   std::uint64_t skipped = 0;     // entries of a folder left out
 };
 
-// Packs a selection with no cap and automatic compression. `single_folder` says the first path
-// is a folder to pack as a whole; `excludes` are the user's own exclusion patterns. A failure
+struct SelectionPlan {
+  PackPlan plan;
+  std::string title;
+  std::uint64_t file_count = 0;
+  std::uint64_t skipped = 0;
+};
+
+// What packing a selection will read, judged before anything is read (names, sizes). A failure
 // is the text to show: "Nothing selected." or a core error's display text.
+std::expected<SelectionPlan, std::string> plan_send_paths(
+    std::span<const std::filesystem::path> paths, bool single_folder,
+    std::span<const std::string> excludes);
+// Reads what the plan names into a pack, with no cap and automatic compression.
+std::expected<SelectionPack, std::string> pack_send_plan(const SelectionPlan& plan);
+
+// Packs a selection with no cap and automatic compression: plan_send_paths, then
+// pack_send_plan. `single_folder` says the first path is a folder to pack as a whole;
+// `excludes` are the user's own exclusion patterns.
 std::expected<SelectionPack, std::string> pack_send_paths(
     std::span<const std::filesystem::path> paths, bool single_folder,
     std::span<const std::string> excludes);
