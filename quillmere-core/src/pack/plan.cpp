@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,10 +49,10 @@ class EntryNames {
  public:
   // `parts`: the file's path below the packed folder as on disk; `texts`: the same as text.
   std::string assign(const std::vector<fs::path>& parts, const std::vector<std::string>& texts) {
-    std::string folder;
-    fs::path raw;
+    std::string folder, raw;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      raw /= parts[i];
+      raw += parts[i].native();
+      raw += '/';
       auto known = folders_.find(raw);
       if (known == folders_.end())
         known = folders_.emplace(raw, claim(folder, texts[i], true)).first;
@@ -76,12 +75,13 @@ class EntryNames {
     return path;
   }
 
-  std::map<fs::path, std::string> folders_;         // folder on disk -> its entry path
-  std::unordered_set<std::string> taken_;           // every entry path and folder given out
-  std::unordered_map<std::string, unsigned> next_;  // wanted path -> next number to try
+  std::unordered_map<std::string, std::string> folders_;  // folder on disk -> its entry path
+  std::unordered_set<std::string> taken_;                 // every entry path and folder given out
+  std::unordered_map<std::string, unsigned> next_;        // wanted path -> next number to try
 };
 
-// The entry path as text, or NameRefused naming `shown` when no receiver would accept it.
+// The entry path as text, one name per part, or NameRefused naming the path and the reason when
+// no receiver would accept it.
 Result<std::vector<std::string>> entry_texts(const std::vector<fs::path>& parts) {
   std::vector<std::string> texts;
   std::string whole;
