@@ -167,10 +167,8 @@ void fast_seeds() {
     append(chunks, m);
   }
   write_seed("fast_session", "sealed", chunks);
-  write_seed("ticket", "ipv4",
-             as_bytes(fast::ticket_payload("Linux-ABC", "192.168.1.20", 40123, "1234")));
-  write_seed("ticket", "ipv6",
-             as_bytes(fast::ticket_payload("Mac-K7Q", "fe80::1%en0", 5000, "0042")));
+  write_seed("ticket", "ipv4", as_bytes("QMTK1|Linux-ABC|192.168.1.20|40123|1234"));
+  write_seed("ticket", "ipv6", as_bytes("QMTK1|Mac-K7Q|fe80::1%en0|5000|0042"));
 }
 
 // Luma frames of one and two codes, as the reader target takes them.
