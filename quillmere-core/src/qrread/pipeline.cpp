@@ -151,25 +151,24 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   };
   if (missed_cells.empty()) read_whole(img.px, img.w, img.h);
 
-  // Codes are missing: the second reader takes the frame at its own size on the other core. It
-  // reads codes the first misses on blurred, noisy or tilted frames, and the attempts below run
-  // meanwhile; its payloads join as soon as it is done.
+  // Codes are missing. Each reader now gets the look it would take alone at the frame's own size,
+  // whatever the budget: the second on the other core, the first here. The second reads codes
+  // the first misses on blurred, noisy or tilted frames; its payloads join once it is done.
   std::optional<qrread_detail::SecondReaderTask> second;
-  if (!have_all() && budget.within()) second.emplace(frame, width, height);
+  if (!have_all()) second.emplace(frame, width, height);
   auto missing = [&] {
     if (second && second->done()) second->take_into(out);
     return !have_all();
   };
-
-  if (!missed_cells.empty() && missing()) {
-    look_again_at_cells(img, missed_cells, out);
-    if (missing()) read_whole(img.px, img.w, img.h);
-  }
+  if (!missed_cells.empty() && missing()) read_whole(img.px, img.w, img.h);
   // Shrinking costs small codes their modules (a 2 x 2 grid filmed from afar keeps about two
-  // pixels per module at 1024): the frame at its own resolution gets one look, exactly as the
-  // first reader alone reads it, before the slower attempts on the working image.
-  if (shrunk && missing() && budget.within()) {
-    qrread_detail::decode_whole(frame, width, height, true, want, out);
+  // pixels per module at 1024): the frame at its own resolution, exactly as the first reader
+  // alone reads it.
+  if (shrunk && missing()) qrread_detail::decode_whole(frame, width, height, true, want, out);
+
+  // Then, while codes are missing and the budget lasts, the slower attempts on the working image.
+  if (!missed_cells.empty() && missing() && budget.within()) {
+    look_again_at_cells(img, missed_cells, out);
   }
   if (missing() && budget.within()) {
     decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());

@@ -20,6 +20,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Frames per ImageMagick process: it holds a batch in memory at 16 bits per channel.
 constexpr std::size_t kBatch = 12;
+// Pixels per module of the frames the sender shows.
+constexpr double kShownModulePx = 4;
 
 void write_pgm(const YFrame& f, const fs::path& path) {
   std::ofstream out(path, std::ios::binary);
@@ -46,8 +48,8 @@ std::string quoted(const fs::path& p) {
 
 FilmStrength film_strength(std::string_view name) {
   if (name == "mild") return {};
-  if (name == "moderate") return {0.75, 0.04, 2, 0.8, 0.5, 0.85, 10, 90, 70};
-  if (name == "strong") return {0.7, 0.06, 3, 1.0, 0.7, 0.8, 15, 85, 60};
+  if (name == "moderate") return {3.3, 0.04, 2, 1.0, 0.5, 0.85, 10, 90, 70};
+  if (name == "strong") return {3.0, 0.06, 3, 1.1, 0.7, 0.8, 15, 85, 60};
   throw std::invalid_argument("unknown film strength " + std::string(name));
 }
 
@@ -74,7 +76,7 @@ std::vector<fs::path> MagickCamera::film_files(const std::vector<YFrame>& shown,
   const auto bezel = static_cast<std::uint32_t>(std::max(w, h) / 20);
   const double off = margin + bezel;
   // Where the corners of the codes land in the camera frame.
-  const double scale = s_.fill * std::min(kWidth / w, kHeight / h);
+  const double scale = std::min(s_.module_px / kShownModulePx, 0.95 * std::min(kWidth / w, kHeight / h));
   const double cx = kWidth / 2.0 + shift_x_ * (kWidth - scale * w) / 8;
   const double cy = kHeight / 2.0 + shift_y_ * (kHeight - scale * h) / 8;
   const double corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};

@@ -14,7 +14,7 @@
 namespace quillmere::testsupport {
 
 struct FilmStrength {
-  double fill = 0.85;   // share of the camera frame's tighter dimension that the codes take
+  double module_px = 4.3;  // camera pixels per module (the codes fit the frame at most)
   double tilt = 0.02;   // largest corner displacement, as a share of the codes' size
   double roll_deg = 1;  // largest in-plane turn
   double blur = 0.5;    // Gaussian sigma in camera pixels
@@ -35,8 +35,8 @@ class MagickCamera {
   // A camera placed once, from the seed, before a screen; every shot keeps that placement.
   MagickCamera(FilmStrength strength, std::uint64_t seed);
 
-  // One shot of each shown frame (luma of the code area as the send screen draws it; all of one
-  // size), written as `dir`/shot-NNNN.jpg in order. Two ImageMagick processes share the work.
+  // One shot of each shown frame (luma of the code area as the send screen draws it, 4 pixels per
+  // module; all of one size), written as `dir`/shot-NNNN.jpg in order. Two ImageMagick processes share the work.
   std::vector<std::filesystem::path> film_files(const std::vector<YFrame>& shown,
                                                 const std::filesystem::path& dir);
   // The same shots as camera frames: each JPEG through the camera's motion-JPEG conversion.
