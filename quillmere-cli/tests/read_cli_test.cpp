@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -182,10 +183,13 @@ TEST_F(ReadCli, ReadsPrintedPagesLaidAskew) {
     int codes;
   };
   const Case cases[] = {{0, 6}, {2000, 8}, {6000, 15}, {8600, 20}};
+  // Under the sanitizers (several times slower) the smallest and the fullest page only.
+  const bool quick = std::getenv("QM_SANITIZED") != nullptr;
   std::mt19937_64 rng(31);
   double turn = 1.5;
   for (const char* paper : {"--a4", "--letter"}) {
     for (const auto& c : cases) {
+      if (quick && (c.codes == 8 || c.codes == 15)) continue;
       const std::string name = std::string(paper + 2) + "-" + std::to_string(c.codes);
       SCOPED_TRACE(name);
       std::string bytes(c.bytes, '\0');
