@@ -73,8 +73,8 @@ TEST(FountainDecoderHeaders, SameTransferShownAnotherWayKeepsItsSymbols) {
     std::uint8_t value;
     bool same;
   } cases[] = {
-      {"frame rate", 62, 24, true},   {"columns", 60, 2, true},    {"rows", 61, 3, true},
-      {"level", 59, 1, true},         {"digest", 26, 0x5A, false}, {"version", 58, 11, false},
+      {"frame rate", 62, 24, true}, {"columns", 60, 2, true},    {"rows", 61, 3, true},
+      {"level", 59, 1, true},       {"digest", 26, 0x5A, false}, {"version", 58, 11, false},
       {"alignment", 11, 12, false},
   };
   for (const auto& c : cases) {
@@ -90,8 +90,8 @@ TEST(FountainDecoderHeaders, SameTransferShownAnotherWayKeepsItsSymbols) {
     EXPECT_EQ(in_force[c.at], c.same ? changed[6 + c.at] : s.header_packet()[6 + c.at]) << c.what;
     if (!c.same) continue;
     // The new grid is what the reader looks for, and the rest of the symbols finish the job.
-    EXPECT_EQ(dec.scan_grid(), std::make_pair(std::uint32_t{in_force[60]},
-                                              std::uint32_t{in_force[61]}))
+    EXPECT_EQ(dec.scan_grid(),
+              std::make_pair(std::uint32_t{in_force[60]}, std::uint32_t{in_force[61]}))
         << c.what;
     Result<FountainDecoder::Outcome> r = FountainDecoder::Pending{};
     for (std::size_t i = 5; i < 12; ++i) r = dec.push(s.packet(i));
@@ -150,7 +150,7 @@ TEST(FountainDecoderHeaders, AnotherTransferTakesOverWhenItKeepsComingAndTheCurr
   struct Case {
     const char* what;
     LightProfile current, next;
-    std::uint32_t reads;          // camera reads of each frame
+    std::uint32_t reads;           // camera reads of each frame
     std::uint64_t takeover_frame;  // the new transfer's frame whose header takes over
   } cases[] = {
       // Its header at frames 0, 8, 16; two header periods of the one in force have passed.

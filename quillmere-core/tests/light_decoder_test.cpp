@@ -36,7 +36,6 @@ Bytes body_of(const Bytes& packet) {
   return Bytes(packet.begin() + 6, packet.end() - 4);
 }
 
-
 std::size_t resident_bytes() {
   std::ifstream f("/proc/self/statm");
   std::size_t pages = 0, resident = 0;
@@ -377,7 +376,8 @@ TEST(FountainDecoder, HugeTransfersAreRefusedAndMemoryFollowsTheSymbols) {
   // aside memory for those symbols, not for the announced 256 MiB.
   FountainDecoder dec;
   const std::size_t before = resident_bytes();
-  ASSERT_EQ(outcome_text(dec.push(header_for(FountainDecoder::kMaxTransferLength, 1256))), "pending");
+  ASSERT_EQ(outcome_text(dec.push(header_for(FountainDecoder::kMaxTransferLength, 1256))),
+            "pending");
   for (std::uint32_t i = 0; i < 64; ++i) {
     Bytes body(4 + 1256, static_cast<std::uint8_t>(i));
     store_be<std::uint32_t>(body.data(), ((i % 8) << 24) | i);

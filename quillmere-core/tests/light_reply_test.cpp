@@ -1,10 +1,11 @@
+#include "quillmere/light_reply.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "quillmere/crc32c.hpp"
-#include "quillmere/light_reply.hpp"
 #include "quillmere/qr.hpp"
 
 using namespace quillmere;
@@ -77,9 +78,9 @@ TEST(LightReply, LayoutIsLittleEndianAndFitsItsCode) {
   const LightReply r =
       LightReply::from_figures(ReplyState::Done, d, 0x0102, 1.0f, 0x0304, 0x0506, 25.7f, 51.3f);
   const Bytes b = r.to_bytes();
-  const Bytes want_prefix = {'Q',  'M',  'R',  'P',  1,    1,    0xA0, 0xA1, 0xA2, 0xA3,
-                             0xA4, 0xA5, 0xA6, 0xA7, 0x02, 0x01, 0x10, 0x27, 0x04, 0x03,
-                             0x06, 0x05, 0x01, 0x01, 0x01, 0x02};
+  const Bytes want_prefix = {'Q',  'M',  'R',  'P',  1,    1,    0xA0, 0xA1, 0xA2,
+                             0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0x02, 0x01, 0x10, 0x27,
+                             0x04, 0x03, 0x06, 0x05, 0x01, 0x01, 0x01, 0x02};
   EXPECT_EQ(Bytes(b.begin(), b.begin() + 26), want_prefix);
   EXPECT_EQ(load_le<std::uint32_t>(&b[26]), crc32c(ByteView(b).first(26)));
   EXPECT_FLOAT_EQ(r.held_fraction(), 1.0f);
@@ -101,9 +102,21 @@ TEST(LightReply, DamagedAndForeignRepliesAreRefusedOrIgnored) {
     std::string outcome;
   } cases[] = {
       {"short", Bytes(good.begin(), good.end() - 1), "invalid reply: size"},
-      {"long", [&] { Bytes b = good; b.push_back(0); return b; }(), "invalid reply: size"},
+      {"long",
+       [&] {
+         Bytes b = good;
+         b.push_back(0);
+         return b;
+       }(),
+       "invalid reply: size"},
       {"empty", {}, "invalid reply: size"},
-      {"a light packet's magic", [&] { Bytes b = good; b[2] = 'F'; b[3] = '1'; return b; }(),
+      {"a light packet's magic",
+       [&] {
+         Bytes b = good;
+         b[2] = 'F';
+         b[3] = '1';
+         return b;
+       }(),
        "invalid reply: magic"},
       {"version 2", with_field(good, 4, 2, 1), "invalid reply: version"},
       {"state 3", with_field(good, 5, 3, 1), "invalid reply: state"},

@@ -145,14 +145,14 @@ struct DecoderState;
 // A header of another transfer does not end the one in force at once: a camera may glimpse
 // another screen, or another screen's code may linger in a folder of pictures. The other transfer
 // takes over only when its header keeps coming (read kSwitchSightings times, each time after at
-// least a frame's worth of new codes) and the one in force has gone quiet (none of its codes while kQuietFrames
-// frames' worth of new codes of its grid were read). Both count codes, never time, and a code
-// read again in the next camera frame counts once, so a folder of pictures behaves as a camera
-// does. Until then the transfer in force keeps everything it holds, and symbols of the other's
-// size are kept aside for the other. At the same size nobody can tell whose a symbol is: it goes
-// aside too, never to the transfer in force, and is dropped if that one shows its header again. A header of the same transfer that
-// differs only in frame rate, grid or level is the same transfer shown another way: it replaces
-// the header in force and keeps every symbol.
+// least a frame's worth of new codes) and the one in force has gone quiet (none of its codes while
+// kQuietFrames frames' worth of new codes of its grid were read). Both count codes, never time, and
+// a code read again in the next camera frame counts once, so a folder of pictures behaves as a
+// camera does. Until then the transfer in force keeps everything it holds, and symbols of the
+// other's size are kept aside for the other. At the same size nobody can tell whose a symbol is: it
+// goes aside too, never to the transfer in force, and is dropped if that one shows its header
+// again. A header of the same transfer that differs only in frame rate, grid or level is the same
+// transfer shown another way: it replaces the header in force and keeps every symbol.
 class FountainDecoder {
  public:
   struct Pending {};

@@ -56,8 +56,8 @@ struct LightReply {
   // and clamped into their ranges, the counts saturate, and the fraction is whole exactly when
   // the state is done. Never fails.
   static LightReply from_figures(ReplyState state, const Digest& transfer, std::uint16_t number,
-                                 float held, std::uint32_t codes_read,
-                                 std::uint32_t codes_damaged, float camera_fps, float reader_fps);
+                                 float held, std::uint32_t codes_read, std::uint32_t codes_damaged,
+                                 float camera_fps, float reader_fps);
 
   // InvalidReply "size", "magic", "version", "checksum", "state", "held" or "rate", in that
   // order of checking.

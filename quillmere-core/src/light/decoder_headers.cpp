@@ -40,8 +40,7 @@ Result<FountainDecoder::Outcome> FountainDecoder::sighted(const FountainHeader& 
   saturating_bump(quiet_codes_);
   other_->quiet_at_sighting = quiet_codes_;
   const std::uint64_t codes = std::max(std::uint32_t{header_->grid_w} * header_->grid_h, 1u);
-  if (other_->sightings < kSwitchSightings || quiet_codes_ < kQuietFrames * codes)
-    return Pending{};
+  if (other_->sightings < kSwitchSightings || quiet_codes_ < kQuietFrames * codes) return Pending{};
   // The other keeps coming and the transfer in force has gone quiet: the sender in view is
   // another one now. What was kept aside for it is all it has so far.
   std::unique_ptr<Other> next = std::move(other_);

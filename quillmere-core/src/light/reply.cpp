@@ -28,8 +28,8 @@ std::uint16_t quantize(float v, float steps_per_unit, std::uint16_t most) {
 
 }  // namespace
 
-LightReply LightReply::from_figures(ReplyState state, const Digest& transfer,
-                                    std::uint16_t number, float held, std::uint32_t codes_read,
+LightReply LightReply::from_figures(ReplyState state, const Digest& transfer, std::uint16_t number,
+                                    float held, std::uint32_t codes_read,
                                     std::uint32_t codes_damaged, float camera_fps,
                                     float reader_fps) {
   LightReply r;
