@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 
 #include "light_fixtures.hpp"
 #include "quillmere/light.hpp"
@@ -13,20 +12,11 @@
 using namespace quillmere;
 using testsupport::altered_header;
 using testsupport::done_payload;
+using testsupport::light_profile;
 using testsupport::outcome_text;
+using testsupport::random_payload;
 
 namespace {
-
-Bytes sample(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  std::mt19937 rng(seed);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-LightProfile prof(std::uint8_t v, std::uint8_t w, std::uint8_t h) {
-  return LightProfile{10, v, w, h, QrEcc::L};
-}
 
 FountainStream stream_of(const Bytes& payload, const LightProfile& p) {
   auto s = FountainStream::create(payload, p, 8);
@@ -65,8 +55,8 @@ struct Camera {
 }  // namespace
 
 TEST(FountainDecoderHeaders, SameTransferShownAnotherWayKeepsItsSymbols) {
-  const Bytes payload = sample(256 * 12, 1);
-  const FountainStream s = stream_of(payload, prof(10, 1, 1));
+  const Bytes payload = random_payload(256 * 12, 1);
+  const FountainStream s = stream_of(payload, light_profile(10, 1, 1));
   struct Case {
     const char* what;
     std::size_t at;
@@ -100,9 +90,9 @@ TEST(FountainDecoderHeaders, SameTransferShownAnotherWayKeepsItsSymbols) {
   }
 
   // A sender that steps its grid up mid-transfer: the codes read before the change still count.
-  const Bytes big = sample(256 * 60, 2);
-  const FountainStream one = stream_of(big, prof(10, 1, 1));
-  const FountainStream two = stream_of(big, prof(10, 2, 1));
+  const Bytes big = random_payload(256 * 60, 2);
+  const FountainStream one = stream_of(big, light_profile(10, 1, 1));
+  const FountainStream two = stream_of(big, light_profile(10, 2, 1));
   ASSERT_TRUE(one.header_packet() != two.header_packet());
   Camera stepping, fresh;
   for (std::uint64_t k = 0; k < 40; ++k) stepping.frame(one, k);
@@ -116,12 +106,13 @@ TEST(FountainDecoderHeaders, SameTransferShownAnotherWayKeepsItsSymbols) {
 }
 
 TEST(FountainDecoderHeaders, OneStrayCodeOfAnotherTransferChangesNothing) {
-  const Bytes payload = sample(256 * 50, 3);
+  const Bytes payload = random_payload(256 * 50, 3);
   // The stray's symbols are of another size (version 16), or of the same size and so
   // indistinguishable from the transfer's own.
   for (std::uint8_t stray_version : {16, 10}) {
-    const FountainStream s = stream_of(payload, prof(10, 2, 1));
-    const FountainStream stray = stream_of(sample(5000, 4), prof(stray_version, 2, 1));
+    const FountainStream s = stream_of(payload, light_profile(10, 2, 1));
+    const FountainStream stray =
+        stream_of(random_payload(5000, 4), light_profile(stray_version, 2, 1));
     Camera clean, glimpsed;
     const auto clean_done = clean.until_done(s, 0);
     ASSERT_TRUE(clean_done);
@@ -154,19 +145,20 @@ TEST(FountainDecoderHeaders, AnotherTransferTakesOverWhenItKeepsComingAndTheCurr
     std::uint64_t takeover_frame;  // the new transfer's frame whose header takes over
   } cases[] = {
       // Its header at frames 0, 8, 16; two header periods of the one in force have passed.
-      {"same symbol size", prof(10, 1, 1), prof(10, 1, 1), 1, 16},
-      {"each frame read three times", prof(10, 1, 1), prof(10, 1, 1), 3, 16},
-      {"another symbol size", prof(10, 1, 1), prof(16, 1, 1), 1, 16},
-      {"onto a larger grid", prof(10, 1, 1), prof(10, 2, 2), 1, 16},
+      {"same symbol size", light_profile(10, 1, 1), light_profile(10, 1, 1), 1, 16},
+      {"each frame read three times", light_profile(10, 1, 1), light_profile(10, 1, 1), 3, 16},
+      {"another symbol size", light_profile(10, 1, 1), light_profile(16, 1, 1), 1, 16},
+      {"onto a larger grid", light_profile(10, 1, 1), light_profile(10, 2, 2), 1, 16},
       // Quiet after four of its frames; the header read thrice in one showing is one sighting.
-      {"onto a larger grid, read three times", prof(10, 1, 1), prof(10, 2, 2), 3, 16},
+      {"onto a larger grid, read three times", light_profile(10, 1, 1), light_profile(10, 2, 2), 3,
+       16},
       // Quiet means 16 frames of the 2 x 2 grid in force, 64 codes: the header at frame 64.
-      {"from a larger grid", prof(10, 2, 2), prof(10, 1, 1), 1, 64},
+      {"from a larger grid", light_profile(10, 2, 2), light_profile(10, 1, 1), 1, 64},
   };
   std::uint32_t seed = 10;
   for (const auto& c : cases) {
-    const FountainStream a = stream_of(sample(256 * 100, seed++), c.current);
-    const Bytes b_payload = sample(256 * 150, seed++);
+    const FountainStream a = stream_of(random_payload(256 * 100, seed++), c.current);
+    const Bytes b_payload = random_payload(256 * 150, seed++);
     const FountainStream b = stream_of(b_payload, c.next);
     Camera cam;
     cam.reads = c.reads;
@@ -199,9 +191,9 @@ TEST(FountainDecoderHeaders, AnotherTransferTakesOverWhenItKeepsComingAndTheCurr
 TEST(FountainDecoderHeaders, BothScreensInViewKeepTheTransferInForce) {
   // Two senders in view, their symbols told apart by size: the transfer in force finishes, the
   // other never takes over however often its header comes.
-  const Bytes payload = sample(256 * 40, 20);
-  const FountainStream a = stream_of(payload, prof(10, 1, 1));
-  const FountainStream b = stream_of(sample(9000, 21), prof(16, 1, 1));
+  const Bytes payload = random_payload(256 * 40, 20);
+  const FountainStream a = stream_of(payload, light_profile(10, 1, 1));
+  const FountainStream b = stream_of(random_payload(9000, 21), light_profile(16, 1, 1));
   Camera cam;
   for (std::uint64_t k = 0; k < 200 && !cam.got; ++k) {
     cam.frame(a, k);

@@ -13,23 +13,14 @@
 using namespace quillmere;
 using testsupport::altered_header;
 using testsupport::done_payload;
+using testsupport::light_profile;
 using testsupport::outcome_text;
+using testsupport::random_payload;
 
 namespace {
 
 bool sanitized() {
   return std::getenv("QM_SANITIZED") != nullptr;
-}
-
-Bytes sample(std::size_t n, std::uint32_t seed = 1) {
-  Bytes b(n);
-  std::mt19937 rng(seed);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-LightProfile prof(std::uint8_t v, std::uint8_t w, std::uint8_t h) {
-  return LightProfile{10, v, w, h, QrEcc::L};
 }
 
 Bytes body_of(const Bytes& packet) {
@@ -120,7 +111,7 @@ TEST(FountainDecoder, EverySpeedThroughALossyChannel) {
   std::uint32_t seed = 3;
   for (const auto& c : cases) {
     const LightProfile& p = c.profile;
-    const Bytes payload = sample(c.size, seed);
+    const Bytes payload = random_payload(c.size, seed);
     auto s = FountainStream::create(payload, p, 8);
     ASSERT_TRUE(s) << s.error().display();
     if (p.qr_version == 4) {
@@ -143,8 +134,8 @@ TEST(FountainDecoder, EverySpeedThroughALossyChannel) {
 }
 
 TEST(FountainDecoder, SymbolsBeforeTheHeaderCompleteOnItsArrival) {
-  Bytes payload = sample(2000);
-  auto s = FountainStream::create(payload, prof(10, 1, 1), 8);
+  Bytes payload = random_payload(2000);
+  auto s = FountainStream::create(payload, light_profile(10, 1, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
   EXPECT_EQ(dec.progress(), 0.0f);
@@ -169,8 +160,8 @@ TEST(FountainDecoder, SymbolsBeforeTheHeaderCompleteOnItsArrival) {
 }
 
 TEST(FountainDecoder, RepeatsHeadersAndProgress) {
-  Bytes payload = sample(256 * 100);  // K = 100 at version 10
-  auto s = FountainStream::create(payload, prof(10, 2, 1), 8);
+  Bytes payload = random_payload(256 * 100);  // K = 100 at version 10
+  auto s = FountainStream::create(payload, light_profile(10, 2, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
   EXPECT_EQ(dec.scan_grid(), std::make_pair(1u, 1u));
@@ -203,8 +194,8 @@ TEST(FountainDecoder, RepeatsHeadersAndProgress) {
 }
 
 TEST(FountainDecoder, HashMismatchRestartsWithTheSameHeader) {
-  Bytes payload = sample(3000);
-  auto s = FountainStream::create(payload, prof(10, 1, 1), 8);
+  Bytes payload = random_payload(3000);
+  auto s = FountainStream::create(payload, light_profile(10, 1, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
   Bytes lying = altered_header(s->header_packet(), [](Bytes& b) { b[40] ^= 0x80; });
@@ -233,7 +224,7 @@ TEST(FountainDecoder, HashMismatchRestartsWithTheSameHeader) {
 }
 
 TEST(FountainDecoder, FailureOutcomes) {
-  auto s = FountainStream::create(sample(3000), prof(10, 1, 1), 8);
+  auto s = FountainStream::create(random_payload(3000), light_profile(10, 1, 1), 8);
   ASSERT_TRUE(s);
   const Bytes& header = s->header_packet();
   const Bytes& sym = s->source_packets()[0];
@@ -300,8 +291,8 @@ TEST(FountainDecoder, FailureOutcomes) {
 }
 
 TEST(FountainDecoder, RefusedSymbolLeavesItsIdFree) {
-  Bytes payload = sample(700);
-  auto s = FountainStream::create(payload, prof(10, 1, 1), 8);  // K = 3
+  Bytes payload = random_payload(700);
+  auto s = FountainStream::create(payload, light_profile(10, 1, 1), 8);  // K = 3
   ASSERT_TRUE(s);
   FountainDecoder dec;
   ASSERT_EQ(outcome_text(dec.push(s->header_packet())), "pending");
@@ -364,7 +355,7 @@ TEST(FountainDecoder, HugeTransfersAreRefusedAndMemoryFollowsTheSymbols) {
     EXPECT_FALSE(dec.has_header());
   }
   // A refused header leaves a transfer in progress alone.
-  auto s = FountainStream::create(sample(3000), prof(10, 1, 1), 8);
+  auto s = FountainStream::create(random_payload(3000), light_profile(10, 1, 1), 8);
   FountainDecoder busy;
   ASSERT_EQ(outcome_text(busy.push(s->header_packet())), "pending");
   ASSERT_EQ(outcome_text(busy.push(s->source_packets()[0])), "pending");

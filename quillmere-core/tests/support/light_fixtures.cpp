@@ -1,6 +1,19 @@
 #include "light_fixtures.hpp"
 
+#include <random>
+
 namespace quillmere::testsupport {
+
+Bytes random_payload(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  std::mt19937 rng(seed);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+LightProfile light_profile(std::uint8_t version, std::uint8_t grid_w, std::uint8_t grid_h) {
+  return LightProfile{10, version, grid_w, grid_h, QrEcc::L};
+}
 
 std::string outcome_text(const Result<FountainDecoder::Outcome>& r) {
   if (!r) return r.error().display();
