@@ -62,6 +62,21 @@ class ReadCli : public CliTest {
     }
     return pack->bytes;
   }
+
+  // A file of random bytes packed and shown by `frames` (the reliable speed on a 1920 x 1080
+  // screen: two codes per frame) into dir_/name. Returns the pack.
+  std::string frames_of(const std::string& name, std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    spit(dir_ / (name + ".bin"), bytes);
+    const fs::path pack = dir_ / (name + ".qmpk");
+    const Outcome p = run({"pack", (dir_ / (name + ".bin")).string(), "-o", pack.string()});
+    EXPECT_EQ(p.code, 0) << p.err;
+    const Outcome f = run({"frames", "--pack", pack.string(), "-o", (dir_ / name).string()});
+    EXPECT_EQ(f.code, 0) << f.err;
+    return slurp(pack);
+  }
 };
 
 }  // namespace
@@ -229,4 +244,34 @@ TEST_F(ReadCli, ReadsPrintedPagesLaidAskew) {
       }
     }
   }
+}
+
+// A frame of another transfer among the frames (a code another screen showed, caught once) does
+// not throw away what was read before it.
+TEST_F(ReadCli, OneForeignFrameAmongTheFramesChangesNothing) {
+  const std::string pack = frames_of("mine", 30'000, 11);
+  frames_of("other", 20'000, 12);
+  // Its first frame: its header and one symbol, read between frames 40 and 41.
+  fs::copy_file(dir_ / "other" / "frame-000000.png", dir_ / "mine" / "frame-000040a.png");
+  const Outcome r = run({"read", "-o", (dir_ / "out").string(), (dir_ / "mine").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "out"), pack);
+}
+
+// The frames of one transfer, then those of another for good: the second is read.
+TEST_F(ReadCli, ASecondTransferThatTakesOverIsRead) {
+  frames_of("first", 30'000, 13);
+  const std::string second = frames_of("second", 20'000, 14);
+  const fs::path both = dir_ / "both";
+  fs::create_directories(both);
+  for (int k = 0; k < 30; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", k);
+    fs::copy_file(dir_ / "first" / name, both / name);
+  }
+  for (const auto& e : fs::directory_iterator(dir_ / "second"))
+    fs::copy_file(e.path(), both / ("then-" + e.path().filename().string()));
+  const Outcome r = run({"read", "-o", (dir_ / "out").string(), both.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "out"), second);
 }

@@ -30,6 +30,7 @@ struct Seal { std::string reason; };
 struct NotUtf8 {};
 struct Io { std::string text; };
 struct Json { std::string text; };
+struct InvalidReply { std::string reason; };
 }  // namespace err
 
 class Error {
@@ -40,7 +41,8 @@ class Error {
                                err::PayloadTooLarge, err::InvalidPack,
                                err::InvalidFountainPacket, err::HashMismatch,
                                err::UnsupportedKind, err::KindMismatch, err::Zstd, err::Qr,
-                               err::WrongPassword, err::Seal, err::NotUtf8, err::Io, err::Json>;
+                               err::WrongPassword, err::Seal, err::NotUtf8, err::Io, err::Json,
+                               err::InvalidReply>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>
