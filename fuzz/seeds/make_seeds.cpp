@@ -21,6 +21,7 @@
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/wire.hpp"
 #include "quillmere/light.hpp"
+#include "quillmere/light_reply.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/qr.hpp"
 #include "quillmere/seal.hpp"
@@ -139,6 +140,23 @@ void fountain_seeds() {
   write_seed("fountain_decoder", "header-only", header_only);
 }
 
+// Replies as a receiver writes them: one alone, and one followed by a few more, each after its
+// byte of time step and codes shown (the reply target's framing).
+void reply_seeds() {
+  const Digest d = blake3_hash(as_bytes("reply"));
+  const Bytes reading =
+      LightReply::from_figures(ReplyState::Reading, d, 1, 0.4f, 40, 1, 30, 24).to_bytes();
+  write_seed("light_reply", "reading", reading);
+  Bytes sequence = reading;
+  std::uint16_t number = 2;
+  for (ReplyState st : {ReplyState::Reading, ReplyState::Reading, ReplyState::Restarted,
+                        ReplyState::Reading, ReplyState::Done}) {
+    sequence.push_back(0x32);  // half a second later, three codes per frame shown
+    append(sequence, LightReply::from_figures(st, d, number++, 0.5f, 33, 0, 30, 30).to_bytes());
+  }
+  write_seed("light_reply", "sequence", sequence);
+}
+
 // What write_plain puts on the wire, caught from a local socket pair.
 Bytes plain_frames(const std::vector<std::string>& bodies) {
   int fds[2];
@@ -244,6 +262,7 @@ int main(int argc, char** argv) {
       write_seed("fountain_header", "header-" + std::to_string(n++), h.to_bytes());
     }
   fountain_seeds();
+  reply_seeds();
   fast_seeds();
   qr_seeds();
 

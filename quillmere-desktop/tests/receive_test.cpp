@@ -233,28 +233,49 @@ TEST_F(Receive, CodesFromAScreenReachTheReviewWithTheirFiles) {
   EXPECT_FALSE(app->camera || app->decode_worker || app->camera_texture);
 }
 
-// A printed page rendered as a scanner at 150 dpi would see it: the receive screen guesses the
-// page's grid of codes before any header is known.
+// A printed page rendered as a scanner at 150 dpi would see it, replayed as the camera's only
+// picture: the receive screen guesses the page's grid of codes before any header is known, and a
+// page holds more codes than the grid its header announces. Also the fullest page (20 codes),
+// turned a little as a page laid on a scanner is.
 TEST_F(Receive, PrintedPageReachesTheReview) {
-  auto packed = quillmere::pack_text(PayloadKind::TextPlain, std::string(1200, 'q') + " end", {});
-  ASSERT_TRUE(packed);
-  quillmere::PaperOptions options;
-  options.title = "page";
-  auto sheet = quillmere::paper_pdf(packed->bytes, options);
-  ASSERT_TRUE(sheet) << sheet.error().display();
-  ASSERT_GT(sheet->codes, 2u);
-  const fs::path page = dir_ / "page.pdf", frames = dir_ / "scan";
-  spit(page, sheet->pdf);
-  fs::create_directories(frames);
-  const std::string cmd = "pdftoppm -r 150 -png -singlefile '" + page.string() + "' '" +
-                          (frames / "page").string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  struct Case {
+    Bytes pack;
+    double turn_degrees;
+  };
+  auto text = quillmere::pack_text(PayloadKind::TextPlain, std::string(1200, 'q') + " end", {});
+  ASSERT_TRUE(text);
+  const auto full =
+      files_pack(PayloadKind::File, std::nullopt, {{"full.bin", random_bytes(8600, 8)}});
+  const Case cases[] = {{text->bytes, 0}, {full.bytes, 2.5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turn_degrees);
+    quillmere::PaperOptions options;
+    options.title = "page";
+    auto sheet = quillmere::paper_pdf(c.pack, options);
+    ASSERT_TRUE(sheet) << sheet.error().display();
+    ASSERT_GT(sheet->codes, 2u);
+    if (c.turn_degrees > 0) {
+      ASSERT_EQ(sheet->codes, 20u);
+    }
+    // A folder per page: the image library keeps pictures it loaded by their path.
+    const std::string name = "page-" + std::to_string(&c - cases);
+    const fs::path page = dir_ / (name + ".pdf"), frames = dir_ / name;
+    fs::create_directories(frames);
+    spit(page, sheet->pdf);
+    const std::string png = (frames / "page").string();
+    std::string cmd = "pdftoppm -r 150 -png -singlefile '" + page.string() + "' '" + png + "'";
+    if (c.turn_degrees > 0) {
+      cmd += " && convert '" + png + ".png' -background white -rotate " +
+             std::to_string(c.turn_degrees) + " '" + png + ".png'";
+    }
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
 
-  auto app = make();
-  receive_from(*app, frames);
-  ASSERT_EQ(app->screen, Screen::Review) << app->status;
-  EXPECT_EQ(app->review->item.hash, packed->manifest.hash_blake3);
-  EXPECT_EQ(app->review->item.method, qd::Method::Light);
+    auto app = make();
+    receive_from(*app, frames);
+    ASSERT_EQ(app->screen, Screen::Review) << app->status;
+    EXPECT_EQ(app->review->item.hash, quillmere::decode_pack(c.pack)->manifest.hash_blake3);
+    EXPECT_EQ(app->review->item.method, qd::Method::Light);
+  }
 }
 
 // Each kind of arrival gets its title and its preview.

@@ -85,6 +85,12 @@ Bytes FountainHeader::to_bytes() const {
   return b;
 }
 
+bool FountainHeader::same_transfer(const FountainHeader& o) const {
+  return hash == o.hash && transfer_length == o.transfer_length && oti == o.oti &&
+         source_symbols == o.source_symbols && symbol_size == o.symbol_size &&
+         qr_version == o.qr_version;
+}
+
 Result<UniqueFrame> unique_frame(const std::vector<Bytes>& packets, const LightProfile& profile) {
   const std::size_t want = std::size_t{profile.grid_w} * profile.grid_h;
   if (packets.size() != want) return fail(err::Qr{fmt::format("need {} packets for frame", want)});
