@@ -44,13 +44,13 @@ std::expected<Chosen, std::string> pack_choice(std::optional<std::string_view> t
     return Chosen{std::move(*pack), "Paste"};
   }
   auto plan = plan_send_paths(paths, false, {});
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) return std::unexpected(plan.error().display());
   // Files that could not fit on a page however well they compressed are refused unread.
   if (plan->plan.total > zstd_most_content(kPaperMaxPayload))
     return std::unexpected(
         Error(err::PayloadTooLarge{plan->plan.total, kPaperMaxPayload}).display());
   auto selection = pack_send_plan(*plan);
-  if (!selection) return std::unexpected(std::move(selection.error()));
+  if (!selection) return std::unexpected(selection.error().display());
   return Chosen{std::move(selection->pack), std::move(selection->title)};
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -111,10 +112,26 @@ Result<YFrame> load_luma(const fs::path& path) {
 // it once.
 void quiet_warnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-void print_progress(std::size_t images, const FountainDecoder& dec) {
-  std::fprintf(stderr, "%zu %s read, %u packets accepted, %u damaged, %.0f%%\n", images,
-               images == 1 ? "image" : "images", dec.ok_count(), dec.damaged_count(),
-               static_cast<double>(dec.progress()) * 100.0);
+void print_progress(std::string_view done, const FountainDecoder& dec) {
+  std::fprintf(stderr, "%s, %u packets accepted, %u damaged, %.0f%%\n", std::string(done).c_str(),
+               dec.ok_count(), dec.damaged_count(), static_cast<double>(dec.progress()) * 100.0);
+}
+
+std::string images_read(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " image read" : " images read");
+}
+
+// Pushes the light packets among `payloads`; the rebuilt content once it is complete.
+std::optional<Bytes> push_all(FountainDecoder& decoder, const Payloads& payloads) {
+  for (const Bytes& p : payloads) {
+    if (p.size() < 4 || as_chars(ByteView(p).first(4)) != "QMF1") continue;
+    auto outcome = decoder.push(p);
+    // A packet that fails its checks is counted by the decoder; the next one may still help.
+    if (outcome && std::holds_alternative<FountainDecoder::Done>(*outcome)) {
+      return std::get<FountainDecoder::Done>(*outcome).payload;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -149,6 +166,16 @@ int cmd_read(const Args& args) {
   auto paths = expand(inputs);
   if (!paths) return report(paths.error());
   FountainDecoder decoder;
+  auto finish = [&](const Bytes& content, std::string_view done) {
+    print_progress(done, decoder);
+    if (auto st = write_output(out_path, content); !st) return report(st.error());
+    report_fingerprint(content);
+    return 0;
+  };
+  // First each picture as a camera frame, read as the receive screen reads one: within its time
+  // budget, up to the codes expected. A picture has no camera behind it that would give another
+  // chance, so when that leaves the content incomplete every picture is looked at again, whole,
+  // for every code it holds (a printed page holds more codes than the grid its header announces).
   std::size_t images = 0;
   for (const auto& path : *paths) {
     auto frame = load_luma(path);
@@ -158,18 +185,18 @@ int cmd_read(const Args& args) {
     const Payloads payloads =
         decode_qr_from_luma_grid(frame->width, frame->height, frame->width, frame->luma,
                                  static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(rows));
-    for (const Bytes& p : payloads) {
-      if (p.size() < 4 || as_chars(ByteView(p).first(4)) != "QMF1") continue;
-      auto outcome = decoder.push(p);
-      // A packet that fails its checks is counted by the decoder; the next one may still help.
-      if (!outcome || !std::holds_alternative<FountainDecoder::Done>(*outcome)) continue;
-      print_progress(images, decoder);
-      const auto& done = std::get<FountainDecoder::Done>(*outcome);
-      if (auto st = write_output(out_path, done.payload); !st) return report(st.error());
-      report_fingerprint(done.payload);
-      return 0;
-    }
-    print_progress(images, decoder);
+    if (auto content = push_all(decoder, payloads)) return finish(*content, images_read(images));
+    print_progress(images_read(images), decoder);
+  }
+  std::size_t again = 0;
+  for (const auto& path : *paths) {
+    auto frame = load_luma(path);
+    if (!frame) return report(frame.error());
+    const std::string done = std::to_string(++again) + " of " + std::to_string(images) +
+                             (images == 1 ? " image" : " images") + " looked at again";
+    const Payloads payloads = decode_still_picture(frame->luma, frame->width, frame->height);
+    if (auto content = push_all(decoder, payloads)) return finish(*content, done);
+    print_progress(done, decoder);
   }
   return report("not enough codes to rebuild the content");
 }

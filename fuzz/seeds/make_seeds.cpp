@@ -21,6 +21,7 @@
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/wire.hpp"
 #include "quillmere/light.hpp"
+#include "quillmere/light_reply.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/qr.hpp"
 #include "quillmere/seal.hpp"
@@ -139,6 +140,23 @@ void fountain_seeds() {
   write_seed("fountain_decoder", "header-only", header_only);
 }
 
+// Replies as a receiver writes them: one alone, and one followed by a few more, each after its
+// byte of time step and codes shown (the reply target's framing).
+void reply_seeds() {
+  const Digest d = blake3_hash(as_bytes("reply"));
+  const Bytes reading =
+      LightReply::from_figures(ReplyState::Reading, d, 1, 0.4f, 40, 1, 30, 24).to_bytes();
+  write_seed("light_reply", "reading", reading);
+  Bytes sequence = reading;
+  std::uint16_t number = 2;
+  for (ReplyState st : {ReplyState::Reading, ReplyState::Reading, ReplyState::Restarted,
+                        ReplyState::Reading, ReplyState::Done}) {
+    sequence.push_back(0x32);  // half a second later, three codes per frame shown
+    append(sequence, LightReply::from_figures(st, d, number++, 0.5f, 33, 0, 30, 30).to_bytes());
+  }
+  write_seed("light_reply", "sequence", sequence);
+}
+
 // What write_plain puts on the wire, caught from a local socket pair.
 Bytes plain_frames(const std::vector<std::string>& bodies) {
   int fds[2];
@@ -167,10 +185,8 @@ void fast_seeds() {
     append(chunks, m);
   }
   write_seed("fast_session", "sealed", chunks);
-  write_seed("ticket", "ipv4",
-             as_bytes(fast::ticket_payload("Linux-ABC", "192.168.1.20", 40123, "1234")));
-  write_seed("ticket", "ipv6",
-             as_bytes(fast::ticket_payload("Mac-K7Q", "fe80::1%en0", 5000, "0042")));
+  write_seed("ticket", "ipv4", as_bytes("QMTK1|Linux-ABC|192.168.1.20|40123|1234"));
+  write_seed("ticket", "ipv6", as_bytes("QMTK1|Mac-K7Q|fe80::1%en0|5000|0042"));
 }
 
 // Luma frames of one and two codes, as the reader target takes them.
@@ -246,6 +262,7 @@ int main(int argc, char** argv) {
       write_seed("fountain_header", "header-" + std::to_string(n++), h.to_bytes());
     }
   fountain_seeds();
+  reply_seeds();
   fast_seeds();
   qr_seeds();
 
@@ -267,17 +284,20 @@ int main(int argc, char** argv) {
   write_seed("settings", "old-revision", as_bytes(desktop::settings_to_json(s)));
 
   // recent.json as the history writes it.
-  desktop::recent::RecentItem sent{"1765000000-0042",    true,       "light", "notes.txt",  1234,
-                                   std::string(64, 'a'), 1765000000, "text",  "first line", 1,
-                                   std::nullopt,         false};
+  using desktop::recent::ItemKind;
+  using desktop::recent::Method;
+  desktop::recent::RecentItem sent{
+      "1765000000-0042",    true,       Method::Light,  "notes.txt",  1234,
+      std::string(64, 'a'), 1765000000, ItemKind::Text, "first line", 1,
+      std::nullopt,         false};
   desktop::recent::RecentItem got{"1765000100-1234",
                                   false,
-                                  "fast",
+                                  Method::Fast,
                                   "photos",
                                   9876543,
                                   std::string(64, 'b'),
                                   1765000100,
-                                  "tree",
+                                  ItemKind::Tree,
                                   std::nullopt,
                                   12,
                                   "/home/user/Downloads/photos",

@@ -1,6 +1,7 @@
 // Cost of one displayed frame of codes (build the packets, encode the codes, rasterise at 4 pixels
-// per module) for each speed fitted to a 1920 x 1080 screen, and the receiver's packet rate.
-// Peers in the same run: the bare QR library encoding the same packets, and the raster alone.
+// per module) for each speed fitted to a 1920 x 1080 screen, and the receiver's packet rate, also
+// with another sender's frames caught now and then. Peers in the same run: the bare QR library
+// encoding the same packets, the raster alone, and the receiver without the other sender.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -114,6 +115,48 @@ void BM_DecoderPush(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// Packets pushed until done, or 0 when the packets ran out first.
+std::size_t packets_to_done(const std::vector<Bytes>& packets) {
+  FountainDecoder dec;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    auto r = dec.push(packets[i]);
+    if (r && std::holds_alternative<FountainDecoder::Done>(*r)) return i + 1;
+  }
+  return 0;
+}
+
+// The same transfer with a frame of another Turbo sender (its header and three symbols of the
+// same size) caught every fourth header period: the cost of keeping the transfers apart, in time
+// and in codes (`codes_over_clean`: packets needed over those needed without the glimpses).
+void BM_DecoderPushGlimpsed(benchmark::State& state) {
+  const LightProfile p = fitted(LightSpeed::Turbo);
+  const Bytes data = sample(static_cast<std::size_t>(state.range(0)));
+  auto stream = FountainStream::create(data, p, 8);
+  auto other = FountainStream::create(sample(50'000), p, 8);
+  if (!stream || !other) return state.SkipWithError("stream");
+  std::vector<Bytes> clean, glimpsed;
+  std::mt19937 rng(1);
+  std::uint64_t other_frame = 0;
+  for (std::uint64_t k = 0; k < 2 * stream->pass_frames() + 16; ++k) {
+    if (k % 32 == 20) {
+      for (Bytes& pk : other->frame_packets(other_frame)) glimpsed.push_back(std::move(pk));
+      other_frame += 8;
+    }
+    for (Bytes& pk : stream->frame_packets(k)) {
+      if (rng() % 5 == 0) continue;
+      clean.push_back(pk);
+      glimpsed.push_back(std::move(pk));
+    }
+  }
+  const std::size_t need_clean = packets_to_done(clean);
+  const std::size_t need = packets_to_done(glimpsed);
+  if (need_clean == 0 || need == 0) return state.SkipWithError("not decoded");
+  for (auto _ : state) benchmark::DoNotOptimize(packets_to_done(glimpsed));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * need));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  state.counters["codes_over_clean"] = static_cast<double>(need) / static_cast<double>(need_clean);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DisplayedFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
@@ -121,5 +164,6 @@ BENCHMARK(BM_PeerQrLibraryOnly)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_PeerRasterOnly)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeerRepairPacketsOnly)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecoderPush)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecoderPushGlimpsed)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -73,7 +73,7 @@ void BM_PackFolder(benchmark::State& state) {
   reset_peak_memory();
   for (auto _ : state) {
     auto pack = pack_send_paths(std::vector{source()}, false, {});
-    if (!pack) state.SkipWithError(pack.error().c_str());
+    if (!pack) state.SkipWithError(pack.error().display().c_str());
     benchmark::DoNotOptimize(pack->pack.bytes.data());
   }
   finish(state);

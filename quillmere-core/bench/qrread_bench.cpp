@@ -1,8 +1,7 @@
-// Time per simulated 1920 x 1080 camera frame through the reading pipeline, against the first QR
-// reader (ZXing-C++) alone on the same frames, with the number of codes each reads.
+// Time per simulated 1920 x 1080 camera frame through the reading pipeline, against each QR
+// library (ZXing-C++, ZBar) alone on the same frames, with the number of codes each reads.
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -12,6 +11,7 @@
 #include "qr_fixtures.hpp"
 #include "quillmere/light_profile.hpp"
 #include "quillmere/qrread.hpp"
+#include "read_comparison.hpp"
 #include "screen_camera.hpp"
 
 using namespace quillmere;
@@ -19,27 +19,9 @@ using namespace quillmere::testsupport;
 
 namespace {
 
-struct Layout {
-  std::uint32_t c, r;
-  int version;
-};
-
-Layout layout_for(int codes) {
-  switch (codes) {
-    case 1:
-      return {1, 1, 10};
-    case 4:
-      return {2, 2, 16};
-    case 6:
-      return {3, 2, 12};
-    default:
-      return {4, 3, 12};
-  }
-}
-
 struct Shot {
   YFrame frame;
-  std::size_t expected;
+  std::vector<Bytes> shown;
 };
 
 const char* const kChannels[] = {"easy", "moderate"};
@@ -55,86 +37,33 @@ const std::vector<Shot>& shots(int codes, int channel) {
   static std::map<std::pair<int, int>, std::vector<Shot>> cache;
   auto& v = cache[{codes, channel}];
   if (!v.empty()) return v;
-  const Layout l = layout_for(codes);
+  const CodeLayout l = code_layout(codes);
   const std::uint32_t size = qr_capacity_l(l.version) - 10;
   for (std::uint64_t placement = 0; placement < kPlacements; ++placement) {
     ScreenCamera cam(channel_preset(kChannels[channel]), {1920, 1200, 60}, 100 + placement);
     for (std::uint64_t k = 0; k < 6; ++k) {
-      const auto p = random_payloads(l.c * l.r, size, placement * 1000 + k);
-      v.push_back({cam.film_still(qr_grid(p, l.version, l.c, l.r)), p.size()});
+      const auto p = random_payloads(l.columns * l.rows, size, placement * 1000 + k);
+      v.push_back({cam.film_still(qr_grid(p, l.version, l.columns, l.rows)), p});
     }
   }
   return v;
 }
 
-double percentile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
-}
-
-double thread_cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-// CPU time of this thread: the machines we measure on are shared, and wall time there mostly
-// measures the neighbours.
-template <typename F>
-double timed_ms(F&& f) {
-  const double t0 = thread_cpu_ms();
-  f();
-  return thread_cpu_ms() - t0;
-}
-
-// Both readers on every frame in turn. Time per iteration is the pipeline's; the counters give
-// median and 95th percentile of each (CPU milliseconds), the codes each read per frame, and the
-// pipeline's time relative to the reader alone on the frames the reader alone reads completely.
+// The pipeline, ZXing alone and ZBar alone on every frame in turn; each case reports codes read
+// per frame and median and 95th-percentile wall time (and CPU time of all threads) of each.
 void BM_ReadFrame(benchmark::State& state) {
   const int codes = static_cast<int>(state.range(0));
   const auto& frames = shots(codes, static_cast<int>(state.range(1)));
   state.SetLabel(kChannels[state.range(1)]);
-  const Layout l = layout_for(codes);
-  std::vector<double> pipe_ms, alone_ms, ratio_pipe, ratio_alone;
-  double pipe_codes = 0, alone_codes = 0;
+  const CodeLayout l = code_layout(codes);
+  quillmere::bench::ReaderComparison readers;
   std::size_t i = 0;
   for (auto _ : state) {
     const Shot& s = frames[i++ % frames.size()];
-    Payloads got, alone;
-    const double tp = timed_ms([&] {
-      got =
-          decode_qr_from_luma_grid(s.frame.width, s.frame.height, s.frame.width, s.frame.luma,
-                                   static_cast<std::uint8_t>(l.c), static_cast<std::uint8_t>(l.r));
-    });
-    state.PauseTiming();
-    const double ta = timed_ms(
-        [&] { decode_with_primary_reader(s.frame.luma, s.frame.width, s.frame.height, alone); });
-    const std::size_t alone_distinct = distinct(alone);
-    pipe_ms.push_back(tp);
-    alone_ms.push_back(ta);
-    pipe_codes += static_cast<double>(got.size());
-    alone_codes += static_cast<double>(alone_distinct);
-    if (alone_distinct >= s.expected) {
-      ratio_pipe.push_back(tp);
-      ratio_alone.push_back(ta);
-    }
-    state.ResumeTiming();
+    readers.read(s.frame, l.columns, l.rows, s.shown);
   }
-  const double n = static_cast<double>(pipe_ms.size());
-  state.counters["pipe_median_ms"] = percentile(pipe_ms, 0.5);
-  state.counters["pipe_p95_ms"] = percentile(pipe_ms, 0.95);
-  state.counters["zxing_median_ms"] = percentile(alone_ms, 0.5);
-  state.counters["zxing_p95_ms"] = percentile(alone_ms, 0.95);
-  state.counters["pipe_codes"] = pipe_codes / n;
-  state.counters["zxing_codes"] = alone_codes / n;
-  state.counters["expected"] = static_cast<double>(l.c * l.r);
-  if (!ratio_pipe.empty()) {
-    double sp = 0, sa = 0;
-    for (double t : ratio_pipe) sp += t;
-    for (double t : ratio_alone) sa += t;
-    state.counters["x_zxing_when_full"] = sp / sa;
-    state.counters["full_frames"] = static_cast<double>(ratio_pipe.size());
-  }
+  readers.report(state);
+  state.counters["expected"] = static_cast<double>(l.columns * l.rows);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ std::string Error::display() const {
           [](const err::NotUtf8&) { return std::string("text payload is not valid UTF-8"); },
           [](const err::Io& e) { return fmt::format("io: {}", e.text); },
           [](const err::Json& e) { return fmt::format("json: {}", e.text); },
+          [](const err::InvalidReply& e) { return fmt::format("invalid reply: {}", e.reason); },
+          [](const err::Cancelled&) { return std::string("fast: cancelled"); },
+          [](const err::NothingSelected&) { return std::string("Nothing selected."); },
           [](const err::NameRefused& e) {
             return fmt::format("cannot pack {}: {}", e.path, e.reason);
           },

@@ -44,7 +44,7 @@ void walk(const fs::path& folder, std::span<const std::string> excludes, OnFile&
   }
 }
 
-using Planned = std::expected<SelectionPlan, std::string>;
+using Planned = Result<SelectionPlan>;
 
 Planned plan_folder(const fs::path& folder, std::span<const std::string> excludes) {
   const TreeCount count = count_tree(folder, excludes);
@@ -52,10 +52,10 @@ Planned plan_folder(const fs::path& folder, std::span<const std::string> exclude
   if (has_extra_excludes(excludes)) {
     files = pack_tree_filtered(folder, excludes);
   } else if (auto ok = collect_files(folder, files); !ok) {
-    return std::unexpected(ok.error().display());
+    return fail(ok.error());
   }
   auto plan = plan_tree(folder, std::move(files));
-  if (!plan) return std::unexpected(plan.error().display());
+  if (!plan) return fail(plan.error());
   return SelectionPlan{std::move(*plan), last_component_text(folder).value_or("Folder"),
                        count.files, count.skipped};
 }
@@ -67,7 +67,7 @@ Planned plan_loose_files(std::span<const fs::path> paths, std::span<const std::s
   for (const fs::path& path : paths)
     if (!left_out(last_component_text(path).value_or("file.bin"), excludes)) kept.push_back(path);
   auto plan = plan_loose(kept);
-  if (!plan) return std::unexpected(plan.error().display());
+  if (!plan) return fail(plan.error());
   const std::uint64_t count = plan->files.size();
   return SelectionPlan{std::move(*plan), fmt::format("{} files", count), count, 0};
 }
@@ -89,37 +89,35 @@ std::vector<fs::path> pack_tree_filtered(const fs::path& folder,
   return files;
 }
 
-std::expected<SelectionPlan, std::string> plan_send_paths(
-    std::span<const fs::path> paths, bool single_folder,
-    std::span<const std::string> excludes) try {
-  if (paths.empty()) return std::unexpected(std::string("Nothing selected."));
+Result<SelectionPlan> plan_send_paths(std::span<const fs::path> paths, bool single_folder,
+                                      std::span<const std::string> excludes) try {
+  if (paths.empty()) return fail(err::NothingSelected{});
   std::error_code ec;
   // A link given alone is refused, as pack_path refuses it.
   if ((single_folder || paths.size() == 1) && fs::is_symlink(paths[0], ec))
-    return std::unexpected(Error(err::SymlinkEscape{lossy_utf8(paths[0].native())}).display());
+    return fail(err::SymlinkEscape{lossy_utf8(paths[0].native())});
   if (single_folder || (paths.size() == 1 && fs::is_directory(paths[0], ec)))
     return plan_folder(paths[0], excludes);
   if (paths.size() == 1 && fs::is_regular_file(paths[0], ec)) {
     auto plan = plan_file(paths[0]);
-    if (!plan) return std::unexpected(plan.error().display());
+    if (!plan) return fail(plan.error());
     return SelectionPlan{std::move(*plan), last_component_text(paths[0]).value_or("File"), 1, 0};
   }
   return plan_loose_files(paths, excludes);
 } catch (const std::bad_alloc&) {
-  return std::unexpected(Error(io_error_errno(ENOMEM)).display());
+  return fail(io_error_errno(ENOMEM));
 }
 
-std::expected<SelectionPack, std::string> pack_send_plan(const SelectionPlan& plan) {
+Result<SelectionPack> pack_send_plan(const SelectionPlan& plan) {
   auto pack = pack_planned(plan.plan, kSendOptions);
-  if (!pack) return std::unexpected(pack.error().display());
+  if (!pack) return fail(pack.error());
   return SelectionPack{std::move(*pack), plan.title, plan.file_count, plan.skipped};
 }
 
-std::expected<SelectionPack, std::string> pack_send_paths(std::span<const fs::path> paths,
-                                                          bool single_folder,
-                                                          std::span<const std::string> excludes) {
+Result<SelectionPack> pack_send_paths(std::span<const fs::path> paths, bool single_folder,
+                                      std::span<const std::string> excludes) {
   auto plan = plan_send_paths(paths, single_folder, excludes);
-  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (!plan) return fail(plan.error());
   return pack_send_plan(*plan);
 }
 

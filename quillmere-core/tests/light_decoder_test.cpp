@@ -5,11 +5,17 @@
 #include <fstream>
 #include <random>
 
+#include "light_fixtures.hpp"
 #include "quillmere/crc32c.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/raptorq.hpp"
 
 using namespace quillmere;
+using testsupport::altered_header;
+using testsupport::done_payload;
+using testsupport::light_profile;
+using testsupport::outcome_text;
+using testsupport::random_payload;
 
 namespace {
 
@@ -17,40 +23,8 @@ bool sanitized() {
   return std::getenv("QM_SANITIZED") != nullptr;
 }
 
-Bytes sample(std::size_t n, std::uint32_t seed = 1) {
-  Bytes b(n);
-  std::mt19937 rng(seed);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
-LightProfile prof(std::uint8_t v, std::uint8_t w, std::uint8_t h) {
-  return LightProfile{10, v, w, h, QrEcc::L};
-}
-
-std::string text_of(const Result<FountainDecoder::Outcome>& r) {
-  if (!r) return r.error().display();
-  if (std::holds_alternative<FountainDecoder::Pending>(*r)) return "pending";
-  if (std::holds_alternative<FountainDecoder::Damaged>(*r)) return "damaged";
-  return "done";
-}
-
-const Bytes* done_bytes(const Result<FountainDecoder::Outcome>& r) {
-  if (!r) return nullptr;
-  auto* d = std::get_if<FountainDecoder::Done>(&*r);
-  return d ? &d->payload : nullptr;
-}
-
 Bytes body_of(const Bytes& packet) {
   return Bytes(packet.begin() + 6, packet.end() - 4);
-}
-
-// A header packet with one field changed and the checksum made right again.
-template <typename F>
-Bytes altered_header(const Bytes& header_packet, F change) {
-  Bytes body = body_of(header_packet);
-  change(body);
-  return wrap_packet(PacketType::Header, body);
 }
 
 std::size_t resident_bytes() {
@@ -83,20 +57,20 @@ Bytes transmit(const FountainStream& s, FountainDecoder& dec, std::uint64_t star
     }
     auto r = dec.push(p);
     if (hit && *hit < 4) {
-      EXPECT_EQ(text_of(r), "invalid fountain packet: magic");
+      EXPECT_EQ(outcome_text(r), "invalid fountain packet: magic");
       ++sent.rejected;
     } else if (hit && *hit == 4) {
-      EXPECT_EQ(text_of(r), "invalid fountain packet: version");
+      EXPECT_EQ(outcome_text(r), "invalid fountain packet: version");
       ++sent.rejected;
     } else if (hit) {
-      EXPECT_EQ(text_of(r), "damaged");
+      EXPECT_EQ(outcome_text(r), "damaged");
       ++sent.damaged;
     } else {
       EXPECT_TRUE(r.has_value()) << r.error().display();
       ++sent.ok;
       sent.bytes += p.size();
     }
-    if (const Bytes* b = done_bytes(r)) return *b;
+    if (const Bytes* b = done_payload(r)) return *b;
     EXPECT_LT(dec.progress(), 1.0f);
     return std::nullopt;
   };
@@ -137,7 +111,7 @@ TEST(FountainDecoder, EverySpeedThroughALossyChannel) {
   std::uint32_t seed = 3;
   for (const auto& c : cases) {
     const LightProfile& p = c.profile;
-    const Bytes payload = sample(c.size, seed);
+    const Bytes payload = random_payload(c.size, seed);
     auto s = FountainStream::create(payload, p, 8);
     ASSERT_TRUE(s) << s.error().display();
     if (p.qr_version == 4) {
@@ -160,17 +134,17 @@ TEST(FountainDecoder, EverySpeedThroughALossyChannel) {
 }
 
 TEST(FountainDecoder, SymbolsBeforeTheHeaderCompleteOnItsArrival) {
-  Bytes payload = sample(2000);
-  auto s = FountainStream::create(payload, prof(10, 1, 1), 8);
+  Bytes payload = random_payload(2000);
+  auto s = FountainStream::create(payload, light_profile(10, 1, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
   EXPECT_EQ(dec.progress(), 0.0f);
-  for (const Bytes& p : s->source_packets()) EXPECT_EQ(text_of(dec.push(p)), "pending");
+  for (const Bytes& p : s->source_packets()) EXPECT_EQ(outcome_text(dec.push(p)), "pending");
   EXPECT_EQ(dec.waiting(), s->source_packets().size());
   EXPECT_EQ(dec.progress(), 0.0f);
   auto r = dec.push(s->header_packet());
-  ASSERT_EQ(text_of(r), "done");
-  EXPECT_EQ(*done_bytes(r), payload);
+  ASSERT_EQ(outcome_text(r), "done");
+  EXPECT_EQ(*done_payload(r), payload);
   EXPECT_EQ(dec.waiting(), 0u);
   EXPECT_EQ(dec.ids_seen(), s->source_packets().size());
   // Done for good: any later packet, even a damaged one, returns the same bytes.
@@ -178,32 +152,32 @@ TEST(FountainDecoder, SymbolsBeforeTheHeaderCompleteOnItsArrival) {
   broken[8] ^= 1;
   for (const Bytes& p : {broken, Bytes{1, 2}, s->header_packet()}) {
     auto again = dec.push(p);
-    ASSERT_EQ(text_of(again), "done");
-    EXPECT_EQ(*done_bytes(again), payload);
+    ASSERT_EQ(outcome_text(again), "done");
+    EXPECT_EQ(*done_payload(again), payload);
   }
   EXPECT_EQ(dec.damaged_count(), 0u);
   EXPECT_EQ(dec.rejected_count(), 0u);
 }
 
 TEST(FountainDecoder, RepeatsHeadersAndProgress) {
-  Bytes payload = sample(256 * 100);  // K = 100 at version 10
-  auto s = FountainStream::create(payload, prof(10, 2, 1), 8);
+  Bytes payload = random_payload(256 * 100);  // K = 100 at version 10
+  auto s = FountainStream::create(payload, light_profile(10, 2, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
   EXPECT_EQ(dec.scan_grid(), std::make_pair(1u, 1u));
   EXPECT_EQ(dec.scan_grid(), std::make_pair(3u, 2u));
   EXPECT_EQ(dec.scan_grid(), std::make_pair(1u, 1u));
-  ASSERT_EQ(text_of(dec.push(s->header_packet())), "pending");
+  ASSERT_EQ(outcome_text(dec.push(s->header_packet())), "pending");
   EXPECT_EQ(dec.scan_grid(), std::make_pair(2u, 1u));
   EXPECT_EQ(dec.scan_grid(), std::make_pair(2u, 1u));
   EXPECT_EQ(dec.scan_count(), 3u);  // only guesses made without a header count
 
-  EXPECT_EQ(text_of(dec.push(s->source_packets()[0])), "pending");
-  EXPECT_EQ(text_of(dec.push(s->source_packets()[0])), "pending");
+  EXPECT_EQ(outcome_text(dec.push(s->source_packets()[0])), "pending");
+  EXPECT_EQ(outcome_text(dec.push(s->source_packets()[0])), "pending");
   EXPECT_EQ(dec.ids_seen(), 1u);
   EXPECT_FLOAT_EQ(dec.progress(), 0.01f);
   // The same header again changes nothing.
-  EXPECT_EQ(text_of(dec.push(s->header_packet())), "pending");
+  EXPECT_EQ(outcome_text(dec.push(s->header_packet())), "pending");
   EXPECT_EQ(dec.ids_seen(), 1u);
   EXPECT_EQ(dec.ok_count(), 4u);
 
@@ -212,29 +186,24 @@ TEST(FountainDecoder, RepeatsHeadersAndProgress) {
   for (std::uint32_t esi = 0; esi < 150; ++esi) {
     Bytes body(4 + 256, 0);
     store_be<std::uint32_t>(body.data(), (7u << 24) | esi);
-    ASSERT_EQ(text_of(dec.push(wrap_packet(PacketType::Symbol, body))), "pending");
+    ASSERT_EQ(outcome_text(dec.push(wrap_packet(PacketType::Symbol, body))), "pending");
   }
   EXPECT_FLOAT_EQ(dec.progress(), 0.99f);
-
-  // A header with another hash is another transfer: everything learnt so far goes.
-  Bytes other = altered_header(s->header_packet(), [](Bytes& b) { b[26] ^= 1; });
-  EXPECT_EQ(text_of(dec.push(other)), "pending");
-  EXPECT_EQ(dec.ids_seen(), 0u);
-  EXPECT_EQ(dec.progress(), 0.0f);
-  EXPECT_EQ(dec.header()->hash[0], s->hash()[0] ^ 1);
+  // Every new ID was a distinct code read; the repeat was not.
+  EXPECT_EQ(dec.fresh_count(), 151u);
 }
 
 TEST(FountainDecoder, HashMismatchRestartsWithTheSameHeader) {
-  Bytes payload = sample(3000);
-  auto s = FountainStream::create(payload, prof(10, 1, 1), 8);
+  Bytes payload = random_payload(3000);
+  auto s = FountainStream::create(payload, light_profile(10, 1, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
   Bytes lying = altered_header(s->header_packet(), [](Bytes& b) { b[40] ^= 0x80; });
-  ASSERT_EQ(text_of(dec.push(lying)), "pending");
+  ASSERT_EQ(outcome_text(dec.push(lying)), "pending");
   std::string last;
   std::size_t pushed = 0;
   for (std::uint64_t i = 0; last != "hash mismatch" && i < 100; ++i, ++pushed)
-    last = text_of(dec.push(s->packet(i)));
+    last = outcome_text(dec.push(s->packet(i)));
   ASSERT_EQ(last, "hash mismatch");
   EXPECT_EQ(dec.ids_seen(), 0u);
   EXPECT_TRUE(dec.has_header());
@@ -242,18 +211,20 @@ TEST(FountainDecoder, HashMismatchRestartsWithTheSameHeader) {
   // Decoding continues from nothing: the same symbols are taken again and fail again.
   last.clear();
   for (std::uint64_t i = 0; last != "hash mismatch" && i < 100; ++i)
-    last = text_of(dec.push(s->packet(i)));
+    last = outcome_text(dec.push(s->packet(i)));
   EXPECT_EQ(last, "hash mismatch");
-  // The true header starts the transfer over and the symbols now rebuild the payload.
-  EXPECT_EQ(text_of(dec.push(s->header_packet())), "pending");
+  // The true header, shown by the sender while the lying one has gone quiet, takes over, and its
+  // symbols rebuild the payload.
   Result<FountainDecoder::Outcome> r = FountainDecoder::Pending{};
-  for (std::uint64_t i = 0; !done_bytes(r) && i < 100; ++i) r = dec.push(s->packet(i));
-  ASSERT_TRUE(done_bytes(r));
-  EXPECT_EQ(*done_bytes(r), payload);
+  for (std::uint64_t k = 0; !done_payload(r) && k < 100; ++k)
+    for (const Bytes& p : s->frame_packets(k)) r = dec.push(p);
+  ASSERT_TRUE(done_payload(r));
+  EXPECT_EQ(*done_payload(r), payload);
+  EXPECT_EQ(dec.header()->hash, s->hash());
 }
 
 TEST(FountainDecoder, FailureOutcomes) {
-  auto s = FountainStream::create(sample(3000), prof(10, 1, 1), 8);
+  auto s = FountainStream::create(random_payload(3000), light_profile(10, 1, 1), 8);
   ASSERT_TRUE(s);
   const Bytes& header = s->header_packet();
   const Bytes& sym = s->source_packets()[0];
@@ -312,7 +283,7 @@ TEST(FountainDecoder, FailureOutcomes) {
   for (const auto& c : cases) {
     FountainDecoder dec;
     for (const Bytes& p : c.before) (void)dec.push(p);
-    EXPECT_EQ(text_of(dec.push(c.packet)), c.outcome) << c.what;
+    EXPECT_EQ(outcome_text(dec.push(c.packet)), c.outcome) << c.what;
     EXPECT_EQ(dec.ok_count(), c.ok) << c.what;
     EXPECT_EQ(dec.damaged_count(), c.damaged) << c.what;
     EXPECT_EQ(dec.rejected_count(), c.rejected) << c.what;
@@ -320,22 +291,22 @@ TEST(FountainDecoder, FailureOutcomes) {
 }
 
 TEST(FountainDecoder, RefusedSymbolLeavesItsIdFree) {
-  Bytes payload = sample(700);
-  auto s = FountainStream::create(payload, prof(10, 1, 1), 8);  // K = 3
+  Bytes payload = random_payload(700);
+  auto s = FountainStream::create(payload, light_profile(10, 1, 1), 8);  // K = 3
   ASSERT_TRUE(s);
   FountainDecoder dec;
-  ASSERT_EQ(text_of(dec.push(s->header_packet())), "pending");
+  ASSERT_EQ(outcome_text(dec.push(s->header_packet())), "pending");
   // A wrong-length symbol with the ID of source symbol 0 is refused and forgotten ...
   Bytes wrong = body_of(s->source_packets()[0]);
   wrong.pop_back();
-  EXPECT_EQ(text_of(dec.push(wrap_packet(PacketType::Symbol, wrong))),
+  EXPECT_EQ(outcome_text(dec.push(wrap_packet(PacketType::Symbol, wrong))),
             "invalid fountain packet: symbol size");
   EXPECT_EQ(dec.ids_seen(), 0u);
   // ... so the real one still counts.
   Result<FountainDecoder::Outcome> r = FountainDecoder::Pending{};
   for (const Bytes& p : s->source_packets()) r = dec.push(p);
-  ASSERT_TRUE(done_bytes(r));
-  EXPECT_EQ(*done_bytes(r), payload);
+  ASSERT_TRUE(done_payload(r));
+  EXPECT_EQ(*done_payload(r), payload);
 }
 
 TEST(FountainDecoder, WaitingListIsBounded) {
@@ -344,7 +315,7 @@ TEST(FountainDecoder, WaitingListIsBounded) {
   for (std::uint32_t i = 0; i < n; ++i) {
     Bytes body(4 + 8, 0);
     store_be<std::uint32_t>(body.data(), i);
-    ASSERT_EQ(text_of(dec.push(wrap_packet(PacketType::Symbol, body))), "pending");
+    ASSERT_EQ(outcome_text(dec.push(wrap_packet(PacketType::Symbol, body))), "pending");
   }
   EXPECT_EQ(dec.waiting(), FountainDecoder::kMaxWaiting);
   EXPECT_EQ(dec.ok_count(), n);
@@ -380,15 +351,15 @@ TEST(FountainDecoder, HugeTransfersAreRefusedAndMemoryFollowsTheSymbols) {
   const std::string hostile = "hostile fountain parameters (totalLen vs k×blockLen)";
   for (std::uint64_t f : {268'435'457ull, 200'000'000'000ull}) {
     FountainDecoder dec;
-    EXPECT_EQ(text_of(dec.push(header_for(f, 1256))), hostile) << f;
+    EXPECT_EQ(outcome_text(dec.push(header_for(f, 1256))), hostile) << f;
     EXPECT_FALSE(dec.has_header());
   }
   // A refused header leaves a transfer in progress alone.
-  auto s = FountainStream::create(sample(3000), prof(10, 1, 1), 8);
+  auto s = FountainStream::create(random_payload(3000), light_profile(10, 1, 1), 8);
   FountainDecoder busy;
-  ASSERT_EQ(text_of(busy.push(s->header_packet())), "pending");
-  ASSERT_EQ(text_of(busy.push(s->source_packets()[0])), "pending");
-  EXPECT_EQ(text_of(busy.push(header_for(1ull << 30, 1256))), hostile);
+  ASSERT_EQ(outcome_text(busy.push(s->header_packet())), "pending");
+  ASSERT_EQ(outcome_text(busy.push(s->source_packets()[0])), "pending");
+  EXPECT_EQ(outcome_text(busy.push(header_for(1ull << 30, 1256))), hostile);
   EXPECT_EQ(busy.header()->hash, s->hash());
   EXPECT_EQ(busy.ids_seen(), 1u);
 
@@ -396,11 +367,12 @@ TEST(FountainDecoder, HugeTransfersAreRefusedAndMemoryFollowsTheSymbols) {
   // aside memory for those symbols, not for the announced 256 MiB.
   FountainDecoder dec;
   const std::size_t before = resident_bytes();
-  ASSERT_EQ(text_of(dec.push(header_for(FountainDecoder::kMaxTransferLength, 1256))), "pending");
+  ASSERT_EQ(outcome_text(dec.push(header_for(FountainDecoder::kMaxTransferLength, 1256))),
+            "pending");
   for (std::uint32_t i = 0; i < 64; ++i) {
     Bytes body(4 + 1256, static_cast<std::uint8_t>(i));
     store_be<std::uint32_t>(body.data(), ((i % 8) << 24) | i);
-    ASSERT_EQ(text_of(dec.push(wrap_packet(PacketType::Symbol, body))), "pending");
+    ASSERT_EQ(outcome_text(dec.push(wrap_packet(PacketType::Symbol, body))), "pending");
   }
   EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), 32u << 20);
 }

@@ -374,7 +374,7 @@ TEST_F(Selection, OneFolderWithAndWithoutUserPatterns) {
   fs::create_symlink(root / "keep.txt", root / "sub" / "link");
 
   auto plain = pack_send_paths(std::vector{root}, false, no_patterns);
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().display();
   EXPECT_EQ(plain->title, "Photos");
   EXPECT_EQ(plain->file_count, 4u);
   EXPECT_EQ(plain->skipped, 2u);  // .git and the link
@@ -382,7 +382,7 @@ TEST_F(Selection, OneFolderWithAndWithoutUserPatterns) {
 
   const std::vector<std::string> cache = {"", "*cache*"};
   auto filtered = pack_send_paths(std::vector{root}, true, cache);
-  ASSERT_TRUE(filtered) << filtered.error();
+  ASSERT_TRUE(filtered) << filtered.error().display();
   EXPECT_EQ(paths_of(filtered->pack.manifest), (std::vector<std::string>{"keep.txt", "sub/y"}));
   EXPECT_EQ(filtered->pack.manifest.name, "Photos");
   EXPECT_EQ(filtered->file_count, 2u);
@@ -397,7 +397,7 @@ TEST_F(Selection, LooseFilesAndSingleFile) {
 
   auto three = pack_send_paths(std::vector{t / "a.txt", t / "dir" / ".git", t / "b.txt"}, false,
                                no_patterns);
-  ASSERT_TRUE(three) << three.error();
+  ASSERT_TRUE(three) << three.error().display();
   EXPECT_EQ(three->title, "2 files");
   EXPECT_EQ(three->file_count, 2u);
   EXPECT_EQ(three->skipped, 0u);
@@ -413,10 +413,12 @@ TEST_F(Selection, LooseFilesAndSingleFile) {
 
   auto mixed = pack_send_paths(std::vector{t / "a.txt", t / "folder"}, false, no_patterns);
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error(), "io: " + (t / "folder").string() + ": Is a directory");
+  EXPECT_EQ(mixed.error().display(), "io: " + (t / "folder").string() + ": Is a directory");
 
-  EXPECT_EQ(pack_send_paths(std::vector<fs::path>{}, false, no_patterns).error(),
-            "Nothing selected.");
+  const auto none = pack_send_paths(std::vector<fs::path>{}, false, no_patterns);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is<err::NothingSelected>());
+  EXPECT_EQ(none.error().display(), "Nothing selected.");
 }
 
 TEST_F(Selection, EveryPackUnpacksWhateverTheNamesOnDisk) {
@@ -433,12 +435,12 @@ TEST_F(Selection, EveryPackUnpacksWhateverTheNamesOnDisk) {
   auto loose =
       pack_send_paths(std::vector{t / "X" / "same.txt", t / "Y" / "same.txt", t / "Z" / "same.txt"},
                       false, no_patterns);
-  ASSERT_TRUE(loose) << loose.error();
+  ASSERT_TRUE(loose) << loose.error().display();
   EXPECT_EQ(paths_of(loose->pack.manifest),
             (std::vector<std::string>{"same.txt", "same (2).txt", "same (3).txt"}));
 
   auto tree = pack_send_paths(std::vector{root}, false, no_patterns);
-  ASSERT_TRUE(tree) << tree.error();
+  ASSERT_TRUE(tree) << tree.error().display();
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   EXPECT_EQ(paths_of(tree->pack.manifest),
             (std::vector<std::string>{"back\\slash.txt", "caf" + r + ".txt", "caf" + r + " (2).txt",
@@ -478,6 +480,6 @@ TEST_F(Selection, RefusesBeforeReadingAnything) {
   for (const auto& c : cases) {
     auto r = pack_send_paths(c.paths, false, no_patterns);
     ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().display(), c.error);
   }
 }

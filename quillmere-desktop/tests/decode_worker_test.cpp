@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "decode/decode.hpp"
+#include "decode/still_frames.hpp"
 #include "quillmere/qr.hpp"
 
 namespace qd = quillmere::desktop::decode;
@@ -64,18 +65,27 @@ TEST(DecodeWorker, BusyWorkerKeepsOneQueuedJobAndDropsTheRest) {
   EXPECT_EQ(got[1], (Payloads{Bytes{2, 1, 1}}));
 }
 
+// Codes side by side, version 2, 4 pixels per module, each in a 200 x 200 square with a quiet
+// zone.
+YFrame codes_in_a_row(const std::vector<Bytes>& payloads) {
+  const auto n = static_cast<std::uint32_t>(payloads.size());
+  YFrame frame{Bytes(std::size_t{200} * n * 200, 255), 200 * n, 200};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    auto matrix = quillmere::encode_qr_matrix(payloads[i], 2, quillmere::QrEcc::L);
+    EXPECT_TRUE(matrix.has_value());
+    for (std::uint32_t y = 0; y < matrix->width; ++y)
+      for (std::uint32_t x = 0; x < matrix->width; ++x)
+        if (matrix->dark(x, y))
+          for (std::uint32_t dy = 0; dy < 4; ++dy)
+            for (std::uint32_t dx = 0; dx < 4; ++dx)
+              frame.luma[(40 + y * 4 + dy) * frame.width + 200 * i + 40 + x * 4 + dx] = 0;
+  }
+  return frame;
+}
+
 TEST(DecodeWorker, ReadsCodesWithTheCorePipeline) {
-  // One code drawn into a 200 x 200 frame, 4 pixels per module, with a quiet zone.
   const Bytes payload = {'Q', 'M', 0x00, 0xff, 0x10};
-  auto matrix = quillmere::encode_qr_matrix(payload, 2, quillmere::QrEcc::L);
-  ASSERT_TRUE(matrix.has_value());
-  YFrame frame{Bytes(200 * 200, 255), 200, 200};
-  for (std::uint32_t y = 0; y < matrix->width; ++y)
-    for (std::uint32_t x = 0; x < matrix->width; ++x)
-      if (matrix->dark(x, y))
-        for (std::uint32_t dy = 0; dy < 4; ++dy)
-          for (std::uint32_t dx = 0; dx < 4; ++dx)
-            frame.luma[(40 + y * 4 + dy) * 200 + 40 + x * 4 + dx] = 0;
+  const YFrame frame = codes_in_a_row({payload});
 
   auto worker = qd::DecodeWorker::start();
   ASSERT_TRUE(worker.has_value());
@@ -90,3 +100,24 @@ TEST(DecodeWorker, ReadsCodesWithTheCorePipeline) {
 }
 
 }  // namespace
+
+// A picture that stays the same for half a second is read whole once: every code it holds, not
+// only the grid expected. Camera frames, and the same picture before or after, read as usual.
+TEST(FrameReader, PictureThatStaysTheSameIsReadWholeOnce) {
+  const std::vector<Bytes> payloads = {{'a', 1}, {'b', 2}, {'c', 3}};
+  const YFrame page = codes_in_a_row(payloads);
+  const YFrame other = codes_in_a_row({{'d', 4}});
+  auto now = std::chrono::steady_clock::time_point{};
+  qd::FrameReader read([&] { return now; });
+  auto at = [&](int ms, const YFrame& f) {
+    now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms);
+    return read(f, {1, 1}).size();
+  };
+  EXPECT_EQ(at(0, page), 1u);  // one code expected: the camera read stops there
+  EXPECT_EQ(at(300, page), 1u);
+  EXPECT_EQ(at(600, page), 3u);  // still for half a second: read whole
+  EXPECT_EQ(at(700, page), 1u);  // once
+  EXPECT_EQ(at(800, other), 1u);
+  EXPECT_EQ(at(1000, page), 1u);  // the picture came back: its half second starts again
+  EXPECT_EQ(at(1500, page), 3u);
+}

@@ -30,6 +30,11 @@ struct Seal { std::string reason; };
 struct NotUtf8 {};
 struct Io { std::string text; };
 struct Json { std::string text; };
+struct InvalidReply { std::string reason; };
+// The user stopped the operation (a Wi-Fi offer waiting for its receiver); front ends word it.
+struct Cancelled {};
+// A selection to pack with no path in it.
+struct NothingSelected {};
 // A file whose name no pack may carry, found before anything was read; `reason` says why.
 struct NameRefused { std::string path; std::string reason; };
 }  // namespace err
@@ -37,13 +42,13 @@ struct NameRefused { std::string path; std::string reason; };
 class Error {
  public:
   // Alternatives in declaration order; index() follows this order.
-  using Variant = std::variant<err::HostilePath, err::SymlinkEscape, err::HostileFountain,
-                               err::BindNotAllowed, err::Fast, err::WrongPin,
-                               err::PayloadTooLarge, err::InvalidPack,
-                               err::InvalidFountainPacket, err::HashMismatch,
-                               err::UnsupportedKind, err::KindMismatch, err::Zstd, err::Qr,
-                               err::WrongPassword, err::Seal, err::NotUtf8, err::Io, err::Json,
-                               err::NameRefused>;
+  using Variant =
+      std::variant<err::HostilePath, err::SymlinkEscape, err::HostileFountain, err::BindNotAllowed,
+                   err::Fast, err::WrongPin, err::PayloadTooLarge, err::InvalidPack,
+                   err::InvalidFountainPacket, err::HashMismatch, err::UnsupportedKind,
+                   err::KindMismatch, err::Zstd, err::Qr, err::WrongPassword, err::Seal,
+                   err::NotUtf8, err::Io, err::Json, err::InvalidReply, err::Cancelled,
+                   err::NothingSelected, err::NameRefused>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

@@ -29,6 +29,12 @@ inline constexpr std::size_t kSymbolOverhead = kPacketOverhead + 4;  // plus the
 
 // "QMF1", version 1, the type byte, the body, CRC-32C of everything before it (little-endian).
 Bytes wrap_packet(PacketType type, ByteView body);
+// Whether a code's bytes begin with the packet magic "QMF1": a packet of ours for the decoder to
+// judge, whatever follows.
+bool has_packet_magic(ByteView bytes);
+// The type byte of bytes that begin with the magic, unchecked otherwise; nullopt when it is
+// missing or neither Header nor Symbol.
+std::optional<PacketType> packet_type(ByteView bytes);
 
 // The parsed 64-byte header body of a transfer.
 struct FountainHeader {
@@ -49,6 +55,11 @@ struct FountainHeader {
   // InvalidFountainPacket "header size", Qr "bad ecc", or HostileFountain, in that order.
   static Result<FountainHeader> from_bytes(ByteView body);
   Bytes to_bytes() const;
+
+  // Whether both describe the same transfer: the digest, the length and the RFC 6330 parameters
+  // fix every symbol, and the version what each code carries. The frame rate, the grid and the
+  // level only say how it is shown, and may change while it is.
+  bool same_transfer(const FountainHeader& other) const;
 
   bool operator==(const FountainHeader&) const = default;
 };
@@ -136,6 +147,18 @@ struct DecoderState;
 }
 
 // The receiver: checks packets, learns the transfer from its header, rebuilds the payload.
+//
+// A header of another transfer does not end the one in force at once: a camera may glimpse
+// another screen, or another screen's code may linger in a folder of pictures. The other transfer
+// takes over only when its header keeps coming (read kSwitchSightings times, each time after at
+// least a frame's worth of new codes) and the one in force has gone quiet (none of its codes while
+// kQuietFrames frames' worth of new codes of its grid were read). Both count codes, never time, and
+// a code read again in the next camera frame counts once, so a folder of pictures behaves as a
+// camera does. Until then the transfer in force keeps everything it holds, and symbols of the
+// other's size are kept aside for the other. At the same size nobody can tell whose a symbol is: it
+// goes aside too, never to the transfer in force, and is dropped if that one shows its header
+// again. A header of the same transfer that differs only in frame rate, grid or level is the same
+// transfer shown another way: it replaces the header in force and keeps every symbol.
 class FountainDecoder {
  public:
   struct Pending {};
@@ -150,6 +173,13 @@ class FountainDecoder {
   // Largest transfer a header may announce; a larger one is refused as hostile before any
   // memory is set aside for it.
   static constexpr std::uint64_t kMaxTransferLength = 268'435'456;
+  // Reads of another transfer's header before it may take over.
+  static constexpr std::uint32_t kSwitchSightings = 3;
+  // Frames of the grid in force without any of its codes before it counts as gone quiet: two
+  // header periods of a screen, so a sender still in view has shown its header twice.
+  static constexpr std::uint32_t kQuietFrames = 16;
+  // Symbols kept aside for another transfer while the one in force may still be in view.
+  static constexpr std::size_t kMaxAside = 4'096;
 
   FountainDecoder();
   FountainDecoder(FountainDecoder&&) noexcept;
@@ -174,20 +204,36 @@ class FountainDecoder {
   std::uint32_t rejected_count() const { return rejected_; }
   // Grid guesses asked for while no header was known.
   std::uint32_t scan_count() const { return scans_; }
+  // Symbols that were new to the transfer they were given to (saturating): the distinct codes
+  // read, which a receiver reports back to the sender.
+  std::uint64_t fresh_count() const { return fresh_; }
+  // Whether another transfer's header has been read since the last code of the one in force.
+  bool other_transfer_seen() const { return other_ != nullptr; }
 
  private:
+  struct Other;  // another transfer's header, how often it was read, its symbols kept aside
+
   Result<Outcome> push_header(ByteView body);
   Result<Outcome> push_symbol(ByteView body);
+  // Makes a header the one in force, with these symbols already received for it (their IDs in
+  // seen_), replayed in order.
+  Result<Outcome> install(const FountainHeader& header, std::vector<Bytes> symbols);
+  Result<Outcome> sighted(const FountainHeader& header);
+  // A code of the transfer in force was read: it is not quiet, nothing else takes over.
+  void heard_current();
   // Gives one encoding packet to the RaptorQ decoder; Done when the payload is rebuilt.
   Result<Outcome> feed(ByteView encoding_packet);
   Result<Outcome> finish(Bytes rebuilt);
-  Status make_rq_decoder();
 
   std::vector<Bytes> waiting_;
   std::unique_ptr<raptorq_detail::DecoderState> rq_;
   std::optional<Bytes> result_;
   std::optional<FountainHeader> header_;
   std::unordered_set<std::uint32_t> seen_;
+  std::unique_ptr<Other> other_;
+  // New codes (not the same code again) read since the last one of the transfer in force.
+  std::uint32_t quiet_codes_ = 0;
+  std::uint64_t fresh_ = 0;
   std::uint64_t bytes_accepted_ = 0;
   std::uint32_t ok_ = 0;
   std::uint32_t damaged_ = 0;

@@ -41,6 +41,11 @@ std::pair<std::uint32_t, std::uint32_t> qr_working_size(std::uint32_t width, std
 Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t height,
                             std::uint8_t columns, std::uint8_t rows, bool budget = true);
 
+// Every code a still picture holds (a photo or scan given as a file), without a time budget or an
+// expected count: both readers on the whole picture, at its own size and enlarged, and on its
+// inverse. Slower than a camera frame's read; for when that read left the content incomplete.
+Payloads decode_still_picture(ByteView luma, std::uint32_t width, std::uint32_t height);
+
 // Decodes overlapping tiles of a c x r layout (and r x c), appending to `out`. Stops once
 // columns x rows distinct payloads are known, or once `budget_ms` have passed since `start`
 // (checked before each tile and after each layout; no limit when `budget_ms` is empty).

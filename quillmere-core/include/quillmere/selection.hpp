@@ -3,7 +3,6 @@
 // desktop application and the command line turn a selection into a pack.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -30,20 +29,18 @@ struct SelectionPlan {
   std::uint64_t skipped = 0;
 };
 
-// What packing a selection will read, judged before anything is read (names, sizes). A failure
-// is the text to show: "Nothing selected." or a core error's display text.
-std::expected<SelectionPlan, std::string> plan_send_paths(
-    std::span<const std::filesystem::path> paths, bool single_folder,
-    std::span<const std::string> excludes);
+// What packing a selection will read, judged before anything is read (names, sizes).
+// NothingSelected without paths, else the first error found in the names or sizes.
+Result<SelectionPlan> plan_send_paths(std::span<const std::filesystem::path> paths,
+                                      bool single_folder, std::span<const std::string> excludes);
 // Reads what the plan names into a pack, with no cap and automatic compression.
-std::expected<SelectionPack, std::string> pack_send_plan(const SelectionPlan& plan);
+Result<SelectionPack> pack_send_plan(const SelectionPlan& plan);
 
 // Packs a selection with no cap and automatic compression: plan_send_paths, then
 // pack_send_plan. `single_folder` says the first path is a folder to pack as a whole;
 // `excludes` are the user's own exclusion patterns.
-std::expected<SelectionPack, std::string> pack_send_paths(
-    std::span<const std::filesystem::path> paths, bool single_folder,
-    std::span<const std::string> excludes);
+Result<SelectionPack> pack_send_paths(std::span<const std::filesystem::path> paths,
+                                      bool single_folder, std::span<const std::string> excludes);
 
 struct TreeCount {
   std::uint64_t files = 0;

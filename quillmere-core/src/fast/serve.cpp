@@ -107,7 +107,7 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
   BackgroundDigest digest(pack);  // the pack never changes during one send: hash it once
   std::deque<OfferHandshake> pending;
   for (;;) {
-    if (cancel && cancel->load()) return fail(err::Fast{"cancelled"});
+    if (cancel && cancel->load()) return fail(err::Cancelled{});
     wait_for_activity(listener, pending);
 
     // New connections join the handshakes under way; the oldest makes room when too many wait.

@@ -1,29 +1,16 @@
-// The receiver's fountain decoder: packet checks, header learning, symbol buffering before the
-// first header, and the hand-off to the RaptorQ decoder.
+// The receiver's fountain decoder, its packet half: packet checks, symbols buffered before the
+// first header, the hand-off to the RaptorQ decoder and the digest check of the result. Headers
+// and the change from one transfer to another are in decoder_headers.cpp.
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
+#include "light/decoder_state.hpp"
 #include "quillmere/crc32c.hpp"
-#include "quillmere/light.hpp"
-#include "quillmere/raptorq.hpp"
 
 namespace quillmere {
 
-namespace raptorq_detail {
-struct DecoderState {
-  raptorq::Decoder decoder;
-};
-}  // namespace raptorq_detail
-
 namespace {
-
-template <typename T>
-void bump(T& counter, T by = 1) {
-  counter =
-      counter > std::numeric_limits<T>::max() - by ? std::numeric_limits<T>::max() : counter + by;
-}
 
 Error invalid(const char* reason) {
   return err::InvalidFountainPacket{reason};
@@ -41,23 +28,23 @@ Result<FountainDecoder::Outcome> FountainDecoder::push(ByteView p) {
     if (result_) return Done{*result_};
     const std::size_t n = p.size();
     if (n < kPacketOverhead) {
-      bump(rejected_);
+      saturating_bump(rejected_);
       return fail(invalid("truncated"));
     }
     if (std::memcmp(p.data(), "QMF1", 4) != 0) {
-      bump(rejected_);
+      saturating_bump(rejected_);
       return fail(invalid("magic"));
     }
     if (p[4] != 1) {
-      bump(rejected_);
+      saturating_bump(rejected_);
       return fail(invalid("version"));
     }
     if (load_le<std::uint32_t>(p.data() + n - 4) != crc32c(p.first(n - 4))) {
-      bump(damaged_);
+      saturating_bump(damaged_);
       return Damaged{};
     }
-    bump(ok_);
-    bump<std::uint64_t>(bytes_accepted_, n);
+    saturating_bump(ok_);
+    saturating_bump<std::uint64_t>(bytes_accepted_, n);
 
     const ByteView body = p.subspan(6, n - kPacketOverhead);
     switch (p[5]) {
@@ -75,17 +62,27 @@ Result<FountainDecoder::Outcome> FountainDecoder::push(ByteView p) {
 
 Result<FountainDecoder::Outcome> FountainDecoder::push_symbol(ByteView body) {
   if (body.size() < 4) return fail(invalid("short symbol"));
+  const std::size_t size = body.size() - 4;
+  if (other_ && size == other_->header.symbol_size) {
+    // The other transfer's symbol, or at the same size one nobody can tell apart: kept for the
+    // other, never given to the transfer in force, which a stranger's symbol would spoil.
+    if (other_->keep(body)) saturating_bump(quiet_codes_);
+    return Pending{};
+  }
+  if (header_) {
+    if (size != header_->symbol_size) return fail(invalid("symbol size"));
+    heard_current();
+  }
   const std::uint32_t id = load_be<std::uint32_t>(body.data());
   if (!seen_.insert(id).second) return Pending{};
-
-  auto accepted = [&]() -> Result<Outcome> {
-    if (header_ && body.size() - 4 != header_->symbol_size) return fail(invalid("symbol size"));
-    if (rq_) return feed(body);
+  saturating_bump<std::uint64_t>(fresh_);
+  if (!rq_) {
     if (waiting_.size() < kMaxWaiting) waiting_.emplace_back(body.begin(), body.end());
     return Pending{};
-  }();
-  if (!accepted) seen_.erase(id);
-  return accepted;
+  }
+  auto fed = feed(body);
+  if (!fed) seen_.erase(id);
+  return fed;
 }
 
 Result<FountainDecoder::Outcome> FountainDecoder::feed(ByteView encoding_packet) {
@@ -93,46 +90,6 @@ Result<FountainDecoder::Outcome> FountainDecoder::feed(ByteView encoding_packet)
   rq_->decoder.push(encoding_packet);
   if (!rq_->decoder.complete()) return Pending{};
   return finish(rq_->decoder.take_data());
-}
-
-Status FountainDecoder::make_rq_decoder() {
-  auto d = raptorq::Decoder::create(ByteView(header_->oti));
-  if (!d) return fail(err::HostileFountain{});
-  rq_ = std::make_unique<raptorq_detail::DecoderState>(std::move(*d));
-  return {};
-}
-
-Result<FountainDecoder::Outcome> FountainDecoder::push_header(ByteView body) {
-  auto parsed = FountainHeader::from_bytes(body);
-  if (!parsed) return fail(parsed.error());
-  if (header_ && *header_ == *parsed) return Pending{};
-  // Refused before anything is set aside for it, and without disturbing a transfer in progress.
-  if (parsed->transfer_length > kMaxTransferLength) return fail(err::HostileFountain{});
-  auto decoder = raptorq::Decoder::create(ByteView(parsed->oti));
-  if (!decoder) return fail(err::HostileFountain{});
-
-  if (header_) {
-    // The sender has started another transfer: nothing learnt so far belongs to it.
-    waiting_.clear();
-    seen_.clear();
-  }
-  header_ = *parsed;
-  rq_ = std::make_unique<raptorq_detail::DecoderState>(std::move(*decoder));
-
-  std::vector<Bytes> waiting = std::move(waiting_);
-  waiting_.clear();
-  Result<Outcome> outcome = Pending{};
-  for (const Bytes& w : waiting) {
-    if (w.size() - 4 != header_->symbol_size) {
-      // Not of this transfer; its ID must not hide the real symbol when that arrives.
-      seen_.erase(load_be<std::uint32_t>(w.data()));
-      continue;
-    }
-    if (!outcome || std::holds_alternative<Done>(*outcome)) continue;
-    outcome = feed(w);
-  }
-  if (!outcome) return outcome;
-  return result_ ? Result<Outcome>(Done{*result_}) : Result<Outcome>(Pending{});
 }
 
 Result<FountainDecoder::Outcome> FountainDecoder::finish(Bytes rebuilt) {
@@ -143,7 +100,9 @@ Result<FountainDecoder::Outcome> FountainDecoder::finish(Bytes rebuilt) {
   }
   // Some symbol was not what the header promised: start this transfer again from nothing.
   seen_.clear();
-  if (auto made = make_rq_decoder(); !made) return fail(made.error());
+  auto fresh = raptorq::Decoder::create(ByteView(header_->oti));
+  if (!fresh) return fail(err::HostileFountain{});
+  rq_ = std::make_unique<raptorq_detail::DecoderState>(std::move(*fresh));
   return fail(err::HashMismatch{});
 }
 

@@ -25,6 +25,22 @@ Bytes wrap_packet(PacketType type, ByteView body) {
   return out;
 }
 
+bool has_packet_magic(ByteView bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0;
+}
+
+std::optional<PacketType> packet_type(ByteView bytes) {
+  if (!has_packet_magic(bytes) || bytes.size() < 6) return std::nullopt;
+  switch (bytes[5]) {
+    case static_cast<std::uint8_t>(PacketType::Header):
+      return PacketType::Header;
+    case static_cast<std::uint8_t>(PacketType::Symbol):
+      return PacketType::Symbol;
+    default:
+      return std::nullopt;
+  }
+}
+
 Result<FountainHeader> FountainHeader::from_bytes(ByteView b) {
   if (b.size() != kHeaderBodySize) return fail(err::InvalidFountainPacket{"header size"});
   auto ecc = qr_ecc_from_byte(b[59]);
@@ -67,6 +83,12 @@ Bytes FountainHeader::to_bytes() const {
   b[61] = grid_h;
   store_le<std::uint16_t>(&b[62], unique_fps);
   return b;
+}
+
+bool FountainHeader::same_transfer(const FountainHeader& o) const {
+  return hash == o.hash && transfer_length == o.transfer_length && oti == o.oti &&
+         source_symbols == o.source_symbols && symbol_size == o.symbol_size &&
+         qr_version == o.qr_version;
 }
 
 Result<UniqueFrame> unique_frame(const std::vector<Bytes>& packets, const LightProfile& profile) {

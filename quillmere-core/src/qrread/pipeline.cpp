@@ -1,12 +1,15 @@
-// The per-frame reading pipeline: cheap attempts first, expensive ones only while codes are
-// still missing and the frame's time budget lasts.
+// The per-frame reading pipeline: cheap attempts first; once they leave codes missing, the second
+// reader on the frame at its own size on the other core, while the first reader's more expensive
+// attempts go on here as long as codes are missing and the frame's time budget lasts.
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include "payload_order.hpp"
 #include "primary_reader.hpp"
 #include "quillmere/qrread.hpp"
+#include "second_reader_task.hpp"
 
 namespace quillmere {
 
@@ -45,15 +48,28 @@ struct Image {
   std::uint32_t w, h;
 };
 
-void decode_cells(const Image& img, const std::vector<Cell>& cells, Payloads& out) {
+// One look at each cell of a grid; returns the cells that added nothing new.
+std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>& cells,
+                                      Payloads& out) {
+  std::vector<Cell> missed;
   for (const Cell& c : cells) {
     const std::uint32_t cw = c.x1 - c.x0;
     const std::uint32_t ch = c.y1 - c.y0;
     if (cw <= 20 || ch <= 20) continue;
+    const std::size_t before = distinct(out);
+    decode_with_primary_reader(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch, out);
+    if (distinct(out) == before) missed.push_back(c);
+  }
+  return missed;
+}
+
+// The cells that gave nothing, smoothed and then enlarged.
+void look_again_at_cells(const Image& img, const std::vector<Cell>& cells, Payloads& out) {
+  for (const Cell& c : cells) {
+    const std::uint32_t cw = c.x1 - c.x0;
+    const std::uint32_t ch = c.y1 - c.y0;
     const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
     const std::size_t before = distinct(out);
-    decode_with_primary_reader(cell, cw, ch, out);
-    if (distinct(out) > before) continue;
     decode_with_primary_reader(box_blur3(cell, cw, ch), cw, ch, out);
     if (distinct(out) > before) continue;
     decode_with_primary_reader(upscale2(cell, cw, ch), cw * 2, ch * 2, out);
@@ -114,10 +130,11 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   img.px = shrunk ? ByteView(img.owned) : luma.first(std::size_t{width} * height);
 
   // One crop per located code of a grid.
+  std::vector<Cell> missed_cells;
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
     const auto cells = locate_cells(img.px, img.w, img.h);
     if (cells.size() >= 2 && cells.size() <= 2 * want) {
-      decode_cells(img, cells, out);
+      missed_cells = first_look_at_cells(img, cells, out);
       if (have_all()) {
         sort_unique(out);
         return out;
@@ -128,37 +145,52 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   // The whole image, then its tiles. The reader's own reduced copies of a large image serve once
   // per frame: in the read of the frame itself, exactly as the reader alone would read it. A
   // shrunk working image gets that read just below, so it is read at its own size only.
+  const ByteView frame = luma.first(std::size_t{width} * height);
   auto read_whole = [&](ByteView image, std::uint32_t w, std::uint32_t h) {
     qrread_detail::decode_whole(image, w, h, !shrunk, want, out);
   };
-  read_whole(img.px, img.w, img.h);
+  if (missed_cells.empty()) read_whole(img.px, img.w, img.h);
+
+  // Codes are missing. Each reader now gets the look it would take alone at the frame's own size,
+  // whatever the budget: the second on the other core, the first here. The second reads codes
+  // the first misses on blurred, noisy or tilted frames; its payloads join once it is done.
+  std::optional<qrread_detail::SecondReaderTask> second;
+  if (!have_all()) second.emplace(frame, width, height);
+  auto missing = [&] {
+    if (second && second->done()) second->take_into(out);
+    return !have_all();
+  };
+  if (!missed_cells.empty() && missing()) read_whole(img.px, img.w, img.h);
   // Shrinking costs small codes their modules (a 2 x 2 grid filmed from afar keeps about two
-  // pixels per module at 1024): when codes are still missing, the frame at its own resolution
-  // gets one look before the slower attempts on the working image. It reads what the reader
-  // alone reads on the frame, usually at once, and leaves the later attempts only what it misses.
-  if (!have_all() && budget.within() && shrunk) {
-    qrread_detail::decode_whole(luma.first(std::size_t{width} * height), width, height, true, want,
-                                out);
+  // pixels per module at 1024): the frame at its own resolution, exactly as the first reader
+  // alone reads it.
+  if (shrunk && missing()) qrread_detail::decode_whole(frame, width, height, true, want, out);
+
+  // Then, while codes are missing and the budget lasts, the slower attempts on the working image.
+  if (!missed_cells.empty() && missing() && budget.within()) {
+    look_again_at_cells(img, missed_cells, out);
   }
-  if (!have_all() && budget.within()) {
+  if (missing() && budget.within()) {
     decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
   }
   // Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.
-  if (!have_all() && budget.within()) {
+  if (missing() && budget.within()) {
     const Bytes blurred = box_blur3(img.px, img.w, img.h);
     read_whole(blurred, img.w, img.h);
-    if (want >= 2 && !have_all() && budget.within()) {
+    if (want >= 2 && missing() && budget.within()) {
       decode_grid_tiles(blurred, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
     }
   }
   // A quarter turn gives the detector a different scan direction.
-  if (!have_all() && budget.within()) {
+  if (missing() && budget.within()) {
     const Bytes rotated = rotate90_cw(img.px, img.w, img.h);
     read_whole(rotated, img.h, img.w);
-    if (want >= 2 && !have_all() && budget.within()) {
+    if (want >= 2 && missing() && budget.within()) {
       decode_grid_tiles(rotated, img.h, img.w, out, r, c, budget.limit_ms(), budget.start());
     }
   }
+  if (second) second->take_into(out);
+
   // Last resorts, only for a frame that gave nothing at all.
   if (out.empty() && budget.within() && img.w >= 81 && img.h >= 81) {
     const std::uint32_t cw = 7 * img.w / 10;
@@ -167,11 +199,9 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
         crop_luma(img.px, img.w, img.h, (img.w - cw) / 2, (img.h - ch) / 2, cw, ch);
     decode_with_primary_reader(centre, cw, ch, out);
   }
+  // Light-on-dark codes, at the frame's own size: a shrunk copy loses the small ones.
   if (out.empty() && budget.within()) {
-    decode_with_primary_reader(invert_luma(img.px), img.w, img.h, out);
-  }
-  if (out.empty() && budget.within() && std::max(img.w, img.h) <= 400) {
-    decode_with_secondary_reader(img.px, img.w, img.h, out);
+    qrread_detail::decode_whole(invert_luma(frame), width, height, true, want, out);
   }
 
   sort_unique(out);

@@ -50,7 +50,10 @@ void qrread_detail::decode_whole(ByteView image, std::uint32_t w, std::uint32_t 
   ZXing::DecodeHints hints = primary_hints();
   hints.setTryDownscale(reduced_copies);
   // The reader looks at its reduced copies only while it has found fewer symbols than this.
-  hints.setMaxNumberOfSymbols(static_cast<std::uint8_t>(std::clamp<std::size_t>(expected, 1, 255)));
+  if (expected > 0) {
+    hints.setMaxNumberOfSymbols(
+        static_cast<std::uint8_t>(std::clamp<std::size_t>(expected, 1, 255)));
+  }
   read_with(hints, image, w, h, out);
 }
 

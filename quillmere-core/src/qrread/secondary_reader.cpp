@@ -1,5 +1,6 @@
-// The second QR reader, ZBar, used last on small images that gave nothing else. Kept apart from
-// the first reader: the two libraries' headers clash.
+// The second QR reader, ZBar, used as a black box on whole frames beside the first: it reads
+// codes the first misses on blurred, noisy and tilted frames. Kept apart from the first reader:
+// the two libraries' headers clash.
 
 #include <zbar.h>
 

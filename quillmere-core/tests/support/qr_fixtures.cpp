@@ -27,6 +27,23 @@ std::uint32_t qr_capacity_l(const char* csv_path, int version) {
   throw std::runtime_error("no capacity for version " + std::to_string(version));
 }
 
+CodeLayout code_layout(int codes) {
+  switch (codes) {
+    case 1:
+      return {1, 1, 10};
+    case 2:
+      return {2, 1, 20};
+    case 4:
+      return {2, 2, 16};
+    case 6:
+      return {3, 2, 12};
+    case 12:
+      return {4, 3, 12};
+    default:
+      throw std::invalid_argument("no layout for " + std::to_string(codes) + " codes");
+  }
+}
+
 std::vector<Bytes> random_payloads(std::size_t count, std::size_t size, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<Bytes> out(count, Bytes(size));

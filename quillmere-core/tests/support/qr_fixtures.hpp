@@ -18,6 +18,14 @@ inline std::uint32_t qr_capacity_l(int version) {
 }
 #endif
 
+// The grid and QR version the sender would use for a number of codes per frame: 1 (Reliable's
+// lone code), 2 (Turbo's pair), 4, 6 or 12.
+struct CodeLayout {
+  std::uint32_t columns, rows;
+  int version;
+};
+CodeLayout code_layout(int codes);
+
 // `count` distinct random payloads of `size` bytes each (deterministic for a seed).
 std::vector<Bytes> random_payloads(std::size_t count, std::size_t size, std::uint64_t seed);
 

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "decode/still_frames.hpp"
+
 namespace quillmere::desktop::decode {
 
 Payloads read_frame(const quillmere::YFrame& frame, GridHint grid) {
@@ -11,7 +13,7 @@ Payloads read_frame(const quillmere::YFrame& frame, GridHint grid) {
 }
 
 std::expected<std::unique_ptr<DecodeWorker>, AppError> DecodeWorker::start() {
-  return start(read_frame);
+  return start(FrameReader());
 }
 
 std::expected<std::unique_ptr<DecodeWorker>, AppError> DecodeWorker::start(Reader reader) {

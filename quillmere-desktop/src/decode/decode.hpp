@@ -28,7 +28,8 @@ struct DecodeJob {
 
 class DecodeWorker {
  public:
-  // How one frame is read; the core pipeline unless a test stands in.
+  // How one frame is read: a FrameReader (the core pipeline, and pictures that stay the same read
+  // whole) unless a test stands in.
   using Reader = std::function<Payloads(const quillmere::YFrame&, GridHint)>;
 
   // Starts the reader thread; the only error is a thread that cannot be started.
@@ -53,7 +54,7 @@ class DecodeWorker {
   std::shared_ptr<Channel<Payloads>> results_;
 };
 
-// The core pipeline on one frame.
+// The core pipeline on one camera frame.
 Payloads read_frame(const quillmere::YFrame& frame, GridHint grid);
 
 }  // namespace quillmere::desktop::decode
