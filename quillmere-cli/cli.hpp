@@ -2,6 +2,7 @@
 // Shared plumbing of the command-line front end: argument lists, error reporting, files or
 // standard streams ("-"), and the password prompt.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "quillmere/bytes.hpp"
 #include "quillmere/error.hpp"
+#include "quillmere/pack.hpp"
 
 namespace quillmere::cli {
 
@@ -26,8 +28,41 @@ int report(std::string_view message);
 // Prints the usage line of one command to standard error; returns exit code 2.
 int usage(const char* usage_line);
 
-// Reads a whole file, or standard input for "-".
-Result<Bytes> read_input(std::string_view path);
+// What an input may be: at most `cap` bytes, and when `magics` is not empty, bytes beginning
+// with one of them (anything else is read no further than its first four bytes, which is
+// enough for the caller's decoder to say what is wrong).
+struct InputRule {
+  std::uint64_t cap = 0;
+  std::vector<std::string_view> magics;
+};
+
+// The largest pack file (the payload cap plus the largest header and manifest) and sealed file.
+inline constexpr std::uint64_t kMaxPackFile = 53'687'091'200ULL + 12 + 0xFFFFFFFFULL;
+inline constexpr std::uint64_t kMaxSealedFile = kMaxPackFile + 68;
+
+// Reads a whole file, or standard input for "-". A folder, a device or any other special file
+// is refused before reading; so is a file larger than the cap, by its size. A pipe is read up to
+// the cap.
+Result<Bytes> read_input(std::string_view path, const InputRule& rule);
+
+// A pack file (or standard input): read_input with the pack's cap, reading no further than the
+// first four bytes of anything that is not a pack. Sealed bytes are refused with a message that
+// says how to open them.
+Result<Bytes> read_pack_input(std::string_view path);
+// "Fingerprint: ..." on standard error when `bytes` are a pack (sealed bytes show theirs once
+// opened), for the user to compare with the sender's.
+void report_fingerprint(ByteView bytes);
+// Says on standard error which entries were saved under another name because theirs was taken.
+void report_renamed(const Unpacked& unpacked);
+
+// A text as it may be printed on a terminal: control characters (C0, DEL, C1), the invisible
+// characters that reorder text (bidirectional overrides) and bytes that are not UTF-8 are
+// written as escapes (\n, \x1b, \u{202e}), so no name can clear the screen, set the title or
+// disguise itself.
+std::string printable(std::string_view text);
+// JSON text with the same characters written as JSON escapes (\u007f, \u202e); JSON itself
+// already escapes C0.
+std::string json_printable(std::string_view json);
 // Writes a whole file (created or truncated), or standard output for "-".
 Status write_output(std::string_view path, ByteView bytes);
 

@@ -12,6 +12,7 @@
 
 #include "cli.hpp"
 #include "commands.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/seal.hpp"
@@ -119,8 +120,13 @@ int cmd_frames(const Args& args) {
   std::printf("symbol size: %u bytes, %zu source packets, payload %zu bytes\n",
               stream->symbol_size(), stream->source_packets().size(), payload->size());
   std::printf("pass: %llu frames\n", static_cast<unsigned long long>(pass));
+  // Sealed bytes show their fingerprint only once opened, on the receiving side.
+  if (!is_sealed(*payload))
+    std::printf("fingerprint: %s\n", short_fingerprint(pack_fingerprint(*payload)).c_str());
 
+  ProgressBar bar("Writing frames", ProgressUnit::Frames);
   for (std::uint64_t k = 0; k < count; ++k) {
+    bar.update(k, count);
     auto frame = stream->frame(k);
     if (!frame) return report(frame.error());
     std::string path =
@@ -128,8 +134,10 @@ int cmd_frames(const Args& args) {
     if (auto st = write_png(raster_unique_frame(*frame, kModulePx), path); !st)
       return report(st.error());
   }
-  std::printf("wrote %llu frames to %.*s\n", static_cast<unsigned long long>(count),
-              static_cast<int>(out_dir->size()), out_dir->data());
+  bar.update(count, count);
+  bar.finish();
+  std::printf("wrote %llu frames to %s\n", static_cast<unsigned long long>(count),
+              printable(*out_dir).c_str());
   return 0;
 }
 
@@ -137,18 +145,25 @@ namespace {
 
 std::expected<Bytes, std::string> load_payload(const std::vector<std::string_view>& paths,
                                                std::optional<std::string_view> pack_file) {
+  constexpr std::uint64_t kCap = FountainDecoder::kMaxTransferLength;
   if (pack_file) {
-    auto bytes = read_input(*pack_file);
+    auto bytes = read_input(*pack_file, {kCap, {"QMPK", "QMSL"}});
     if (!bytes) return std::unexpected(bytes.error().display());
     if (is_sealed(*bytes)) return std::move(*bytes);
     // A pack is checked whole before it is shown: a broken one would only fail on the receiver.
-    if (auto decoded = decode_pack(*bytes); !decoded)
-      return std::unexpected(decoded.error().display());
+    auto view = open_pack(*bytes);
+    if (!view) return std::unexpected(view.error().display());
+    if (auto ok = check_entries(view->manifest); !ok) return std::unexpected(ok.error().display());
+    if (auto payload = pack_payload(*view); !payload)
+      return std::unexpected(payload.error().display());
     return std::move(*bytes);
   }
   std::vector<std::filesystem::path> selection(paths.begin(), paths.end());
   auto packed = pack_send_paths(selection, false, {});
   if (!packed) return std::unexpected(packed.error().display());
+  // No receiver rebuilds more than this: frames beyond it would be shown for nothing.
+  if (packed->pack.bytes.size() > kCap)
+    return std::unexpected(Error(err::PayloadTooLarge{packed->pack.bytes.size(), kCap}).display());
   return std::move(packed->pack.bytes);
 }
 

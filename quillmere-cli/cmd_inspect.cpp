@@ -15,14 +15,18 @@ int cmd_inspect(const Args& args) {
     in = scan.current();
   }
   if (!in) return usage(kInspectUsage);
-  auto bytes = read_input(*in);
+  auto bytes = read_pack_input(*in);
   if (!bytes) return report(bytes.error());
-  auto decoded = decode_pack(*bytes);
-  if (!decoded) return report(decoded.error());
-  auto json = manifest_to_json(decoded->manifest, 2);
+  // Every check unpack makes, in the same order: the manifest and its entries before the payload.
+  auto view = open_pack(*bytes);
+  if (!view) return report(view.error());
+  if (auto ok = check_entries(view->manifest); !ok) return report(ok.error());
+  if (auto payload = pack_payload(*view); !payload) return report(payload.error());
+  auto json = manifest_to_json(view->manifest, 2);
   if (!json) return report(json.error());
-  json->push_back('\n');
-  if (auto written = write_output("-", as_bytes(*json)); !written) return report(written.error());
+  const std::string shown = json_printable(*json) + "\n";
+  if (auto written = write_output("-", as_bytes(shown)); !written) return report(written.error());
+  report_fingerprint(*bytes);
   return 0;
 }
 

@@ -14,7 +14,9 @@
 
 #include "commands.hpp"
 #include "quillmere/clipboard.hpp"
+#include "quillmere/compress.hpp"
 #include "quillmere/date.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/locale.hpp"
 #include "quillmere/paper.hpp"
 #include "quillmere/seal.hpp"
@@ -41,7 +43,13 @@ std::expected<Chosen, std::string> pack_choice(std::optional<std::string_view> t
     if (!pack) return std::unexpected(pack.error().display());
     return Chosen{std::move(*pack), "Paste"};
   }
-  auto selection = pack_send_paths(paths, false, {});
+  auto plan = plan_send_paths(paths, false, {});
+  if (!plan) return std::unexpected(plan.error().display());
+  // Files that could not fit on a page however well they compressed are refused unread.
+  if (plan->plan.total > zstd_most_content(kPaperMaxPayload))
+    return std::unexpected(
+        Error(err::PayloadTooLarge{plan->plan.total, kPaperMaxPayload}).display());
+  auto selection = pack_send_plan(*plan);
   if (!selection) return std::unexpected(selection.error().display());
   return Chosen{std::move(selection->pack), std::move(selection->title)};
 }
@@ -173,7 +181,9 @@ int cmd_paper(const Args& args) {
   }
   // With the page on standard output, the summary goes to standard error.
   std::FILE* info = out && *out == "-" ? stderr : stdout;
-  std::fprintf(info, "%s\n%u codes\n", where.c_str(), paper_code_count(to_print.size()));
+  std::fprintf(info, "%s\n%u codes\nFingerprint: %s\n", printable(where).c_str(),
+               paper_code_count(to_print.size()),
+               short_fingerprint(pack_fingerprint(pack)).c_str());
   return 0;
 }
 

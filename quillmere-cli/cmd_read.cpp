@@ -1,6 +1,8 @@
 // quillmere-cli read: rebuilds content from pictures of codes (screenshots, camera frames, a
 // scanned paper page), as the receive screen would from the camera.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -60,12 +62,30 @@ Result<std::vector<fs::path>> expand(const std::vector<std::string_view>& inputs
   return out;
 }
 
+// Pictures above this many pixels are refused from their header, before any decoding: a small
+// file can declare a huge picture, and decoding it would take gigabytes.
+constexpr std::uint64_t kMaxPicturePixels = 134'217'728;
+
+// The first line of a libvips error, or a plain reason when it gave none.
+std::string first_line(std::string_view what) {
+  const std::string_view line = trim_ws(what.substr(0, what.find('\n')));
+  return line.empty() ? std::string("not a picture that can be read") : std::string(line);
+}
+
 // A picture as camera luma: oriented, flattened onto white, 8-bit RGB, then the camera's
-// RGB-to-luma step.
+// RGB-to-luma step. A damaged picture fails with one line instead of a warning per row.
 Result<YFrame> load_luma(const fs::path& path) {
+  const std::string where = lossy_utf8(path.native()) + ": ";
   try {
-    vips::VImage img = vips::VImage::new_from_file(
-        path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    vips::VImage img =
+        vips::VImage::new_from_file(path.c_str(), vips::VImage::option()
+                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const auto pixels =
+        static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
+    if (pixels > kMaxPicturePixels)
+      return fail(err::Io{fmt::format("{}the picture is too large ({} x {} pixels; at most {})",
+                                      where, img.width(), img.height(), kMaxPicturePixels)});
     img = img.autorot().colourspace(VIPS_INTERPRETATION_sRGB);
     if (img.has_alpha()) {
       img = img.flatten(
@@ -82,11 +102,15 @@ Result<YFrame> load_luma(const fs::path& path) {
     g_free(mem);
     return frame;
   } catch (const vips::VError& e) {
-    return fail(err::Io{path.string() + ": " + trim_ws(e.what()).data()});
+    return fail(err::Io{where + first_line(e.what())});
   } catch (const std::bad_alloc&) {
-    return fail(err::Io{path.string() + ": out of memory"});
+    return fail(err::Io{where + "out of memory"});
   }
 }
+
+// libvips reports damage in a picture as warnings too, one per row; the error that follows says
+// it once.
+void quiet_warnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
 void print_progress(std::string_view done, const FountainDecoder& dec) {
   std::fprintf(stderr, "%s, %u packets accepted, %u damaged, %.0f%%\n", std::string(done).c_str(),
@@ -137,6 +161,7 @@ int cmd_read(const Args& args) {
   }
   if (inputs.empty()) return usage(kReadUsage);
   if (VIPS_INIT("quillmere-cli") != 0) return report("cannot start the image library");
+  g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, quiet_warnings, nullptr);
 
   auto paths = expand(inputs);
   if (!paths) return report(paths.error());
@@ -144,6 +169,7 @@ int cmd_read(const Args& args) {
   auto finish = [&](const Bytes& content, std::string_view done) {
     print_progress(done, decoder);
     if (auto st = write_output(out_path, content); !st) return report(st.error());
+    report_fingerprint(content);
     return 0;
   };
   // First each picture as a camera frame, read as the receive screen reads one: within its time

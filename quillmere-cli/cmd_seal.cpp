@@ -58,7 +58,7 @@ bool password_from_environment() {
 int cmd_seal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kSealUsage);
-  auto input = read_input(io->in);
+  auto input = read_input(io->in, {kMaxPackFile, {}});
   if (!input) return report(input.error());
 
   Password password;
@@ -80,7 +80,7 @@ int cmd_seal(const Args& args) {
 int cmd_unseal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kUnsealUsage);
-  auto input = read_input(io->in);
+  auto input = read_input(io->in, {kMaxSealedFile, {"QMSL"}});
   if (!input) return report(input.error());
   // Say so before asking for a password that could not help.
   if (!is_sealed(*input)) return report(unseal(*input, {}).error());
@@ -91,6 +91,7 @@ int cmd_unseal(const Args& args) {
   auto plain = unseal(*input, password.text);
   if (!plain) return report(plain.error());
   if (auto written = write_output(io->out, *plain); !written) return report(written.error());
+  report_fingerprint(*plain);
   return 0;
 }
 

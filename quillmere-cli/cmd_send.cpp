@@ -1,5 +1,4 @@
-// send: offer a pack over a direct encrypted connection and wait for a receiver; receive's
-// progress bar lives here too.
+// send: offer a pack over a direct encrypted connection and wait for a receiver.
 
 #include <signal.h>
 
@@ -13,6 +12,7 @@
 #include "quillmere/clipboard.hpp"
 #include "quillmere/device_name.hpp"
 #include "quillmere/fast.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
 
@@ -54,33 +54,6 @@ Result<SocketAddr> parse_bind(std::string_view text) {
 }
 
 }  // namespace
-
-ProgressBar::ProgressBar(std::string label) : label_(std::move(label)) {}
-
-ProgressBar::~ProgressBar() {
-  finish();
-}
-
-void ProgressBar::update(std::uint64_t done, std::uint64_t total) {
-  const auto now = std::chrono::steady_clock::now();
-  if (done < total && shown_ && now - last_ < std::chrono::milliseconds(100)) return;
-  last_ = now;
-  shown_ = true;
-  constexpr int kWidth = 30;
-  const double f = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-  const int fill = static_cast<int>(f * kWidth);
-  std::string bar(static_cast<std::size_t>(fill), '#');
-  bar.resize(kWidth, '.');
-  std::fprintf(stderr, "\r%s [%s] %3d%%  %.1f / %.1f MiB", label_.c_str(), bar.c_str(),
-               static_cast<int>(f * 100), static_cast<double>(done) / 1048576.0,
-               static_cast<double>(total) / 1048576.0);
-  std::fflush(stderr);
-}
-
-void ProgressBar::finish() {
-  if (shown_) std::fputc('\n', stderr);
-  shown_ = false;
-}
 
 int cmd_send(const Args& args) {
   std::optional<std::string_view> bind, text;
@@ -137,6 +110,7 @@ int cmd_send(const Args& args) {
   std::printf("Listening on %s\nPIN: %s\nTicket: %s\n", bound->to_string().c_str(), pin->c_str(),
               ticket.text().c_str());
   if (auto code = ticket.qr_matrix()) print_code(*code, stdout);
+  std::printf("Fingerprint: %s\n", short_fingerprint(pack_fingerprint(pack)).c_str());
   std::printf("Waiting for a receiver (Ctrl-C cancels)...\n");
   std::fflush(stdout);
 
@@ -151,7 +125,7 @@ int cmd_send(const Args& args) {
     if (served.error().is<err::Cancelled>()) return report("Cancelled.");
     return report(served.error());
   }
-  std::printf("Sent %zu bytes; the receiver confirmed them.\n", pack.size());
+  std::printf("Sent %zu bytes; the receiver confirmed they are safely stored.\n", pack.size());
   return 0;
 }
 

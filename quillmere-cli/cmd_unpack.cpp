@@ -21,10 +21,11 @@ int cmd_unpack(const Args& args) {
     }
   }
   if (!in || !dir) return usage(kUnpackUsage);
-  auto bytes = read_input(*in);
+  auto bytes = read_pack_input(*in);
   if (!bytes) return report(bytes.error());
-  auto manifest = unpack_to(*bytes, std::filesystem::path(*dir));
-  if (!manifest) return report(manifest.error());
+  auto unpacked = unpack_into(*bytes, std::filesystem::path(*dir));
+  if (!unpacked) return report(unpacked.error());
+  report_renamed(*unpacked);
   return 0;
 }
 

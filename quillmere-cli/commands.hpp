@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "cli.hpp"
 
@@ -13,7 +14,8 @@ inline constexpr const char* kUnsealUsage = "unseal IN -o OUT";
 int cmd_seal(const Args& args);
 int cmd_unseal(const Args& args);
 
-inline constexpr const char* kPackUsage = "pack [--exclude NAME]... (--text TEXT | PATH...) -o OUT";
+inline constexpr const char* kPackUsage =
+    "pack [--exclude PATTERN]... (--text TEXT | PATH...) -o OUT";
 inline constexpr const char* kInspectUsage = "inspect PACK";
 inline constexpr const char* kUnpackUsage = "unpack PACK -d DIR";
 int cmd_pack(const Args& args);
@@ -30,18 +32,31 @@ inline constexpr const char* kReceiveUsage =
 int cmd_send(const Args& args);
 int cmd_receive(const Args& args);
 
-// A one-line transfer progress bar on standard error, redrawn at most every 100 ms.
+enum class ProgressUnit { Bytes, Frames };
+
+// "Sending [#####.........................]  17%  5.0 / 29.0 MiB  8.1 MiB/s  3 s left": `moved`
+// is what went by in `elapsed` seconds (the rate and the time left come from it, once a quarter
+// of a second has passed); at the end, the time it took instead of the time left.
+std::string progress_line(std::string_view label, std::uint64_t done, std::uint64_t total,
+                          std::uint64_t moved, double elapsed, ProgressUnit unit);
+// "42 s", "3 min 5 s", "2 h 7 min".
+std::string duration_words(double seconds);
+
+// A one-line progress bar on standard error, redrawn at most every 100 ms.
 class ProgressBar {
  public:
-  explicit ProgressBar(std::string label);
+  explicit ProgressBar(std::string label, ProgressUnit unit = ProgressUnit::Bytes);
   ~ProgressBar();
   void update(std::uint64_t done, std::uint64_t total);
   void finish();  // ends the line if anything was drawn
 
  private:
   std::string label_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point last_{};
+  ProgressUnit unit_;
+  bool shown_ = false, started_ = false;
+  std::size_t drawn_ = 0;  // length of the line on screen
+  std::uint64_t base_ = 0;
+  std::chrono::steady_clock::time_point start_{}, last_{};
 };
 
 inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";

@@ -1,5 +1,5 @@
-// unpack_to on any bytes, into a fresh folder each run: never crashes, never writes outside the
-// destination, and writes every entry of an accepted pack.
+// unpack_into on any bytes, into a fresh folder each run: never crashes, never writes outside
+// the destination, and writes every entry of an accepted pack.
 
 #include <sys/stat.h>
 
@@ -34,18 +34,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Bytes pack(data, data + size);
   fuzz::repair_pack_digest(pack);
-  auto manifest = unpack_to(pack, dest);
-  if (manifest) {
-    for (const PackEntry& e : manifest->entries) {
-      auto clean = sanitize_relative_path(e.path);
+  auto unpacked = unpack_into(pack, dest);
+  if (unpacked) {
+    // Each entry is a file of its size, under its own path or the free name it was given.
+    std::size_t renamed = 0;
+    const auto& entries = unpacked->manifest.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      auto clean = sanitize_relative_path(entries[i].path);
       fuzz::check(clean.has_value(), "accepted an unsafe entry path");
+      std::string written = *clean;
+      if (renamed < unpacked->renamed.size() && unpacked->renamed[renamed].first == i)
+        written = unpacked->renamed[renamed++].second;
       struct stat st {};
-      fuzz::check(::lstat((dest / *clean).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                      static_cast<std::uint64_t>(st.st_size) == e.size,
+      fuzz::check(::lstat((dest / written).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      static_cast<std::uint64_t>(st.st_size) == entries[i].size,
                   "entry not written as a file of its size");
     }
   } else {
-    (void)manifest.error().display();
+    (void)unpacked.error().display();
   }
 
   // Nothing but dest/ and dest/inner/... may exist in the scratch folder.

@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "cli_runner.hpp"
+#include "quillmere/bytes.hpp"
+#include "quillmere/fast/net.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -94,4 +97,110 @@ TEST_F(FastCli, RefusesPublicAddressesAndBadTickets) {
   EXPECT_EQ(slurp(bad.err), "quillmere-cli: fast: ticket ip is not local\n");
   Process usage = start_cli({"receive", "--peer", "127.0.0.1:1"}, dir_, "usage");
   EXPECT_EQ(usage.wait(), 2);
+}
+
+namespace {
+
+// The sender's address as the ticket gives it, with 127.0.0.1 for the host.
+std::string peer_of(const std::string& ticket) {
+  const auto bar = ticket.rfind('|');
+  const auto port_bar = ticket.rfind('|', bar - 1);
+  return "127.0.0.1:" + ticket.substr(port_bar + 1, bar - port_bar - 1);
+}
+
+std::string pin_of(const std::string& ticket) {
+  return ticket.substr(ticket.size() - 4);
+}
+
+}  // namespace
+
+TEST_F(FastCli, NothingConfirmedIsEverLost) {
+  // A name already taken in the receiving folder: the new file comes in beside it.
+  spit(dir_ / "inbox" / "message.txt", "notes");
+  {
+    Process sender = start_cli({"send", "--bind", "127.0.0.1", "--text", "new"}, dir_, "send1");
+    const std::string ticket = ticket_of(sender);
+    RunOptions in_inbox;
+    in_inbox.cwd = dir_ / "inbox";
+    Process receiver = start_cli({"receive", "--peer", peer_of(ticket), "--pin", pin_of(ticket)},
+                                 dir_, "recv1", in_inbox);
+    ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
+    ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
+    EXPECT_NE(slurp(receiver.err).find("message.txt was taken: saved as message (2).txt\n"),
+              std::string::npos)
+        << slurp(receiver.err);
+    EXPECT_EQ(slurp(dir_ / "inbox" / "message.txt"), "notes");
+    EXPECT_EQ(slurp(dir_ / "inbox" / "message (2).txt"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "inbox"), fs::directory_iterator()), 2);
+    // Both sides show the same fingerprint.
+    const std::string out = slurp(sender.out), err = slurp(receiver.err);
+    const auto at = out.find("Fingerprint: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string fingerprint = out.substr(at, out.find('\n', at) - at + 1);
+    EXPECT_NE(err.find(fingerprint), std::string::npos) << err;
+  }
+
+  // Two files of one name, and a destination where the pack cannot be unpacked: the received
+  // pack stays, and the message says where and how to unpack it.
+  spit(dir_ / "X" / "same.txt", "from X");
+  spit(dir_ / "Y" / "same.txt", "from Y");
+  fs::create_directories(dir_ / "trap");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "trap" / "same.txt");
+  Process sender = start_cli({"send", "--bind", "127.0.0.1", (dir_ / "X" / "same.txt").string(),
+                              (dir_ / "Y" / "same.txt").string()},
+                             dir_, "send2");
+  const std::string ticket = ticket_of(sender);
+  const std::string peer = peer_of(ticket), pin = pin_of(ticket);
+
+  // Places that cannot be written are refused before anything is fetched.
+  spit(dir_ / "a-file", "");
+  const std::pair<std::vector<std::string>, std::string> unwritable[] = {
+      {{"-o", (dir_ / "missing" / "p.qmpk").string()},
+       "quillmere-cli: io: " + (dir_ / "missing" / "p.qmpk").string() +
+           ": No such file or directory\n"},
+      {{"-d", (dir_ / "a-file").string()},
+       "quillmere-cli: io: " + (dir_ / "a-file").string() + ": Not a directory\n"},
+  };
+  for (const auto& [where, err] : unwritable) {
+    std::vector<std::string> args = {"receive", "--peer", peer, "--pin", pin};
+    args.insert(args.end(), where.begin(), where.end());
+    Outcome r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, err);
+  }
+
+  Process trapped = start_cli(
+      {"receive", "--peer", peer, "--pin", pin, "-d", (dir_ / "trap").string()}, dir_, "recv2");
+  EXPECT_EQ(trapped.wait(), 1);
+  ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
+  const std::string err = slurp(trapped.err);
+  const auto kept_at = err.find("the received pack is kept in ");
+  ASSERT_NE(kept_at, std::string::npos) << err;
+  const std::string kept = err.substr(kept_at + 29, err.find(';', kept_at) - kept_at - 29);
+  EXPECT_NE(err.find("; unpack it with: quillmere-cli unpack " + kept + " -d FOLDER\n"),
+            std::string::npos)
+      << err;
+  Outcome unpacked = run({"unpack", kept, "-d", (dir_ / "later").string()});
+  ASSERT_EQ(unpacked.code, 0) << unpacked.err;
+  EXPECT_EQ(slurp(dir_ / "later" / "same.txt"), "from X");
+  EXPECT_EQ(slurp(dir_ / "later" / "same (2).txt"), "from Y");
+}
+
+TEST_F(FastCli, StrayConnectionsNeitherEndNorBlockTheSend) {
+  Process sender = start_cli({"send", "--bind", "127.0.0.1", "--text", "still here"}, dir_, "send");
+  const std::string ticket = ticket_of(sender);
+  ASSERT_FALSE(ticket.empty()) << slurp(sender.err);
+  const auto addr = quillmere::fast::SocketAddr::parse(peer_of(ticket));
+  ASSERT_TRUE(addr);
+  // Another program talking, and one that says a little and then nothing, left open.
+  auto web = quillmere::fast::TcpStream::connect(*addr, 2s);
+  ASSERT_TRUE(web && web->write_all(quillmere::as_bytes("GET / HTTP/1.0\r\n\r\n")));
+  auto drip = quillmere::fast::TcpStream::connect(*addr, 2s);
+  ASSERT_TRUE(drip && drip->write_all(quillmere::as_bytes("QM")));
+
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-o", (dir_ / "p").string()}, dir_, "receive");
+  ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
+  ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
+  EXPECT_EQ(slurp(dir_ / "p").substr(0, 4), "QMPK");
 }

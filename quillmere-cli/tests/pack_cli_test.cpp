@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "cli_runner.hpp"
+#include "quillmere/bytes.hpp"
+#include "quillmere/hash.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere::clitest;
@@ -83,10 +86,14 @@ TEST_F(PackCli, FolderSurvivesPackInspectUnpackByteForByte) {
   };
   EXPECT_EQ(tree_of(out), expected);
 
+  // Again into the same folder: nothing is replaced, every file comes in beside its namesake.
   Outcome again = run({"unpack", "-d", out.string(), pack});
-  EXPECT_EQ(again.code, 1);
-  EXPECT_EQ(again.err, "quillmere-cli: hostile path: refusing to overwrite " +
-                           (out / "bin/data.bin").string() + "\n");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.err.find("bin/data.bin was taken: saved as bin/data (2).bin\n"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(tree_of(out).size(), 2 * expected.size());
+  EXPECT_EQ(slurp(out / "readme (2).md"), "# Read me\n");
 }
 
 TEST_F(PackCli, ExclusionsTextAndStandardStreams) {
@@ -172,4 +179,182 @@ TEST_F(PackCli, FailuresAndWrongCommandLines) {
     EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
   }
   EXPECT_FALSE(fs::exists(dir_ / "x" / "a.txt"));
+}
+
+namespace {
+
+// A pack whose manifest lists `entries` (JSON) over the payload "abcdef", laid out by hand, so
+// that it can hold what the packer would never write.
+std::string pack_listing(const std::string& entries) {
+  const std::string payload = "abcdef";
+  const std::string json = R"({"kind":"tree","uncompressed_len":6,"payload_len":6,"codec":"none",)"
+                           R"("hash_blake3":")" +
+                           quillmere::blake3_hex(quillmere::as_bytes(payload)) + R"(","entries":)" +
+                           entries + "}";
+  std::string bytes = "QMPK";
+  bytes += std::string{1, 0, 0, 0};
+  const auto n = static_cast<std::uint32_t>(json.size());
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>(n >> (8 * i));
+  return bytes + json + payload;
+}
+
+}  // namespace
+
+TEST_F(PackCli, InspectRefusesWhatUnpackRefusesAndUnpackWritesNothingOfIt) {
+  std::string deep;
+  for (int i = 0; i < 10'000; ++i) deep += "d/";
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::string err_start;
+  } cases[] = {
+      {"climbing out after a good entry",
+       R"([{"path":"ok","size":1,"offset":0},{"path":"../x","size":1,"offset":1}])",
+       "quillmere-cli: hostile path: ../x\n"},
+      {"past the payload",
+       R"([{"path":"ok","size":1,"offset":0},{"path":"p","size":9,"offset":1}])",
+       "quillmere-cli: invalid pack: entry exceeds payload\n"},
+      {"three entries over the same bytes",
+       R"([{"path":"a","size":6,"offset":0},{"path":"b","size":6,"offset":0},)"
+       R"({"path":"c","size":6,"offset":0}])",
+       "quillmere-cli: invalid pack: entries overlap in the payload\n"},
+      {"ten thousand levels",
+       R"([{"path":"ok","size":1,"offset":0},{"path":")" + deep + R"(x","size":1,"offset":1}])",
+       "quillmere-cli: hostile path: d/d/d/"},
+  };
+  for (const auto& c : cases) {
+    spit(dir_ / "p.qmpk", pack_listing(c.entries));
+    const Outcome shown = run({"inspect", (dir_ / "p.qmpk").string()});
+    EXPECT_EQ(shown.code, 1) << c.what;
+    EXPECT_TRUE(shown.err.starts_with(c.err_start)) << c.what << ": " << shown.err;
+    EXPECT_LT(shown.err.size(), 400u) << c.what;
+    const fs::path out = dir_ / "out";
+    const Outcome unpacked = run({"unpack", (dir_ / "p.qmpk").string(), "-d", out.string()});
+    EXPECT_EQ(unpacked.code, 1) << c.what;
+    EXPECT_EQ(unpacked.err, shown.err) << c.what;
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << c.what;
+    fs::remove_all(out);
+  }
+}
+
+TEST_F(PackCli, NamesOnDiskAlwaysComeBack) {
+  spit(dir_ / "X" / "same.txt", "from X");
+  spit(dir_ / "Y" / "same.txt", "from Y");
+  spit(dir_ / "src" / "back\\slash.txt", "a backslash is part of the name");
+  spit(dir_ / "src" / "sub" / "..\\..\\x", "only a name here");
+  const std::string pack = (dir_ / "p.qmpk").string();
+
+  ASSERT_EQ(run({"pack", (dir_ / "X" / "same.txt").string(), (dir_ / "Y" / "same.txt").string(),
+                 "-o", pack})
+                .code,
+            0);
+  ASSERT_EQ(run({"unpack", pack, "-d", (dir_ / "two").string()}).code, 0);
+  EXPECT_EQ(tree_of(dir_ / "two"), (std::map<std::string, std::string>{
+                                       {"same.txt", "from X"}, {"same (2).txt", "from Y"}}));
+
+  // A name that would climb where "\" separates folders cannot travel; it is named, with the
+  // reason, and nothing is packed.
+  Outcome refused = run({"pack", (dir_ / "src").string(), "-o", pack});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err,
+            "quillmere-cli: cannot pack sub/..\\..\\x: a name that climbs out of the folder where "
+            "\"\\\" separates folders\n");
+  fs::remove(dir_ / "src" / "sub" / "..\\..\\x");
+  spit(dir_ / "src" / "sub" / "12:30.txt", "a colon");
+  refused = run({"pack", (dir_ / "src").string(), "-o", pack});
+  EXPECT_EQ(refused.err,
+            "quillmere-cli: cannot pack sub/12:30.txt: a receiver refuses names holding \":\"\n");
+  fs::remove_all(dir_ / "src" / "sub");
+
+  ASSERT_EQ(run({"pack", (dir_ / "src").string(), "-o", pack}).code, 0);
+  ASSERT_EQ(run({"unpack", pack, "-d", (dir_ / "bs").string()}).code, 0);
+  EXPECT_EQ(
+      tree_of(dir_ / "bs"),
+      (std::map<std::string, std::string>{{"back\\slash.txt", "a backslash is part of the name"}}));
+}
+
+TEST_F(PackCli, ExclusionsAreShellPatterns) {
+  const fs::path src = dir_ / "site";
+  for (const char* name : {"server.key", "Backup.KEY", "notes.txt", "keys.txt", ".env"})
+    spit(src / name, name);
+  struct Case {
+    std::vector<std::string> excludes;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"*.key"}, {".env", "keys.txt", "notes.txt"}},
+      {{"*key*"}, {".env", "notes.txt"}},
+      {{"?otes.*", ".ENV"}, {"Backup.KEY", "keys.txt", "server.key"}},
+      {{"*", "ignored"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string()};
+    for (const auto& e : c.excludes) args.insert(args.end(), {"--exclude", e});
+    ASSERT_EQ(run(args).code, 0) << c.excludes[0];
+    const auto m = nlohmann::json::parse(run({"inspect", (dir_ / "p.qmpk").string()}).out);
+    std::vector<std::string> kept;
+    for (const auto& e : m["entries"]) kept.push_back(e["path"]);
+    EXPECT_EQ(kept, c.kept) << c.excludes[0];
+  }
+}
+
+TEST_F(PackCli, NamesCannotActOnTheTerminal) {
+  const std::string hostile =
+      "bell\x07 title\x1b]0;owned\x07 rtl\xE2\x80\xAE"
+      "fdp.sh\x7f";
+  spit(dir_ / "src" / hostile, "x");
+  spit(dir_ / "out" / hostile, "already here");
+  const std::string pack = (dir_ / "p.qmpk").string();
+  ASSERT_EQ(run({"pack", (dir_ / "src").string(), "-o", pack}).code, 0);
+
+  const Outcome shown = run({"inspect", pack});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  const std::string json_name = "bell\\u0007 title\\u001b]0;owned\\u0007 rtl\\u202efdp.sh\\u007f";
+  EXPECT_NE(shown.out.find(json_name), std::string::npos) << shown.out;
+  EXPECT_EQ(nlohmann::json::parse(shown.out)["entries"][0]["path"], hostile);
+
+  const Outcome unpacked = run({"unpack", pack, "-d", (dir_ / "out").string()});
+  ASSERT_EQ(unpacked.code, 0) << unpacked.err;
+  const std::string term_name = "bell\\x07 title\\x1b]0;owned\\x07 rtl\\u{202e}fdp.sh\\x7f";
+  EXPECT_EQ(unpacked.err, term_name +
+                              " was taken: saved as bell\\x07 title\\x1b]0;owned\\x07 "
+                              "rtl\\u{202e}fdp (2).sh\\x7f\n");
+  for (const std::string* out : {&shown.out, &shown.err, &unpacked.err})
+    for (const char c : {'\x07', '\x1b', '\x7f'}) EXPECT_EQ(out->find(c), std::string::npos);
+}
+
+TEST_F(PackCli, TakenNamesSealedInputAndLinkedDestinations) {
+  spit(dir_ / "message.txt", "new");
+  const std::string pack = (dir_ / "p.qmpk").string();
+  ASSERT_EQ(run({"pack", (dir_ / "message.txt").string(), "-o", pack}).code, 0);
+  spit(dir_ / "inbox" / "message.txt", "notes");
+
+  // A name already taken is no failure: the new file takes a free name beside it.
+  Outcome r = run({"unpack", pack, "-d", (dir_ / "inbox").string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "message.txt was taken: saved as message (2).txt\n");
+  EXPECT_EQ(tree_of(dir_ / "inbox"), (std::map<std::string, std::string>{
+                                         {"message.txt", "notes"}, {"message (2).txt", "new"}}));
+
+  // Sealed bytes say how to open them.
+  RunOptions with_password;
+  with_password.env = {{"QUILLMERE_PASSWORD", "correct horse"}};
+  ASSERT_EQ(run({"seal", pack, "-o", (dir_ / "sealed").string()}, with_password).code, 0);
+  for (const char* cmd : {"inspect", "unpack"}) {
+    std::vector<std::string> args = {cmd, (dir_ / "sealed").string()};
+    if (std::string(cmd) == "unpack") args.insert(args.end(), {"-d", (dir_ / "x").string()});
+    r = run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "quillmere-cli: " + (dir_ / "sealed").string() +
+                         " is protected with a password; open it first: quillmere-cli unseal " +
+                         (dir_ / "sealed").string() + " -o PACK\n");
+  }
+
+  // A destination that is a link is refused however it is written.
+  fs::create_directory_symlink(dir_ / "inbox", dir_ / "link");
+  for (const std::string& d : {(dir_ / "link").string(), (dir_ / "link").string() + "/"}) {
+    r = run({"unpack", pack, "-d", d});
+    EXPECT_EQ(r.code, 1) << d;
+    EXPECT_EQ(r.err, "quillmere-cli: symlink escape at " + (dir_ / "link").string() + "\n") << d;
+  }
+  EXPECT_EQ(tree_of(dir_ / "inbox").size(), 2u);
 }

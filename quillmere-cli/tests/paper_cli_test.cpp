@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli_runner.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/paper_layout.hpp"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,13 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
+// What paper prints: where the page went, how many codes, and the fingerprint of the pack.
+std::string summary(const fs::path& where, int codes, const std::string& pack) {
+  using namespace quillmere;
+  return fmt::format("{}\n{} codes\nFingerprint: {}\n", where.string(), codes,
+                     short_fingerprint(pack_fingerprint(as_bytes(pack))));
+}
+
 class PaperCli : public CliTest {
  protected:
   void SetUp() override {
@@ -45,7 +53,8 @@ class PaperCli : public CliTest {
     return CliTest::run(std::move(args), {.new_session = true,
                                           .env = std::move(env),
                                           .unset = {"QUILLMERE_PASSWORD", "LC_ALL", "LC_PAPER",
-                                                    "LANG", "XDG_CONFIG_HOME"}});
+                                                    "LANG", "XDG_CONFIG_HOME"},
+                                          .cwd = {}});
   }
 
   fs::path home_;
@@ -54,31 +63,33 @@ class PaperCli : public CliTest {
 }  // namespace
 
 TEST_F(PaperCli, PageGoesToTheDownloadsFolder) {
+  ASSERT_EQ(run({"pack", "--text", "Hello paper", "-o", (dir_ / "hello").string()}).code, 0);
+  const std::string hello = slurp(dir_ / "hello");
   // No Downloads folder: the home folder.
   Outcome r = run({"paper", "--text", "Hello paper"});
   ASSERT_EQ(r.code, 0) << r.err;
   const fs::path in_home = home_ / "Quillmere paper - Paste.pdf";
-  EXPECT_EQ(r.out, in_home.string() + "\n6 codes\n");
+  EXPECT_EQ(r.out, summary(in_home, 6, hello));
   EXPECT_TRUE(slurp(in_home).starts_with("%PDF-1.4\n"));
 
   // ~/Downloads when it exists; the same name again gets a number.
   fs::create_directories(home_ / "Downloads");
   r = run({"paper", "--text", "Hello paper"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, (home_ / "Downloads" / "Quillmere paper - Paste.pdf").string() + "\n6 codes\n");
+  EXPECT_EQ(r.out, summary(home_ / "Downloads" / "Quillmere paper - Paste.pdf", 6, hello));
   r = run({"paper", "--text", "Hello paper"});
-  EXPECT_EQ(r.out,
-            (home_ / "Downloads" / "Quillmere paper - Paste (2).pdf").string() + "\n6 codes\n");
+  EXPECT_EQ(r.out, summary(home_ / "Downloads" / "Quillmere paper - Paste (2).pdf", 6, hello));
 
   // The XDG download folder wins, and is created when missing.
   spit(home_ / ".config" / "user-dirs.dirs",
        "# written by xdg-user-dirs-update\n"
        "XDG_DOWNLOAD_DIR=\"$HOME/Transfers/In\"\n");
   spit(dir_ / "notes.txt", "some notes");
+  ASSERT_EQ(run({"pack", (dir_ / "notes.txt").string(), "-o", (dir_ / "notes").string()}).code, 0);
   r = run({"paper", (dir_ / "notes.txt").string()});
   ASSERT_EQ(r.code, 0) << r.err;
   const fs::path xdg = home_ / "Transfers" / "In" / "Quillmere paper - notes.txt.pdf";
-  EXPECT_EQ(r.out, xdg.string() + "\n6 codes\n");
+  EXPECT_EQ(r.out, summary(xdg, 6, slurp(dir_ / "notes")));
   const std::string text = shell_output("pdftotext '" + xdg.string() + "' -");
   EXPECT_NE(text.find("notes.txt, 10 B"), std::string::npos) << text;
 }
@@ -111,11 +122,13 @@ TEST_F(PaperCli, PaperSizeFollowsTheLocaleUnlessChosen) {
 
 TEST_F(PaperCli, PasswordProtectedPage) {
   spit(dir_ / "diary.txt", "dear diary");
+  ASSERT_EQ(run({"pack", (dir_ / "diary.txt").string(), "-o", (dir_ / "diary").string()}).code, 0);
   Outcome r = run({"paper", "--password", (dir_ / "diary.txt").string()},
                   {{"QUILLMERE_PASSWORD", "s3cret pw"}});
   ASSERT_EQ(r.code, 0) << r.err;
+  // The fingerprint is the pack's, which the receiver sees once it has opened the page.
   const fs::path page = home_ / "Quillmere paper - protected.pdf";
-  EXPECT_EQ(r.out, page.string() + "\n6 codes\n");
+  EXPECT_EQ(r.out, summary(page, 6, slurp(dir_ / "diary")));
   const std::string text = shell_output("pdftotext '" + page.string() + "' -");
   EXPECT_NE(text.find("Protected with a password"), std::string::npos) << text;
   EXPECT_NE(text.find("Password protected. You need the password to open it."), std::string::npos);
@@ -133,7 +146,8 @@ TEST_F(PaperCli, StandardOutputAndRefusals) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("%PDF-1.4\n"));
   EXPECT_TRUE(r.out.ends_with("%%EOF\n"));
-  EXPECT_EQ(r.err, "-\n6 codes\n");
+  ASSERT_EQ(run({"pack", "--text", "to stdout", "-o", (dir_ / "to-stdout").string()}).code, 0);
+  EXPECT_EQ(r.err, summary("-", 6, slurp(dir_ / "to-stdout")));
 
   std::mt19937 rng(1);
   std::string noise(9000, '\0');
@@ -182,7 +196,7 @@ TEST_F(PaperCli, RenderedPageReadsBackEvenWithTwoCodesPaintedOver) {
             0);
   const Outcome made = run({"paper", "--a4", (dir_ / "notes.bin").string(), "-o", page});
   ASSERT_EQ(made.code, 0) << made.err;
-  ASSERT_EQ(made.out, page + "\n11 codes\n");
+  ASSERT_EQ(made.out, summary(page, 11, slurp(dir_ / "expected")));
   ASSERT_EQ(shell_output("pdftoppm -r 150 -png -singlefile '" + page + "' '" +
                          (dir_ / "page").string() + "' && echo ok"),
             "ok\n");

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -81,4 +87,43 @@ TEST_F(SealCli, RefusalsAndUsage) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// On a real terminal: Ctrl-C at the password prompt ends the program and leaves the terminal
+// echoing again, as it was before the prompt.
+TEST_F(SealCli, InterruptedPromptGivesTheTerminalBack) {
+  spit(dir_ / "in", "secret");
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("QUILLMERE_PASSWORD");
+    const std::string in = (dir_ / "in").string(), out = (dir_ / "out").string();
+    ::execl(QM_CLI_PATH, QM_CLI_PATH, "seal", in.c_str(), "-o", out.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  for (int i = 0; i < 400 && seen.find("Password: ") == std::string::npos; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 25) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ASSERT_NE(seen.find("Password: "), std::string::npos) << seen;
+  termios during{};
+  ASSERT_EQ(::tcgetattr(master, &during), 0);
+  EXPECT_EQ(during.c_lflag & ECHO, 0u);  // the prompt hides what is typed
+
+  ASSERT_EQ(::write(master, "\x03", 1), 1);  // Ctrl-C, as typed
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  ::close(master);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }

@@ -44,6 +44,9 @@ std::string Error::display() const {
           [](const err::InvalidReply& e) { return fmt::format("invalid reply: {}", e.reason); },
           [](const err::Cancelled&) { return std::string("fast: cancelled"); },
           [](const err::NothingSelected&) { return std::string("Nothing selected."); },
+          [](const err::NameRefused& e) {
+            return fmt::format("cannot pack {}: {}", e.path, e.reason);
+          },
       },
       v_);
 }

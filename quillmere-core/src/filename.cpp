@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "quillmere/pathsafe.hpp"
 #include "quillmere/random.hpp"
 #include "quillmere/text.hpp"
 
@@ -81,6 +83,22 @@ fs::path unique(const fs::path& path) {
     fs::path candidate = parent / fmt::format("{} ({:08x}){}", stem, word, ext);
     if (!taken(candidate)) return candidate;
   }
+}
+
+std::string numbered_name(std::string_view name, unsigned n, bool folder) {
+  std::string_view stem = name, ext;
+  const std::size_t dot = name.rfind('.');
+  // A leading dot (".bashrc") names the file rather than starting an extension; a very long
+  // "extension" is more likely part of the name.
+  if (!folder && dot != std::string_view::npos && dot > 0 && name.size() - dot <= 32) {
+    stem = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  const std::string suffix = fmt::format(" ({})", n);
+  std::size_t keep = std::min(stem.size(), kMaxEntryName - suffix.size() - ext.size());
+  while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+    --keep;
+  return fmt::format("{}{}{}", stem.substr(0, keep), suffix, ext);
 }
 
 }  // namespace quillmere

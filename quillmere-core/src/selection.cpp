@@ -5,7 +5,6 @@
 #include <new>
 
 #include "quillmere/exclude.hpp"
-#include "quillmere/pathsafe.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere {
@@ -45,37 +44,32 @@ void walk(const fs::path& folder, std::span<const std::string> excludes, OnFile&
   }
 }
 
-Result<SelectionPack> pack_folder(const fs::path& folder, std::span<const std::string> excludes) {
+using Planned = Result<SelectionPlan>;
+
+Planned plan_folder(const fs::path& folder, std::span<const std::string> excludes) {
   const TreeCount count = count_tree(folder, excludes);
-  Result<Pack> pack =
-      has_extra_excludes(excludes)
-          ? pack_tree_files(folder, pack_tree_filtered(folder, excludes), kSendOptions)
-          : pack_path(folder, PayloadKind::Tree, kSendOptions);
-  if (!pack) return fail(pack.error());
-  return SelectionPack{std::move(*pack), last_component_text(folder).value_or("Folder"),
+  std::vector<fs::path> files;
+  if (has_extra_excludes(excludes)) {
+    files = pack_tree_filtered(folder, excludes);
+  } else if (auto ok = collect_files(folder, files); !ok) {
+    return fail(ok.error());
+  }
+  auto plan = plan_tree(folder, std::move(files));
+  if (!plan) return fail(plan.error());
+  return SelectionPlan{std::move(*plan), last_component_text(folder).value_or("Folder"),
                        count.files, count.skipped};
 }
 
-// Several loose paths (or one that is neither folder nor file): each read as one file.
-Result<SelectionPack> pack_loose_files(std::span<const fs::path> paths,
-                                       std::span<const std::string> excludes) {
-  std::vector<PackEntry> entries;
-  Bytes payload;
-  for (const fs::path& path : paths) {
-    const std::string name = last_component_text(path).value_or("file.bin");
-    if (left_out(name, excludes)) continue;
-    // Read as a file whatever it is, so a folder among the paths fails as it should.
-    const std::uint64_t offset = payload.size();
-    auto size = append_file(path, payload);
-    if (!size) return fail(size.error());
-    auto clean = sanitize_relative_path(name);
-    if (!clean) return fail(clean.error());
-    entries.push_back(PackEntry{std::move(*clean), *size, offset});
-  }
-  const std::uint64_t count = entries.size();
-  auto pack = assemble(PayloadKind::Tree, "files", std::move(entries), payload, kSendOptions);
-  if (!pack) return fail(pack.error());
-  return SelectionPack{std::move(*pack), fmt::format("{} files", count), count, 0};
+// Several loose paths (or one that is neither folder nor file): each taken as one file, so a
+// folder among them fails as it should.
+Planned plan_loose_files(std::span<const fs::path> paths, std::span<const std::string> excludes) {
+  std::vector<fs::path> kept;
+  for (const fs::path& path : paths)
+    if (!left_out(last_component_text(path).value_or("file.bin"), excludes)) kept.push_back(path);
+  auto plan = plan_loose(kept);
+  if (!plan) return fail(plan.error());
+  const std::uint64_t count = plan->files.size();
+  return SelectionPlan{std::move(*plan), fmt::format("{} files", count), count, 0};
 }
 
 }  // namespace
@@ -95,20 +89,36 @@ std::vector<fs::path> pack_tree_filtered(const fs::path& folder,
   return files;
 }
 
-Result<SelectionPack> pack_send_paths(std::span<const fs::path> paths, bool single_folder,
+Result<SelectionPlan> plan_send_paths(std::span<const fs::path> paths, bool single_folder,
                                       std::span<const std::string> excludes) try {
   if (paths.empty()) return fail(err::NothingSelected{});
   std::error_code ec;
+  // A link given alone is refused, as pack_path refuses it.
+  if ((single_folder || paths.size() == 1) && fs::is_symlink(paths[0], ec))
+    return fail(err::SymlinkEscape{lossy_utf8(paths[0].native())});
   if (single_folder || (paths.size() == 1 && fs::is_directory(paths[0], ec)))
-    return pack_folder(paths[0], excludes);
+    return plan_folder(paths[0], excludes);
   if (paths.size() == 1 && fs::is_regular_file(paths[0], ec)) {
-    auto pack = pack_path(paths[0], PayloadKind::File, kSendOptions);
-    if (!pack) return fail(pack.error());
-    return SelectionPack{std::move(*pack), last_component_text(paths[0]).value_or("File"), 1, 0};
+    auto plan = plan_file(paths[0]);
+    if (!plan) return fail(plan.error());
+    return SelectionPlan{std::move(*plan), last_component_text(paths[0]).value_or("File"), 1, 0};
   }
-  return pack_loose_files(paths, excludes);
+  return plan_loose_files(paths, excludes);
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
+}
+
+Result<SelectionPack> pack_send_plan(const SelectionPlan& plan) {
+  auto pack = pack_planned(plan.plan, kSendOptions);
+  if (!pack) return fail(pack.error());
+  return SelectionPack{std::move(*pack), plan.title, plan.file_count, plan.skipped};
+}
+
+Result<SelectionPack> pack_send_paths(std::span<const fs::path> paths, bool single_folder,
+                                      std::span<const std::string> excludes) {
+  auto plan = plan_send_paths(paths, single_folder, excludes);
+  if (!plan) return fail(plan.error());
+  return pack_send_plan(*plan);
 }
 
 std::optional<PayloadKind> paste_kind(std::string_view text) {

@@ -38,6 +38,11 @@ std::size_t decode_len(std::string_view s, std::size_t i, std::size_t& bad) {
 }
 }  // namespace
 
+std::size_t utf8_char_len(std::string_view s, std::size_t i) {
+  std::size_t bad;
+  return decode_len(s, i, bad);
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t bad;
@@ -91,7 +96,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim_ws(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;

@@ -214,18 +214,25 @@ TEST(FastTransfer, WrongPinsAreCountedAndTheFifthEndsTheSend) {
   EXPECT_EQ(end.error().display(), "fast: too many wrong PIN attempts; start the send again");
 }
 
-TEST(FastTransfer, FiveBrokenConnectionsEndTheSend) {
+TEST(FastTransfer, FiveBrokenTransfersEndTheSend) {
+  // A fetcher that completes the handshake, takes the offer and is gone.
+  auto vanish = [](const SocketAddr& addr) {
+    auto c = TcpStream::connect(addr, 2s);
+    ASSERT_TRUE(c);
+    auto s = handshake(std::move(*c), "1111", true);
+    ASSERT_TRUE(s) << s.error().display();
+    ASSERT_TRUE(s->read());
+  };
   Server server(pattern(1000, 6), "1111");
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(server.running()) << i;
-    auto s = TcpStream::connect(server.addr, 2s);
-    ASSERT_TRUE(s);
-    s->close();  // the offerer's first read hits the end of the stream
-    if (i < 4) std::this_thread::sleep_for(150ms);
+    vanish(server.addr);
   }
   auto end = server.result.get();
   ASSERT_FALSE(end);
-  EXPECT_TRUE(end.error().is<err::Io>()) << end.error().display();
+  EXPECT_EQ(end.error().display(),
+            "fast: the connection broke 5 times (the last time: unexpected end of file); start "
+            "the send again");
 }
 
 TEST(FastTransfer, CancelEndsListeningPromptly) {
@@ -247,34 +254,100 @@ TEST(FastTransfer, EmptyPackIsRefusedBeforeTheHandshake) {
   EXPECT_EQ(server.result.get().error().display(), "fast: empty pack");
 }
 
-TEST(FastTransfer, HostilePeersAreRefusedWithoutLargeAllocations) {
-  // Random bytes at the offerer: not a frame, the send ends.
-  {
-    Server server(pattern(100, 8), "1111");
+// What a stray connection sends: another program, older and newer Quillmere, a frame claiming
+// 4 GiB, a SPAKE2 message that is no point, a connection closed at once.
+std::vector<Bytes> stray_openings() {
+  auto frame = [](std::uint8_t version, std::uint32_t len, ByteView body) {
+    Bytes f{'Q', 'M', 'F', 'T', version};
+    append_le(f, len);
+    append(f, body);
+    return f;
+  };
+  Bytes not_a_point(33, 0xFF);
+  not_a_point[0] = 'A';
+  const std::string_view http = "GET / HTTP/1.0\r\n\r\n";
+  return {Bytes(http.begin(), http.end()),
+          frame(1, 33, not_a_point),
+          frame(3, 33, not_a_point),
+          frame(2, 0xFFFFFFFF, {}),
+          frame(2, 33, not_a_point),
+          pattern(64, 9),
+          {}};
+}
+
+TEST(FastTransfer, StrayConnectionsNeitherEndNorBlockASend) {
+  const Bytes pack = pattern(3 << 20, 8);
+  Server server(pack, "1111");
+  g_largest = 0;
+  g_track = true;
+  std::vector<TcpStream> strays;
+  for (const Bytes& opening : stray_openings()) {
     auto s = TcpStream::connect(server.addr, 2s);
     ASSERT_TRUE(s);
-    g_largest = 0;
-    g_track = true;
-    ASSERT_TRUE(s->write_all(pattern(64, 9)));
-    auto r = server.result.get();
-    g_track = false;
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "fast: fast magic");
-    EXPECT_LT(g_largest.load(), 4096u);
+    ASSERT_TRUE(s->write_all(opening));
+    if (opening.empty()) s->close();
+    strays.push_back(std::move(*s));
   }
-  // A plain frame claiming 4 GiB.
-  {
-    Server server(pattern(100, 8), "1111");
+  // One that drips the start of a frame and then says nothing stays open meanwhile.
+  auto drip = TcpStream::connect(server.addr, 2s);
+  ASSERT_TRUE(drip && drip->write_all(as_bytes("QM")));
+  std::this_thread::sleep_for(200ms);
+  g_track = false;
+  EXPECT_LT(g_largest.load(), 4096u);
+  ASSERT_TRUE(server.running());
+
+  const auto started = std::chrono::steady_clock::now();
+  auto got = fetch_pack(server.addr, "1111", nullptr);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_TRUE(*got == pack);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHandshakeDeadline);
+  ASSERT_TRUE(server.result.get());
+}
+
+TEST(FastTransfer, StrayConnectionsHaveALimitOfTheirOwn) {
+  Server server(pattern(100, 8), "1111");
+  const std::vector<Bytes> openings = stray_openings();
+  for (int i = 0; i <= kMaxStrayConnections; ++i) {
+    ASSERT_TRUE(server.running()) << i;
     auto s = TcpStream::connect(server.addr, 2s);
-    Bytes frame{'Q', 'M', 'F', 'T', 2, 0xFF, 0xFF, 0xFF, 0xFF};
-    g_largest = 0;
-    g_track = true;
-    ASSERT_TRUE(s->write_all(frame));
-    auto r = server.result.get();
-    g_track = false;
-    EXPECT_EQ(r.error().display(), "fast: fast handshake too large");
-    EXPECT_LT(g_largest.load(), 4096u);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write_all(openings[0]));
+    Bytes rest(1);
+    EXPECT_FALSE(s->read_exact(rest));  // the offerer closes it at once
   }
+  auto end = server.result.get();
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().display(),
+            "fast: 17 connections did not complete the handshake (the last: fast: the other "
+            "side does not speak the Quillmere Wi-Fi protocol); start the send again");
+}
+
+TEST(FastTransfer, TheReceiptWaitsUntilTheBytesAreStored) {
+  const Bytes pack = pattern(2 << 20, 12);
+  Server server(pack, "4321");
+  // A fetcher that cannot keep what it received sends no receipt: the sender keeps offering.
+  auto refused = fetch_pack(server.addr, "4321", nullptr, [&](ByteView got) -> Status {
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), pack.begin(), pack.end()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(server.running());  // nothing is confirmed before the bytes are kept
+    return fail(err::Io{"disk full"});
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "io: disk full");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(server.running());
+
+  bool stored = false;
+  auto got = fetch_pack(server.addr, "4321", nullptr, [&](ByteView) {
+    stored = true;
+    return Status{};
+  });
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_TRUE(stored);
+  ASSERT_TRUE(server.result.get());
+}
+
+TEST(FastTransfer, HostilePeersAreRefusedWithoutLargeAllocations) {
   // An authenticated offerer announcing a 4 GiB encrypted frame.
   {
     auto [listener, addr] = loopback_listener();

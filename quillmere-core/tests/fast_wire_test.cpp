@@ -84,11 +84,12 @@ TEST(FastPlainFrame, ChecksInOrderAndCapsBeforeReading) {
   } cases[] = {
       {plain_frame("QMFT", 2, 256, body256), ""},
       {plain_frame("QMFT", 2, 0, {}), ""},
-      {plain_frame("QMFX", 1, 9999, {}), "fast: fast magic"},
+      {plain_frame("QMFX", 1, 9999, {}),
+       "fast: the other side does not speak the Quillmere Wi-Fi protocol"},
       {plain_frame("QMFT", 1, 4, as_bytes("abcd")),
        "fast: the other device runs an older Quillmere; update both"},
       {plain_frame("QMFT", 3, 4, as_bytes("abcd")),
-       "fast: the other device runs an older Quillmere; update both"},
+       "fast: the other device runs a newer Quillmere; update this one"},
       {plain_frame("QMFT", 2, 257, {}), "fast: fast handshake too large"},
       {plain_frame("QMFT", 2, 0xFFFFFFFF, {}), "fast: fast handshake too large"},
   };

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "pack_fixtures.hpp"
 #include "quillmere/exclude.hpp"
+#include "quillmere/filename.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/pack_plan.hpp"
 #include "quillmere/selection.hpp"
 
 using namespace quillmere;
@@ -65,7 +69,7 @@ TEST(PackPath, FolderLeavesOutExcludedNamesAndLinks) {
   EXPECT_EQ(pack->manifest.kind, PayloadKind::Tree);
   EXPECT_EQ(pack->manifest.name, "proj");
   EXPECT_EQ(paths_of(pack->manifest),
-            (std::vector<std::string>{"a/b", "a.txt", "caf\xEF\xBF\xBD.txt", "deep/back/slash",
+            (std::vector<std::string>{"a/b", "a.txt", "caf\xEF\xBF\xBD.txt", "deep/back\\slash",
                                       "deep/thumbs.db.bak"}));
   auto back = decode_pack(pack->bytes);
   ASSERT_TRUE(back);
@@ -114,7 +118,7 @@ TEST(PackPath, WhatEachKindOfPathBecomes) {
       {t / "link", PayloadKind::File, "symlink escape at " + (t / "link").string()},
       {t / "link", PayloadKind::Tree, "symlink escape at " + (t / "link").string()},
       {t / "fifo", PayloadKind::File, "invalid pack: not a file or directory"},
-      {t / "colon", PayloadKind::Tree, "hostile path: a:b"},
+      {t / "colon", PayloadKind::Tree, "cannot pack a:b: a receiver refuses names holding \":\""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(pack_path(c.path, c.kind, kAuto)), c.error) << c.path;
@@ -143,43 +147,111 @@ TEST_F(Unpack, WritesEveryFileOfAFolderPack) {
   EXPECT_EQ(fs::file_size(deep / "empty"), 0u);
 }
 
-TEST_F(Unpack, RefusesToLeaveTheDestinationOrReplaceFiles) {
-  const std::string d = dest.string();
+namespace {
+
+// Everything below `root`, folders with a trailing "/", sorted.
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec))
+    out.push_back(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Unpack, ChecksEveryEntryBeforeWritingAny) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "a/";
   struct Case {
     const char* what;
     std::string entries;
     std::string error;
-    std::vector<std::string> written;  // files that exist afterwards
+    std::vector<std::string> written;  // what exists afterwards
   } cases[] = {
-      {"file in the way of a folder",
-       R"([{"path":"a","size":1,"offset":0},{"path":"a/b","size":1,"offset":1}])",
-       "hostile path: " + d + "/a",
-       {"a"}},
-      {"same path twice",
-       R"([{"path":"x","size":1,"offset":0},{"path":"./x","size":1,"offset":1}])",
-       "hostile path: refusing to overwrite " + d + "/x",
-       {"x"}},
       {"climbing out", R"([{"path":"../x","size":1,"offset":0}])", "hostile path: ../x", {}},
-      {"backslashes", R"([{"path":"sub\\x","size":2,"offset":0}])", "(success)", {"sub/x"}},
+      {"climbing out after a good entry",
+       R"([{"path":"ok","size":1,"offset":0},{"path":"../x","size":1,"offset":1}])",
+       "hostile path: ../x",
+       {}},
+      {"climbing out with backslashes",
+       R"([{"path":"ok","size":1,"offset":0},{"path":"..\\..\\x","size":1,"offset":1}])",
+       "hostile path: ..\\..\\x",
+       {}},
       {"past the payload",
        R"([{"path":"ok","size":1,"offset":0},{"path":"p","size":2,"offset":1}])",
        "invalid pack: entry exceeds payload",
-       {"ok"}},
+       {}},
       {"sum wraps",
        R"([{"path":"w","size":5,"offset":18446744073709551615}])",
        "invalid pack: entry overflow",
        {}},
+      {"sharing payload bytes",
+       R"([{"path":"a","size":2,"offset":0},{"path":"b","size":1,"offset":1}])",
+       "invalid pack: entries overlap in the payload",
+       {}},
+      {"a path too deep to hold",
+       R"([{"path":"ok","size":1,"offset":0},{"path":")" + deep + R"(x","size":1,"offset":1}])",
+       "hostile path: " + deep.substr(0, 120) + "\u2026 (6001 bytes)",
+       {}},
+      {"empty entries anywhere, a backslash in a name",
+       R"([{"path":"e","size":0,"offset":1},{"path":"sub\\x","size":2,"offset":0}])",
+       "(success)",
+       {"e", "sub\\x"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(dest);
-    auto r = unpack_to(pack_with_entries(c.entries, "ab"), dest);
-    EXPECT_EQ(error_of(r), c.error) << c.what;
-    std::vector<std::string> files;
-    for (const auto& e : fs::recursive_directory_iterator(dest))
-      if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dest).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, c.written) << c.what;
+    fs::create_directories(dest);
+    const Bytes pack = pack_with_entries(c.entries, "ab");
+    EXPECT_EQ(error_of(unpack_to(pack, dest)), c.error) << c.what;
+    EXPECT_EQ(listing(dest), c.written) << c.what;
+    // inspect runs the same checks on the manifest alone.
+    auto view = open_pack(pack);
+    ASSERT_TRUE(view) << c.what;
+    const Status checked = check_entries(view->manifest);
+    EXPECT_EQ(checked ? std::string("(success)") : checked.error().display(), c.error) << c.what;
   }
+}
+
+TEST_F(Unpack, TakenNamesGetFreeNumberedNames) {
+  write_file(dest / "message.txt", "mine");
+  write_file(dest / "notes", "a file where the pack has a folder");
+  write_file(dest / "photos" / "old.jpg", "old");
+  const std::string entries =
+      R"([{"path":"message.txt","size":1,"offset":0},{"path":"notes/a.txt","size":1,"offset":1},)"
+      R"({"path":"notes/b.txt","size":1,"offset":2},{"path":"photos/p.jpg","size":1,"offset":3},)"
+      R"({"path":"./message.txt","size":1,"offset":4},{"path":"x","size":1,"offset":5},)"
+      R"({"path":"x/y","size":1,"offset":6}])";
+  auto r = unpack_into(pack_with_entries(entries, "MABPQXY"), dest);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(listing(dest),
+            (std::vector<std::string>{"message (2).txt", "message (3).txt", "message.txt", "notes",
+                                      "notes (2)/", "notes (2)/a.txt", "notes (2)/b.txt", "photos/",
+                                      "photos/old.jpg", "photos/p.jpg", "x", "x (2)/", "x (2)/y"}));
+  EXPECT_EQ(read_file(dest / "message.txt"), "mine");
+  EXPECT_EQ(read_file(dest / "message (2).txt"), "M");
+  EXPECT_EQ(read_file(dest / "message (3).txt"), "Q");
+  EXPECT_EQ(read_file(dest / "notes (2)" / "b.txt"), "B");
+  EXPECT_EQ(read_file(dest / "x (2)" / "y"), "Y");
+  using Renamed = std::vector<std::pair<std::size_t, std::string>>;
+  EXPECT_EQ(r->renamed, (Renamed{{0, "message (2).txt"},
+                                 {1, "notes (2)/a.txt"},
+                                 {2, "notes (2)/b.txt"},
+                                 {4, "message (3).txt"},
+                                 {6, "x (2)/y"}}));
+}
+
+TEST(NumberedName, KeepsTheExtensionAndTheLengthLimit) {
+  EXPECT_EQ(numbered_name("message.txt", 2, false), "message (2).txt");
+  EXPECT_EQ(numbered_name(".bashrc", 2, false), ".bashrc (2)");
+  EXPECT_EQ(numbered_name("v1.2", 3, true), "v1.2 (3)");
+  EXPECT_EQ(numbered_name("archive.tar.gz", 12, false), "archive.tar (12).gz");
+  const std::string long_name = std::string(251, 'n') + ".txt";
+  const std::string numbered = numbered_name(long_name, 2, false);
+  EXPECT_EQ(numbered.size(), 255u);
+  EXPECT_TRUE(numbered.ends_with("n (2).txt")) << numbered;
 }
 
 TEST_F(Unpack, NeverWritesThroughLinksOrOverFiles) {
@@ -203,12 +275,16 @@ TEST_F(Unpack, NeverWritesThroughLinksOrOverFiles) {
   EXPECT_EQ(error_of(unpack_to(pack, dest)), "symlink escape at " + (dest / "sub" / "f").string());
   EXPECT_FALSE(fs::exists(t / "elsewhere" / "f"));
 
-  // An existing file is left as it was.
+  // The link is refused however the destination is written.
+  EXPECT_EQ(error_of(unpack_to(pack, t / "linked/")),
+            "symlink escape at " + (t / "linked").string());
+
+  // An existing file is left as it was; the entry gets a free name beside it.
   fs::remove(dest / "sub" / "f");
   write_file(dest / "sub" / "f", "mine");
-  EXPECT_EQ(error_of(unpack_to(pack, dest)),
-            "hostile path: refusing to overwrite " + (dest / "sub" / "f").string());
+  EXPECT_EQ(error_of(unpack_to(pack, dest)), "(success)");
   EXPECT_EQ(read_file(dest / "sub" / "f"), "mine");
+  EXPECT_EQ(read_file(dest / "sub" / "f (2)"), "ab");
   EXPECT_EQ(fs::directory_iterator(t / "elsewhere")->path().filename(), "keep");
 }
 
@@ -231,21 +307,38 @@ TEST(Exclusions, BuiltInAndUserPatterns) {
   for (const char* name : {"thumbs.db.bak", ".gitignore", "node_modules2", "git"})
     EXPECT_FALSE(is_excluded_name(name)) << name;
 
-  const std::vector<std::string> patterns = {"  build  ", "*CACHE*", "", "   "};
-  const std::vector<std::string> star_log = {"*.log"};
-  const std::vector<std::string> stars = {"**"};
-  const std::vector<std::string> lone_star = {"*"};
   struct Case {
-    const std::vector<std::string>* patterns;
+    std::vector<std::string> patterns;
     const char* name;
     bool excluded;
   } cases[] = {
-      {&patterns, "Build", true}, {&patterns, "my-cache-dir", true}, {&patterns, "builds", false},
-      {&patterns, "", false},     {&star_log, "a.log", false},       {&star_log, "*.log", true},
-      {&stars, "anything", true}, {&lone_star, "x", false},          {&lone_star, "*", true},
+      {{"  build  ", "*CACHE*", "", "   "}, "Build", true},
+      {{"  build  ", "*CACHE*", "", "   "}, "my-cache-dir", true},
+      {{"  build  ", "*CACHE*", "", "   "}, "builds", false},
+      {{"  build  ", "*CACHE*", "", "   "}, "", false},
+      {{"*.key"}, "server.key", true},
+      {{"*.KEY"}, "Server.Key", true},
+      {{"*.key"}, "server.key.pub", false},
+      {{"*.log"}, "*.log", true},
+      {{"*"}, "x", true},
+      {{"*"}, ".env", true},
+      {{"**"}, "anything", true},
+      {{"file?.txt"}, "file1.txt", true},
+      {{"file?.txt"}, "file10.txt", false},
+      {{"caf?"}, "caf\xC3\xA9", true},
+      {{"[ab]*"}, "Beta", true},
+      {{"[!ab]*"}, "beta", false},
+      {{"photo[0-9].jpg"}, "photo7.jpg", true},
+      {{"photo[0-9].jpg"}, "photoX.jpg", false},
+      {{"file[1].txt"}, "file[1].txt", true},
+      {{"\\*"}, "*", true},
+      {{"\\*"}, "x", false},
+      {{"a*b*c*d*e*f*g*h*z"},
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(is_extra_excluded(c.name, *c.patterns), c.excluded) << c.name;
+    EXPECT_EQ(is_extra_excluded(c.name, c.patterns), c.excluded) << c.patterns[0] << " " << c.name;
 }
 
 TEST(PasteKind, LinksMarkdownOrPlain) {
@@ -326,4 +419,67 @@ TEST_F(Selection, LooseFilesAndSingleFile) {
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is<err::NothingSelected>());
   EXPECT_EQ(none.error().display(), "Nothing selected.");
+}
+
+TEST_F(Selection, EveryPackUnpacksWhateverTheNamesOnDisk) {
+  // Three loose files of one name, and a folder whose names read the same once invalid UTF-8 is
+  // replaced: a file and a folder among them.
+  for (const char* d : {"X", "Y", "Z"}) write_file(t / d / "same.txt", d);
+  const fs::path root = t / "tree";
+  write_file(root / "caf\xE9.txt", "e9");
+  write_file(root / "caf\xE8.txt", "e8");
+  write_file(root / "x\xFE" / "y", "folder");
+  write_file(root / "x\xFF", "file");
+  write_file(root / "back\\slash.txt", "bs");
+
+  auto loose =
+      pack_send_paths(std::vector{t / "X" / "same.txt", t / "Y" / "same.txt", t / "Z" / "same.txt"},
+                      false, no_patterns);
+  ASSERT_TRUE(loose) << loose.error().display();
+  EXPECT_EQ(paths_of(loose->pack.manifest),
+            (std::vector<std::string>{"same.txt", "same (2).txt", "same (3).txt"}));
+
+  auto tree = pack_send_paths(std::vector{root}, false, no_patterns);
+  ASSERT_TRUE(tree) << tree.error().display();
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  EXPECT_EQ(paths_of(tree->pack.manifest),
+            (std::vector<std::string>{"back\\slash.txt", "caf" + r + ".txt", "caf" + r + " (2).txt",
+                                      "x" + r + "/y", "x" + r + " (2)"}));
+
+  for (const auto* sel : {&*loose, &*tree}) {
+    const fs::path out = t / ("out-" + *sel->pack.manifest.name);
+    auto unpacked = unpack_into(sel->pack.bytes, out);
+    ASSERT_TRUE(unpacked) << unpacked.error().display();
+    EXPECT_TRUE(unpacked->renamed.empty());
+  }
+  EXPECT_EQ(read_file(t / "out-files" / "same (3).txt"), "Z");
+  EXPECT_EQ(read_file(t / "out-tree" / ("x" + r + " (2)")), "file");
+  EXPECT_EQ(read_file(t / "out-tree" / "back\\slash.txt"), "bs");
+}
+
+TEST_F(Selection, RefusesBeforeReadingAnything) {
+  // A name no receiver accepts is named with the reason; a file past the cap is refused by its
+  // size alone (the sparse file is never read: reading 50 GiB would take minutes).
+  write_file(t / "photos" / "a.jpg", "a");
+  write_file(t / "photos" / "sub" / "12:30.jpg", "b");
+  { std::ofstream big(t / "huge.bin"); }
+  fs::resize_file(t / "huge.bin", kMaxPayload + 1);
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    std::vector<fs::path> paths;
+    std::string error;
+  } cases[] = {
+      {{t / "photos"}, "cannot pack sub/12:30.jpg: a receiver refuses names holding \":\""},
+      {{t / "huge.bin"}, "payload exceeds cap (53687091201 > 53687091200 bytes)"},
+      {{t / "photos" / "a.jpg", t / "huge.bin"},
+       "payload exceeds cap (53687091202 > 53687091200 bytes)"},
+      {{t / "photos" / "a.jpg", t / "fifo"},
+       "io: " + (t / "fifo").string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto r = pack_send_paths(c.paths, false, no_patterns);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().display(), c.error);
+  }
 }

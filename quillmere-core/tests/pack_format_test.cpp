@@ -9,6 +9,7 @@
 #include "pack_fixtures.hpp"
 #include "quillmere/clipboard.hpp"
 #include "quillmere/compress.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pathsafe.hpp"
@@ -58,38 +59,70 @@ std::string manifest_for(ByteView payload, std::uint64_t stored_len, std::string
 }  // namespace
 
 TEST(Sanitize, NormalisesOrRefusesCarryingTheInput) {
+  const std::string name255(255, 'n');
+  const std::string path4096 = [] {
+    std::string p;
+    for (int i = 0; i < 20; ++i) p += std::string(200, 'd') + "/";
+    return p + std::string(4096 - p.size(), 'f');
+  }();
   struct Case {
     std::string in;
     const char* out;  // nullptr: refused
   } cases[] = {
-      {"a\\b/./c//d.txt", "a/b/c/d.txt"},
+      {"a/./c//d.txt", "a/c/d.txt"},
       {"./a/", "a"},
       {"caf\xC3\xA9/x.txt", "caf\xC3\xA9/x.txt"},
       {"...", "..."},
+      // A backslash is part of a name, never a separator.
+      {"back\\slash.txt", "back\\slash.txt"},
+      {"a\\b/./c//d.txt", "a\\b/c/d.txt"},
+      {"a\\.\\b", "a\\.\\b"},
+      {name255, name255.c_str()},
+      {path4096, path4096.c_str()},
       {"", nullptr},
       {"../x", nullptr},
       {"a/../b", nullptr},
       {"a/..", nullptr},
       {"/etc/x", nullptr},
-      {"\\etc\\x", nullptr},
       {"C:/x", nullptr},
       {"c:", nullptr},
       {"a/b:c", nullptr},
       {"./.", nullptr},
       {"//", nullptr},
       {std::string("a\0b", 3), nullptr},
+      // Names that would climb out or start at the root where "\" separates folders.
+      {"..\\..\\x", nullptr},
+      {"a/b\\..\\..\\..\\x", nullptr},
+      {"x\\..", nullptr},
+      {"\\etc\\x", nullptr},
+      {"a/\\x", nullptr},
+      {name255 + "n", nullptr},
   };
   for (const auto& c : cases) {
     auto r = sanitize_relative_path(c.in);
     if (c.out) {
       ASSERT_TRUE(r) << c.in << ": " << r.error().display();
       EXPECT_EQ(*r, c.out);
+      EXPECT_EQ(entry_path_problem(c.in), std::nullopt) << c.in;
     } else {
       ASSERT_FALSE(r) << c.in << " gave " << *r;
       ASSERT_TRUE(r.error().is<err::HostilePath>());
       EXPECT_EQ(r.error().get_if<err::HostilePath>()->path, c.in);
+      EXPECT_NE(entry_path_problem(c.in), std::nullopt) << c.in;
     }
   }
+  EXPECT_EQ(entry_path_problem("photos/a:b.jpg"), "a receiver refuses names holding \":\"");
+
+  // A path too long to hold is refused, and carried shortened rather than whole.
+  const std::string deep = [] {
+    std::string p;
+    for (int i = 0; i < 10'000; ++i) p += "a/";
+    return p + "x";
+  }();
+  auto r = sanitize_relative_path(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "hostile path: " + deep.substr(0, 120) + "\u2026 (20001 bytes)");
+  EXPECT_EQ(entry_path_problem(deep), "a path longer than 4096 bytes");
 }
 
 TEST(Compression, ExtensionsOfCompressedFormats) {
@@ -442,4 +475,21 @@ TEST(Decode, CompressedPayloadMustLiveUpToItsClaims) {
     expect_decoded(decode_pack(c.pack), c.what, c.error_prefix);
   }
   EXPECT_LT(zstd_pack(zstd_frame({}, 20, 131072), k50GiB, zeros).size(), 300u);
+}
+
+TEST(Fingerprint, CoversTheNamesNotOnlyThePayload) {
+  const PackOptions store{std::nullopt, Compression::Store};
+  auto honest =
+      pack_bytes(PayloadKind::File, "invoice.pdf", "invoice.pdf", as_bytes("%PDF-1.4"), store);
+  auto renamed =
+      pack_bytes(PayloadKind::File, "invoice.pdf", "invoice.pdf.sh", as_bytes("%PDF-1.4"), store);
+  ASSERT_TRUE(honest && renamed);
+  EXPECT_EQ(honest->manifest.hash_blake3, renamed->manifest.hash_blake3);
+  EXPECT_NE(pack_fingerprint(honest->bytes), pack_fingerprint(renamed->bytes));
+  // What b3sum prints for the pack file.
+  EXPECT_EQ(pack_fingerprint(honest->bytes), blake3_hex(honest->bytes));
+
+  const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(short_fingerprint(hex), "01234567 89abcdef \u2026 cdef");
+  EXPECT_EQ(short_fingerprint("short"), "short");
 }

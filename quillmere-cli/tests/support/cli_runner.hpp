@@ -27,6 +27,8 @@ struct RunOptions {
   std::map<std::string, std::string> env;
   // Variables of the caller the program must not see.
   std::vector<std::string> unset;
+  // The working folder of the program; empty: the caller's.
+  fs::path cwd;
 };
 
 std::string slurp(const fs::path& p);

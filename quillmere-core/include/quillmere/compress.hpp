@@ -22,6 +22,13 @@ Result<Bytes> zstd_compress_max(ByteView data);
 // `capacity` bytes up front.
 Result<Bytes> zstd_decompress(ByteView data, std::uint64_t capacity);
 
+// The most bytes `compressed_len` bytes of Zstandard can stand for: no block describes more than
+// 128 KiB, and none takes fewer than 4 bytes (a run of one byte). Content larger than this can
+// never fit in `compressed_len` bytes, however well it compresses.
+constexpr std::uint64_t zstd_most_content(std::uint64_t compressed_len) {
+  return compressed_len / 4 * 131'072;
+}
+
 // True for names whose extension marks an already-compressed format (jpg, zip, mp4, ...).
 bool extension_skips_compression(std::string_view path);
 

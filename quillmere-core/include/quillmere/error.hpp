@@ -35,6 +35,8 @@ struct InvalidReply { std::string reason; };
 struct Cancelled {};
 // A selection to pack with no path in it.
 struct NothingSelected {};
+// A file whose name no pack may carry, found before anything was read; `reason` says why.
+struct NameRefused { std::string path; std::string reason; };
 }  // namespace err
 
 class Error {
@@ -46,7 +48,7 @@ class Error {
                    err::InvalidFountainPacket, err::HashMismatch, err::UnsupportedKind,
                    err::KindMismatch, err::Zstd, err::Qr, err::WrongPassword, err::Seal,
                    err::NotUtf8, err::Io, err::Json, err::InvalidReply, err::Cancelled,
-                   err::NothingSelected>;
+                   err::NothingSelected, err::NameRefused>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

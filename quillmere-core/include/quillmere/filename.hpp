@@ -17,4 +17,9 @@ std::string safe_name(std::string_view text);
 // process may create it in between: writers still create the file exclusively.
 std::filesystem::path unique(const std::filesystem::path& path);
 
+// The n-th free form of a name that is taken: "stem (n).ext" for a file ("message (2).txt",
+// ".bashrc (2)"), "name (n)" for a folder; the stem is shortened when the result would exceed
+// the longest name a pack may hold.
+std::string numbered_name(std::string_view name, unsigned n, bool folder);
+
 }  // namespace quillmere

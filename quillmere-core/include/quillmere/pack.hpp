@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillmere/bytes.hpp"
@@ -84,9 +85,22 @@ Result<Pack> pack_bytes(PayloadKind kind, std::optional<std::string> name, std::
 // Text under the entry name of its kind; a non-text kind is UnsupportedKind.
 Result<Pack> pack_text(PayloadKind kind, std::string_view text, const PackOptions& options);
 
-// Reads and fully verifies a pack: header, manifest, lengths, codec flag, size cap, digest.
-// Entries are not checked here (unpack_to does that before writing).
+// A pack's header and manifest, checked (magic, version, manifest, stored length, codec flag,
+// size cap) without touching the payload, which stays in the caller's bytes.
+struct PackView {
+  Manifest manifest;
+  ByteView stored;  // the stored payload, compressed or not
+};
+Result<PackView> open_pack(ByteView bytes);
+// The uncompressed payload of an opened pack, its length and digest checked.
+Result<Bytes> pack_payload(const PackView& view);
+// Reads and fully verifies a pack: open_pack, then pack_payload. Entries are not checked here.
 Result<DecodedPack> decode_pack(ByteView bytes);
+
+// Every entry checked on the manifest alone, before any payload byte is read or any file
+// written: each path passes sanitize_relative_path, each entry lies inside the declared payload,
+// and no two entries share payload bytes. inspect and unpack_to both run it.
+Status check_entries(const Manifest& manifest);
 
 // One path on disk as a pack: a file ("file" or a text kind) or a folder ("tree").
 Result<Pack> pack_path(const std::filesystem::path& path, PayloadKind kind,
@@ -99,8 +113,23 @@ Status collect_files(const std::filesystem::path& folder, std::vector<std::files
 Result<Pack> pack_tree_files(const std::filesystem::path& folder,
                              std::vector<std::filesystem::path> files, const PackOptions& options);
 
-// Verifies the pack and writes its files under `dest`, never through a symbolic link and never
-// over an existing file. Files written before a failure stay.
+// Creates `dest` (with its parents) when missing and checks that files can be written into it:
+// a folder, not a symbolic link (however it is spelled, "link" or "link/"), writable.
+Status check_destination(const std::filesystem::path& dest);
+
+struct Unpacked {
+  Manifest manifest;
+  // Entries written under another name because theirs was taken: (index in the manifest's
+  // entries, path written relative to the destination), in manifest order.
+  std::vector<std::pair<std::size_t, std::string>> renamed;
+};
+
+// Verifies the pack and its entries, then writes its files under `dest`, never through a
+// symbolic link and never over an existing file: a name that is taken (by a file already there
+// or an earlier entry of the same pack) gets the first free "name (2).ext", "name (3).ext", ...
+// A failure part way leaves what was written before it.
+Result<Unpacked> unpack_into(ByteView bytes, const std::filesystem::path& dest);
+// unpack_into, keeping only the manifest.
 Result<Manifest> unpack_to(ByteView bytes, const std::filesystem::path& dest);
 
 // Appends a whole file's bytes to `out` and returns how many were read (Io on failure, also

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillmere/pack.hpp"
+#include "quillmere/pack_plan.hpp"
 
 namespace quillmere {
 
@@ -21,9 +22,23 @@ struct SelectionPack {
   std::uint64_t skipped = 0;     // entries of a folder left out
 };
 
-// Packs a selection with no cap and automatic compression. `single_folder` says the first path
-// is a folder to pack as a whole; `excludes` are the user's own exclusion patterns.
-// NothingSelected without paths, else the first error of reading or packing.
+struct SelectionPlan {
+  PackPlan plan;
+  std::string title;
+  std::uint64_t file_count = 0;
+  std::uint64_t skipped = 0;
+};
+
+// What packing a selection will read, judged before anything is read (names, sizes).
+// NothingSelected without paths, else the first error found in the names or sizes.
+Result<SelectionPlan> plan_send_paths(std::span<const std::filesystem::path> paths,
+                                      bool single_folder, std::span<const std::string> excludes);
+// Reads what the plan names into a pack, with no cap and automatic compression.
+Result<SelectionPack> pack_send_plan(const SelectionPlan& plan);
+
+// Packs a selection with no cap and automatic compression: plan_send_paths, then
+// pack_send_plan. `single_folder` says the first path is a folder to pack as a whole;
+// `excludes` are the user's own exclusion patterns.
 Result<SelectionPack> pack_send_paths(std::span<const std::filesystem::path> paths,
                                       bool single_folder, std::span<const std::string> excludes);
 

@@ -8,6 +8,8 @@
 namespace quillmere {
 
 bool is_valid_utf8(std::string_view s);
+// Bytes of the valid UTF-8 character starting at s[i], or 0 when the bytes there are not one.
+std::size_t utf8_char_len(std::string_view s, std::size_t i);
 // Every maximal invalid subsequence becomes one U+FFFD (the WHATWG / Unicode practice).
 std::string lossy_utf8(std::string_view s);
 // Unicode scalar values in valid UTF-8 text.

@@ -25,38 +25,6 @@ void report(const Progress& progress, std::uint64_t done, std::uint64_t total) {
   if (progress) progress(done, total);
 }
 
-// The pack's digest, computed on its own thread from the moment the send starts, so that a large
-// pack is hashed while the offerer waits for the user instead of after a fetcher's handshake
-// (where it would keep the fetcher waiting past its read time-out). Stops early when the send
-// ends first.
-class BackgroundDigest {
- public:
-  explicit BackgroundDigest(ByteView pack)
-      : worker_([this, pack](std::stop_token stop) {
-          constexpr std::size_t kPiece = 16u << 20;
-          Blake3 hasher;
-          for (std::size_t off = 0; off < pack.size(); off += kPiece) {
-            if (stop.stop_requested()) return;
-            hasher.update(pack.subspan(off, std::min(kPiece, pack.size() - off)));
-          }
-          std::lock_guard lock(m_);
-          digest_ = hasher.finalize();
-          cv_.notify_all();
-        }) {}
-
-  Digest get() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return digest_.has_value(); });
-    return *digest_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<Digest> digest_;
-  std::jthread worker_;  // last: starts after the members above exist, stops and joins first
-};
-
 // Hashes received bytes on a second thread while the connection's thread keeps reading and
 // opening frames. Bytes below the published mark are final and never move: the buffer's
 // capacity (`end` bytes) was reserved for the whole pack before the first chunk.
@@ -195,47 +163,9 @@ Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
   return {};
 }
 
-Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
-                          const CancelFlag& cancel, const Progress& progress) {
-  int wrong_pins = 0;
-  int io_failures = 0;
-  BackgroundDigest digest(pack);  // the pack never changes during one send: hash it once
-  for (;;) {
-    auto accepted = accept_until_cancel(listener, cancel);
-    if (!accepted) return fail(accepted.error());
-    if (!check_bind_addr(accepted->peer)) continue;  // silently dropped, not counted
-    if (auto st = require_pin(pin); !st) return fail(st.error());
-    if (pack.empty()) return fail(fast_error("empty pack"));
-
-    auto attempt = [&]() -> Status {
-      TcpStream& stream = accepted->stream;
-      if (auto peer = stream.peer_addr()) {
-        if (auto st = require_local_peer(*peer); !st) return st;
-      }
-      if (auto st = configure_stream(stream); !st) return st;
-      auto session = handshake(std::move(stream), pin, false);
-      if (!session) return fail(session.error());
-      return send_offered_pack(*session, pack, digest.get(), progress);
-    };
-    auto st = attempt();
-    accepted->stream.close();
-    if (st) return digest.get();
-    const Error& e = st.error();
-    if (e.is<err::WrongPin>()) {
-      if (++wrong_pins > kMaxWrongPins)
-        return fail(fast_error("too many wrong PIN attempts; start the send again"));
-      continue;
-    }
-    if (e.is<err::Io>()) {
-      if (++io_failures > kMaxIoFailures) return fail(e);
-      continue;
-    }
-    return fail(e);
-  }
-}
-
 Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
-                         std::optional<ResumeState>& resume, const Progress& progress) {
+                         std::optional<ResumeState>& resume, const Progress& progress,
+                         const StoreReceived& store) {
   auto stream = TcpStream::connect(addr, kConnectTimeout);
   if (!stream) return fail(stream.error());
   if (auto st = configure_stream(*stream); !st) return fail(st.error());
@@ -288,6 +218,10 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
       const Digest got = resume->hasher.finalize();
       resume.reset();
       if (got != digest) return fail(fast_error("fast hash mismatch"));
+      // No receipt before the caller has the bytes safe: without one the sender keeps offering.
+      if (store) {
+        if (auto kept = store(pack); !kept) return fail(kept.error());
+      }
       const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
       (void)session->write(ByteView(&receipt, 1));
       return pack;
@@ -296,12 +230,15 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
   }
 }
 
-Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress) {
+Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress,
+                         const StoreReceived& store) {
   if (auto st = require_pin(pin); !st) return fail(st.error());
   if (auto st = require_local_peer(addr); !st) return fail(st.error());
   std::optional<ResumeState> resume;
   for (int i = 0;; ++i) {
-    auto got = fetch_once(addr, pin, resume, progress);
+    // A store that fails comes after the whole pack arrived, when no resume state is left: it
+    // ends the fetch rather than starting a new download.
+    auto got = fetch_once(addr, pin, resume, progress, store);
     if (got) return got;
     if (!got.error().is<err::Io>() || !resume || i > kFetchAttempts - 2) return got;
     std::this_thread::sleep_for(kRetryStep * (i + 1));

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keys.hpp"
 #include "quillmere/fast/spake2.hpp"
-#include "quillmere/hash.hpp"
 
 namespace quillmere::fast {
 
@@ -38,15 +38,25 @@ Status write_plain(TcpStream& stream, ByteView body) {
   return stream.write_all(frame);
 }
 
+Result<std::uint32_t> check_plain_header(ByteView head) {
+  const std::size_t magic = std::min(head.size(), kFrameMagic.size());
+  if (std::memcmp(head.data(), kFrameMagic.data(), magic) != 0)
+    return fail(err::Fast{std::string(kNotOurProtocol)});
+  if (head.size() <= 4) return 0;
+  if (head[4] < kProtocolVersion) return fail(err::Fast{std::string(kPeerOlder)});
+  if (head[4] > kProtocolVersion) return fail(err::Fast{std::string(kPeerNewer)});
+  if (head.size() < kPlainHeader) return 0;
+  const std::uint32_t n = load_le<std::uint32_t>(head.data() + 5);
+  if (n > kMaxPlainBody) return fail(fast_error("fast handshake too large"));
+  return n;
+}
+
 Result<Bytes> read_plain(TcpStream& stream) {
   std::uint8_t head[kPlainHeader];
   if (auto st = stream.read_exact(head); !st) return fail(st.error());
-  if (std::memcmp(head, kFrameMagic.data(), 4) != 0) return fail(fast_error("fast magic"));
-  if (head[4] != kProtocolVersion)
-    return fail(fast_error("the other device runs an older Quillmere; update both"));
-  const std::uint32_t n = load_le<std::uint32_t>(head + 5);
-  if (n > kMaxPlainBody) return fail(fast_error("fast handshake too large"));
-  Bytes body(n);
+  auto n = check_plain_header(head);
+  if (!n) return fail(n.error());
+  Bytes body(*n);
   if (auto st = stream.read_exact(body); !st) return fail(st.error());
   return body;
 }
@@ -219,46 +229,26 @@ Result<Session> handshake(TcpStream stream, std::string_view pin, bool fetcher) 
   }
   auto shared = spake->finish(peer_msg);
   if (!shared) return fail(shared.error());
-
-  // The schedule's keys live only in this frame and are wiped however it is left.
-  struct Schedule {
-    std::array<std::uint8_t, 32> root, offer_to_fetch, fetch_to_offer, fetch_tag, offer_tag;
-    ~Schedule() {
-      for (auto* k : {&root, &offer_to_fetch, &fetch_to_offer, &fetch_tag, &offer_tag})
-        sodium_memzero(k->data(), k->size());
-    }
-  } ks;
-  blake3_derive_key(kRootContext, *shared, ks.root);
-  sodium_memzero(shared->data(), shared->size());
-  blake3_derive_key(kOfferToFetchContext, ks.root, ks.offer_to_fetch);
-  blake3_derive_key(kFetchToOfferContext, ks.root, ks.fetch_to_offer);
-  blake3_keyed_hash(ks.root, as_bytes(kFetcherLabel), ks.fetch_tag);
-  blake3_keyed_hash(ks.root, as_bytes(kOffererLabel), ks.offer_tag);
-
-  auto matches = [](const Bytes& got, const std::array<std::uint8_t, 32>& want) {
-    if (got.size() != 32) return false;
-    std::array<std::uint8_t, 32> a;
-    std::memcpy(a.data(), got.data(), 32);
-    return constant_eq(a, want);
-  };
+  HandshakeKeys keys;
+  derive_handshake_keys(*shared, keys);
 
   if (fetcher) {
-    if (auto st = write_plain(stream, ks.fetch_tag); !st) return fail(st.error());
+    if (auto st = write_plain(stream, keys.fetch_tag); !st) return fail(st.error());
     auto reply = read_plain(stream);
     if (!reply) return fail(reply.error());
-    if (!matches(*reply, ks.offer_tag)) return fail(err::WrongPin{});
-    return Session(Sealer(ks.fetch_to_offer), Sealer(ks.offer_to_fetch), std::move(stream));
+    if (!tag_matches(*reply, keys.offer_tag)) return fail(err::WrongPin{});
+    return Session(Sealer(keys.fetch_to_offer), Sealer(keys.offer_to_fetch), std::move(stream));
   }
   auto tag = read_plain(stream);
   if (!tag) return fail(tag.error());
-  if (!matches(*tag, ks.fetch_tag)) {
+  if (!tag_matches(*tag, keys.fetch_tag)) {
     // Zeros make a fetcher with the wrong PIN fail its own check instead of waiting.
     const std::array<std::uint8_t, 32> zeros{};
     (void)write_plain(stream, zeros);
     return fail(err::WrongPin{});
   }
-  if (auto st = write_plain(stream, ks.offer_tag); !st) return fail(st.error());
-  return Session(Sealer(ks.offer_to_fetch), Sealer(ks.fetch_to_offer), std::move(stream));
+  if (auto st = write_plain(stream, keys.offer_tag); !st) return fail(st.error());
+  return Session(Sealer(keys.offer_to_fetch), Sealer(keys.fetch_to_offer), std::move(stream));
 }
 
 }  // namespace quillmere::fast

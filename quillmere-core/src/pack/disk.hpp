@@ -1,11 +1,13 @@
 #pragma once
-// What packing from disk and unpacking to disk share: paths as text and owned descriptors.
+// What packing from disk and unpacking to disk share: paths as text and components, and owned
+// descriptors.
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quillmere/text.hpp"
 
@@ -14,6 +16,14 @@ namespace quillmere::pack_disk {
 // A path as shown in errors: its bytes as UTF-8, invalid sequences replaced.
 inline std::string path_text(const std::filesystem::path& p) {
   return lossy_utf8(p.native());
+}
+
+// The components of a path with empty ones (from a trailing "/") and "." left out.
+inline std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> parts;
+  for (const std::filesystem::path& c : p)
+    if (!c.empty() && c != ".") parts.push_back(c);
+  return parts;
 }
 
 // A file descriptor closed when dropped.

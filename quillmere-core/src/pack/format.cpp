@@ -55,7 +55,7 @@ Result<std::optional<Bytes>> compress_payload(ByteView payload,
   return std::optional<Bytes>(std::move(*packed));
 }
 
-Result<DecodedPack> decode(ByteView bytes) {
+Result<PackView> open(ByteView bytes) {
   if (bytes.size() < kPackHeaderLen) return invalid_pack("truncated header");
   if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return invalid_pack("bad magic");
   if (bytes[4] != kVersion) return invalid_pack("unsupported version");
@@ -71,21 +71,25 @@ Result<DecodedPack> decode(ByteView bytes) {
   if (((flags & kFlagZstd) != 0) != zstd) return invalid_pack("codec flag mismatch");
   if (manifest->uncompressed_len > kMaxPayload)
     return fail(err::PayloadTooLarge{manifest->uncompressed_len, kMaxPayload});
+  return PackView{std::move(*manifest), stored};
+}
 
+Result<Bytes> payload(const PackView& view) {
+  const Manifest& manifest = view.manifest;
   Bytes payload;
-  if (zstd) {
+  if (manifest.codec == Codec::Zstd) {
     // Bounded by what the stored bytes really expand to, never by the claimed length alone.
-    auto out = zstd_decompress(stored, manifest->uncompressed_len);
+    auto out = zstd_decompress(view.stored, manifest.uncompressed_len);
     if (!out) return fail(out.error());
     payload = std::move(*out);
   } else {
-    if (stored.size() != manifest->uncompressed_len)
+    if (view.stored.size() != manifest.uncompressed_len)
       return invalid_pack("uncompressed length mismatch");
-    payload.assign(stored.begin(), stored.end());
+    payload.assign(view.stored.begin(), view.stored.end());
   }
-  if (payload.size() != manifest->uncompressed_len) return invalid_pack("decompress size mismatch");
-  if (blake3_hex(payload) != manifest->hash_blake3) return fail(err::HashMismatch{});
-  return DecodedPack{std::move(*manifest), std::move(payload)};
+  if (payload.size() != manifest.uncompressed_len) return invalid_pack("decompress size mismatch");
+  if (blake3_hex(payload) != manifest.hash_blake3) return fail(err::HashMismatch{});
+  return payload;
 }
 
 }  // namespace
@@ -143,10 +147,24 @@ Result<Pack> pack_text(PayloadKind kind, std::string_view text, const PackOption
   return pack_bytes(kind, std::nullopt, entry_file_name(kind), as_bytes(text), options);
 }
 
-Result<DecodedPack> decode_pack(ByteView bytes) try {
-  return decode(bytes);
+Result<PackView> open_pack(ByteView bytes) try {
+  return open(bytes);
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
+}
+
+Result<Bytes> pack_payload(const PackView& view) try {
+  return payload(view);
+} catch (const std::bad_alloc&) {
+  return fail(io_error_errno(ENOMEM));
+}
+
+Result<DecodedPack> decode_pack(ByteView bytes) {
+  auto view = open_pack(bytes);
+  if (!view) return fail(view.error());
+  auto payload = pack_payload(*view);
+  if (!payload) return fail(payload.error());
+  return DecodedPack{std::move(view->manifest), std::move(*payload)};
 }
 
 }  // namespace quillmere

@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "disk.hpp"
 #include "quillmere/exclude.hpp"
 #include "quillmere/pack.hpp"
-#include "quillmere/pathsafe.hpp"
+#include "quillmere/pack_plan.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere {
@@ -19,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using pack_disk::components;
 using pack_disk::Fd;
 using pack_disk::path_text;
 
@@ -30,40 +30,16 @@ ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
   }
 }
 
-// The components of a path with empty ones (from a trailing "/") and "." left out.
-std::vector<fs::path> components(const fs::path& p) {
-  std::vector<fs::path> parts;
-  for (const fs::path& c : p)
-    if (!c.empty() && c != ".") parts.push_back(c);
-  return parts;
-}
-
-// `file` relative to `base`, or none when it does not lie below it.
-std::optional<fs::path> relative_below(const fs::path& file, const fs::path& base) {
-  const auto f = components(file);
-  const auto b = components(base);
-  if (f.size() <= b.size() || !std::equal(b.begin(), b.end(), f.begin())) return std::nullopt;
-  fs::path rel;
-  for (std::size_t i = b.size(); i < f.size(); ++i) rel /= f[i];
-  return rel;
-}
-
-bool by_components(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-}
-
 Result<Pack> pack_file(const fs::path& path, PayloadKind kind, const PackOptions& options) {
+  if (!is_text_kind(kind)) {
+    auto plan = plan_file(path);
+    if (!plan) return fail(plan.error());
+    return pack_planned(*plan, options);
+  }
   Bytes data;
   if (auto n = append_file(path, data); !n) return fail(n.error());
-  if (is_text_kind(kind)) {
-    if (!is_valid_utf8(as_chars(data))) return fail(err::NotUtf8{});
-    return pack_text(kind, as_chars(data), options);
-  }
-  auto name = last_component_text(path);
-  const std::string entry = name ? *name : std::string(entry_file_name(PayloadKind::File));
-  return pack_bytes(PayloadKind::File, std::move(name), entry, data, options);
+  if (!is_valid_utf8(as_chars(data))) return fail(err::NotUtf8{});
+  return pack_text(kind, as_chars(data), options);
 }
 
 }  // namespace
@@ -133,27 +109,10 @@ Status collect_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 Result<Pack> pack_tree_files(const fs::path& folder, std::vector<fs::path> files,
-                             const PackOptions& options) try {
-  std::stable_sort(files.begin(), files.end(), by_components);
-  std::vector<PackEntry> entries;
-  entries.reserve(files.size());
-  Bytes payload;
-  for (const fs::path& file : files) {
-    auto rel = relative_below(file, folder);
-    if (!rel) return fail(err::HostilePath{path_text(file)});
-    std::string text = path_text(*rel);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    auto clean = sanitize_relative_path(text);
-    if (!clean) return fail(clean.error());
-    const std::uint64_t offset = payload.size();
-    auto n = append_file(file, payload);
-    if (!n) return fail(n.error());
-    entries.push_back(PackEntry{std::move(*clean), *n, offset});
-  }
-  return assemble(PayloadKind::Tree, last_component_text(folder), std::move(entries), payload,
-                  options);
-} catch (const std::bad_alloc&) {
-  return fail(io_error_errno(ENOMEM));
+                             const PackOptions& options) {
+  auto plan = plan_tree(folder, std::move(files));
+  if (!plan) return fail(plan.error());
+  return pack_planned(*plan, options);
 }
 
 Result<Pack> pack_path(const fs::path& path, PayloadKind kind, const PackOptions& options) try {

@@ -24,6 +24,12 @@ inline constexpr std::size_t kChunkData = 1u << 20;
 inline constexpr std::uint64_t kMaxFetchPack = 53'687'091'200ULL;  // 50 GiB, the pack cap
 inline constexpr int kMaxWrongPins = 4;   // survived; the next one ends the send
 inline constexpr int kMaxIoFailures = 4;  // survived; the next one ends the send
+// Connections that fail before the handshake is done (another program, an older or newer
+// Quillmere, garbage, silence): counted apart from broken transfers, with room for more.
+inline constexpr int kMaxStrayConnections = 16;  // survived; the next one ends the send
+// The whole handshake of one connection must be done within this; others are served meanwhile.
+inline constexpr std::chrono::seconds kHandshakeDeadline{5};
+inline constexpr std::size_t kMaxPendingHandshakes = 8;
 inline constexpr int kFetchAttempts = 5;
 inline constexpr std::chrono::milliseconds kRetryStep{400};
 
@@ -33,7 +39,9 @@ Bytes fetch_message(std::uint64_t offset);
 // (bytes done, pack size); runs on the transfer thread once per chunk.
 using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 
-// Serves `pack` to fetchers until one confirms receipt; returns the pack's digest.
+// Serves `pack` to fetchers until one confirms receipt; returns the pack's digest. Handshakes of
+// several connections run side by side (a connection that stalls or speaks another protocol
+// never keeps a real fetcher waiting); transfers run one at a time.
 Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
                           const CancelFlag& cancel, const Progress& progress);
 // One offerer connection after the handshake: Offer through Receipt.
@@ -49,10 +57,18 @@ struct ResumeState {
   Blake3 hasher;  // over the held bytes once an attempt has ended
 };
 
-// Downloads the pack from the offerer at `addr`, resuming after broken connections.
-Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress);
+// Called once the pack has arrived whole and its digest matches, before the receipt goes out.
+// The receipt tells the sender that it may stop offering, so it goes only once the caller says
+// the bytes are safely kept; a failure here means no receipt, and the fetch ends with it.
+using StoreReceived = std::function<Status(ByteView pack)>;
+
+// Downloads the pack from the offerer at `addr`, resuming after broken connections. Without
+// `store` the receipt goes out as soon as the digest matches.
+Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress,
+                         const StoreReceived& store = {});
 // One fetcher connection: connect through Receipt.
 Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
-                         std::optional<ResumeState>& resume, const Progress& progress);
+                         std::optional<ResumeState>& resume, const Progress& progress,
+                         const StoreReceived& store = {});
 
 }  // namespace quillmere::fast

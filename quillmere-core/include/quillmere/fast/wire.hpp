@@ -38,6 +38,21 @@ static_assert(kFetcherLabel.size() == 5 && kOffererLabel.size() == 5);
 bool valid_pin(std::string_view pin);
 Status require_pin(std::string_view pin);
 
+// What a plain frame says about a peer that is not this protocol: another program, or another
+// version of Quillmere (older and newer ones are told apart).
+inline constexpr std::string_view kNotOurProtocol =
+    "the other side does not speak the Quillmere Wi-Fi protocol";
+inline constexpr std::string_view kPeerOlder =
+    "the other device runs an older Quillmere; update both";
+inline constexpr std::string_view kPeerNewer =
+    "the other device runs a newer Quillmere; update this one";
+
+// A plain frame's header (its first kPlainHeader bytes): the body length, or Fast naming what is
+// wrong (magic, then version, then length). As few as one byte already tell a peer that is not
+// this protocol: `head` may be shorter than the header, and then gives 0 when nothing is wrong
+// so far.
+Result<std::uint32_t> check_plain_header(ByteView head);
+
 Status write_plain(TcpStream& stream, ByteView body);
 Result<Bytes> read_plain(TcpStream& stream);
 

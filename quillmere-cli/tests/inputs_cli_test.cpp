@@ -1,0 +1,166 @@
+// What the commands accept as input: folders, special files and inputs beyond a command's limit
+// get a clear error, found before the input is read, never a crash or a read without end.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <vips/vips8>
+
+#include "cli_runner.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillmere::clitest;
+
+namespace {
+
+bool sanitized() {
+  return std::getenv("QM_SANITIZED") != nullptr;
+}
+
+// A file of `size` zero bytes that takes no room on disk.
+void sparse(const fs::path& p, std::uint64_t size) {
+  { std::ofstream touch(p); }
+  fs::resize_file(p, size);
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+  return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A small PNG whose header declares a grey picture of w x h pixels, with a scrap of image data.
+std::string png_declaring(std::uint32_t w, std::uint32_t h) {
+  const std::string ihdr = be32(w) + be32(h) + std::string{8, 0, 0, 0, 0};
+  const std::string idat = std::string{0x78, 0x01} + std::string(64, '\0');
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+         chunk("IEND", "");
+}
+
+using Inputs = CliTest;
+
+}  // namespace
+
+TEST_F(Inputs, FoldersAndSpecialFilesAreRefusedNotRead) {
+  fs::create_directories(dir_ / "folder");
+  const std::string folder = (dir_ / "folder").string(), out = (dir_ / "out").string();
+  const std::string is_dir = "quillmere-cli: io: " + folder + ": Is a directory\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"inspect", folder}, is_dir},
+      {{"unpack", folder, "-d", out}, is_dir},
+      {{"seal", folder, "-o", out}, is_dir},
+      {{"unseal", folder, "-o", out}, is_dir},
+      {{"frames", "--pack", folder, "-o", out}, is_dir},
+      {{"inspect", "/dev/zero"}, "quillmere-cli: io: /dev/zero: not a regular file\n"},
+      {{"unpack", "/dev/urandom", "-d", out},
+       "quillmere-cli: io: /dev/urandom: not a regular file\n"},
+      {{"inspect", "/proc/self/mem"}, "quillmere-cli: io: /proc/self/mem: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(out));
+
+  // Standard input that is a device is refused the same way.
+  RunOptions from_zero;
+  from_zero.stdin_file = "/dev/zero";
+  const Outcome zero = run({"inspect", "-"}, from_zero);
+  EXPECT_EQ(zero.code, 1);
+  EXPECT_EQ(zero.err, "quillmere-cli: io: standard input: not a regular file\n");
+}
+
+TEST_F(Inputs, InputsBeyondTheCommandsLimitAreRefusedBySize) {
+  if (sanitized()) GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+  // Under a 512 MiB address space nothing of these inputs can be read whole: a refusal by size
+  // is the only way to get the expected message.
+  sparse(dir_ / "1G.bin", 1ull << 30);
+  sparse(dir_ / "300M.jpg", 300ull << 20);
+  sparse(dir_ / "60G.qmpk", 60ull << 30);
+  const std::string out = (dir_ / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"paper", (dir_ / "1G.bin").string(), "-o", out},
+       "quillmere-cli: payload exceeds cap (1073741824 > 9072 bytes)\n"},
+      {{"frames", "--pack", (dir_ / "300M.jpg").string(), "-o", out, "--frames", "1"},
+       "quillmere-cli: payload exceeds cap (314572800 > 268435456 bytes)\n"},
+      {{"inspect", (dir_ / "60G.qmpk").string()},
+       "quillmere-cli: payload exceeds cap (64424509440 > 57982058507 bytes)\n"},
+      {{"pack", (dir_ / "60G.qmpk").string(), "-o", out},
+       "quillmere-cli: payload exceeds cap (64424509440 > 53687091200 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"prlimit", "--as=536870912", QM_CLI_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome r = run_program(argv, dir_);
+    EXPECT_EQ(r.code, 1) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Inputs, FramesRefusesWhatNoReceiverWouldRebuild) {
+  // A file in a compressed format is stored as it is: 300 MiB of it make a pack above the
+  // 256 MiB a receiver rebuilds.
+  sparse(dir_ / "video.mp4", 300ull << 20);
+  const Outcome r = run(
+      {"frames", (dir_ / "video.mp4").string(), "-o", (dir_ / "out").string(), "--frames", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("quillmere-cli: payload exceeds cap (3145")) << r.err;
+  EXPECT_TRUE(r.err.ends_with(" > 268435456 bytes)\n")) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(Inputs, PicturesAreJudgedByTheirHeaderAndFailInOneLine) {
+  ASSERT_EQ(VIPS_INIT("inputs_cli_test"), 0);
+  std::ofstream(dir_ / "huge.png", std::ios::binary) << png_declaring(30000, 30000);
+  // Noise, so that half the file is half the picture: libpng warns about every missing row.
+  vips::VImage::gaussnoise(640, 480).cast(VIPS_FORMAT_UCHAR).pngsave((dir_ / "whole.png").c_str());
+  const std::string whole = slurp(dir_ / "whole.png");
+  std::ofstream(dir_ / "cut.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
+
+  const Outcome huge = run({"read", (dir_ / "huge.png").string()});
+  EXPECT_EQ(huge.code, 1);
+  EXPECT_EQ(huge.err, "quillmere-cli: io: " + (dir_ / "huge.png").string() +
+                          ": the picture is too large (30000 x 30000 pixels; at most 134217728)\n");
+
+  const Outcome cut = run({"read", (dir_ / "cut.png").string()});
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_TRUE(cut.err.starts_with("quillmere-cli: io: " + (dir_ / "cut.png").string() + ": "))
+      << cut.err;
+  EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
+
+  std::ofstream(dir_ / "empty-header.png", std::ios::binary) << png_declaring(0, 0);
+  const Outcome empty = run({"read", (dir_ / "empty-header.png").string()});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(std::count(empty.err.begin(), empty.err.end(), '\n'), 1) << empty.err;
+  EXPECT_FALSE(empty.err.ends_with(": \n")) << empty.err;
+  EXPECT_GT(empty.err.size(),
+            ("quillmere-cli: io: " + (dir_ / "empty-header.png").string() + ": x\n").size())
+      << empty.err;
+}
