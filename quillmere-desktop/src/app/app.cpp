@@ -237,6 +237,7 @@ void QuillmereApp::handle_msg(msg::Packed m) {
   if (send.photo) send.photo->generation = last_shrink_generation_;
   send.photo_texture.reset();
   send.pending_pack = std::make_shared<const Pack>(std::move(pack));
+  if (send.sealing) send.seal_stale = true;
   send.preflight = std::move(info);
   send.preview_texture.reset();
   screen = Screen::Preflight;
@@ -246,7 +247,8 @@ void QuillmereApp::handle_msg(msg::Packed m) {
 
 void QuillmereApp::handle_msg(msg::Sealed m) {
   send.sealing = false;
-  if (screen != Screen::Preflight) return;  // the user left; the result is stale
+  // Another pack took this one's place, or the user left: the result is stale.
+  if (std::exchange(send.seal_stale, false) || screen != Screen::Preflight) return;
   if (!m.result) {
     status = Notice::error(std::move(m.result.error()));
     return;

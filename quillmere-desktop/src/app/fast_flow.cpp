@@ -57,6 +57,8 @@ void QuillmereApp::abort_fast_send() {
 }
 
 void QuillmereApp::handle_msg(msg::Progress m) {
+  // Bytes of a transfer the user left are no news elsewhere.
+  if (screen != Screen::FastOffer && screen != Screen::FastTransfer) return;
   wifi.progress = std::pair{m.done, m.total};
   // The offer screen turns into the transfer screen once a receiver is being served.
   if (screen == Screen::FastOffer) screen = Screen::FastTransfer;
@@ -67,6 +69,8 @@ void QuillmereApp::handle_msg(msg::Fetched m) {
     open_review(std::move(*m.result), Method::Fast);
     return;
   }
+  // A failure of a download the user left does not bring the receive screen back.
+  if (screen != Screen::FastTransfer) return;
   status = Notice::error(std::move(m.result.error()));
   wifi.progress.reset();
   screen = Screen::Receive;

@@ -36,6 +36,8 @@ struct SendFlow {
   // flow reset and is dropped or shown as news.
   bool sealing = false;
   bool paper_busy = false;
+  // A seal in flight when another pack arrived locks the old content: its answer is dropped.
+  bool seal_stale = false;
 
   // Forgets the pack and everything chosen for it. The paste text, the next title, the frame
   // count and the flags of workers in flight stay.
