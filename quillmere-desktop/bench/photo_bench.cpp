@@ -8,7 +8,7 @@
 #include <vips/vips8>
 
 #include "photo/photo.hpp"
-#include "window/vips_init.hpp"
+#include "photo/vips_init.hpp"
 
 namespace {
 

@@ -87,18 +87,18 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed, bool fill) {
     const auto t0 = Clock::now();
     app->open_receive();
     std::optional<double> header_at;
-    qd::ReceiveStats last = app->rx_stats;
+    qd::ReceiveStats last = app->receive.stats;
     // The window repaints every 15 ms while receiving.
     while (app->screen == qd::Screen::Receive && Clock::now() - t0 < limit) {
       const auto next = Clock::now() + 15ms;
       b->driver->frames(*app, 1);
-      last = app->rx_stats;  // the review screen's arrival starts the next visit afresh
-      if (!header_at && app->rx_stats.header_known)
+      last = app->receive.stats;  // the review screen's arrival starts the next visit afresh
+      if (!header_at && app->receive.stats.header_known)
         header_at = std::chrono::duration<double>(Clock::now() - t0).count();
       std::this_thread::sleep_until(next);
     }
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (app->screen != qd::Screen::Review || app->review->item.hash != sender->hash) {
+    if (app->screen != qd::Screen::Review || app->review.shown->item.hash != sender->hash) {
       state.SkipWithError("the pack did not arrive");
       return;
     }
@@ -109,8 +109,8 @@ void BM_ReceiveToReview(benchmark::State& state, const char* speed, bool fill) {
     }
     state.SetIterationTime(secs);
     shown += static_cast<double>(*shown_after - *shown_before);
-    camera_fps += app->rx_stats.camera_fps;
-    read_fps += app->rx_stats.read_fps;
+    camera_fps += app->receive.stats.camera_fps;
+    read_fps += app->receive.stats.read_fps;
     to_header += header_at.value_or(secs);
     pieces += static_cast<double>(last.pieces);
     k += last.k.value_or(0);

@@ -136,8 +136,8 @@ bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Be
   offer = measure([&] { a.start_fast_send(); });
   bool ok = false;
   transfer = measure([&] {
-    b.peer = qd::Peer{"Bench-A", {quillmere::fast::IpAddr::loopback_v4(), la.port}};
-    b.pin_input = a.pin;
+    b.wifi.peer = qd::Peer{"Bench-A", {quillmere::fast::IpAddr::loopback_v4(), la.port}};
+    b.wifi.pin_input = a.wifi.pin;
     b.accept_incoming();
     while (b.screen != qd::Screen::Review || a.screen != qd::Screen::Home) {
       if (b.screen == qd::Screen::Receive || a.screen == qd::Screen::Preflight) return;
@@ -145,7 +145,7 @@ bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Be
       a.begin_frame({});
       b.begin_frame({});
     }
-    ok = lb.received == a.pending_pack->bytes.size() && a.status == "Sent on this Wi-Fi.";
+    ok = lb.received == a.send.pending_pack->bytes.size() && a.status.text == "Sent on this Wi-Fi.";
   });
   return ok;
 }
@@ -182,7 +182,7 @@ void BM_WifiFolder1GiB_AppVsCore(benchmark::State& state) {
       run_core(), run_app();
     app_first = !app_first;
     if (!core_ok || !app_ok) {
-      state.SkipWithError(("transfer failed: " + b.status + " / " + a.status).c_str());
+      state.SkipWithError(("transfer failed: " + b.status.text + " / " + a.status.text).c_str());
       return;
     }
     core_sum.wall += c.wall, core_sum.cpu += c.cpu;

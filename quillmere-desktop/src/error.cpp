@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quillmere/text.hpp"
+
 namespace quillmere::desktop {
 
 std::string AppError::display() const {
@@ -24,6 +26,15 @@ std::string AppError::display() const {
       break;
   }
   return o.text;
+}
+
+std::string as_sentence(std::string_view text) {
+  std::string out(trim_ws(text));
+  if (out.empty()) return out;
+  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  const char last = out.back();
+  if (last != '.' && last != '!' && last != '?') out.push_back('.');
+  return out;
 }
 
 }  // namespace quillmere::desktop

@@ -2,6 +2,7 @@
 // The application's own error: a core error or a failure of one of its platform services.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "quillmere/error.hpp"
@@ -26,5 +27,9 @@ class AppError {
   };
   std::variant<Error, Other> v_;
 };
+
+// A message as a sentence: first letter capitalised, a full stop added when it has no final
+// punctuation. Core errors read as phrases; the application shows them as sentences.
+std::string as_sentence(std::string_view text);
 
 }  // namespace quillmere::desktop

@@ -80,23 +80,3 @@ TEST(ShortHashAndTrunc, EllipsisForms) {
   EXPECT_EQ(ui::trunc("\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9");  // counts characters
   EXPECT_EQ(ui::trunc("\u00e9\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9\u2026");
 }
-
-TEST(BannerTone, WordsInOrder) {
-  using ui::Tone;
-  const std::pair<const char*, Tone> cases[] = {
-      {"Could NOT open: bad pack", Tone::Error},
-      {"Saved report.pdf but the copy could not be made", Tone::Error},  // error wins
-      {"qr: version out of range", Tone::Error},
-      {"Password: Use at least 6 characters.", Tone::Error},
-      {"Nothing packed.", Tone::Error},
-      {"Preparing…", Tone::Busy},
-      {"Locking…", Tone::Busy},
-      {"Making the page…", Tone::Busy},
-      {"Sent on this Wi-Fi.", Tone::Success},
-      {"Copied.", Tone::Success},
-      {"Saved to /tmp/x", Tone::Success},
-      {"Enter the 4-digit code from the other screen.", Tone::Neutral},
-      {"", Tone::Neutral},
-  };
-  for (const auto& [text, tone] : cases) EXPECT_EQ(ui::banner_tone(text), tone) << text;
-}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vips/vips8>
 
-#include "window/vips_init.hpp"
+#include "photo/vips_init.hpp"
 
 namespace quillmere::desktop::photo {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
+#include "photo/vips_init.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/light.hpp"
@@ -25,7 +26,6 @@
 #include "test_dir.hpp"
 #include "ui/format.hpp"
 #include "ui/offline_backend.hpp"
-#include "window/vips_init.hpp"
 
 namespace qd = quillmere::desktop;
 namespace fs = std::filesystem;
@@ -145,13 +145,13 @@ class Receive : public ::testing::Test {
     setenv("QUILLMERE_CAMERA", ("frames:" + frames.string()).c_str(), 1);
     app.open_receive();
     ASSERT_EQ(app.screen, Screen::Receive);
-    ASSERT_TRUE(app.camera && app.decode_worker);
-    EXPECT_TRUE(app.status.empty()) << app.status;
+    ASSERT_TRUE(app.receive.camera && app.receive.decode_worker);
+    EXPECT_TRUE(app.status.empty()) << app.status.text;
     const auto limit = std::chrono::seconds(sanitized() ? 240 : 60);
     ASSERT_TRUE(run_frames(
         app, [&] { return app.screen != Screen::Receive; }, limit))
-        << "pieces " << app.rx_stats.pieces << " ok " << app.rx_stats.ok << " status "
-        << app.status;
+        << "pieces " << app.receive.stats.pieces << " ok " << app.receive.stats.ok << " status "
+        << app.status.text;
   }
 
   fs::path dir_;
@@ -204,10 +204,10 @@ TEST_F(Receive, CodesFromAScreenReachTheReviewWithTheirFiles) {
   };
   receive_from(*app, frames);
 
-  ASSERT_EQ(app->screen, Screen::Review) << app->status;
-  ASSERT_TRUE(app->review);
-  const auto& item = app->review->item;
-  EXPECT_TRUE(app->review->fresh);
+  ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
+  ASSERT_TRUE(app->review.shown);
+  const auto& item = app->review.shown->item;
+  EXPECT_TRUE(app->review.shown->fresh);
   EXPECT_EQ(item.hash, pack.manifest.hash_blake3);
   EXPECT_EQ(item.title, "notes");
   EXPECT_EQ(item.method, qd::Method::Light);
@@ -216,21 +216,21 @@ TEST_F(Receive, CodesFromAScreenReachTheReviewWithTheirFiles) {
   EXPECT_EQ(item.file_count, 3u);
   std::map<std::string, Bytes> expected(files.begin(), files.end());
   EXPECT_EQ(kept_files(item), expected);
-  ASSERT_FALSE(app->recent.empty());
-  EXPECT_EQ(app->recent.front().id, item.id);
+  ASSERT_FALSE(app->history.items.empty());
+  EXPECT_EQ(app->history.items.front().id, item.id);
   // Files and no picture among them: the list, sorted as the store sorts them.
-  const auto* list = std::get_if<qd::preview::Files>(&app->review->preview);
+  const auto* list = std::get_if<qd::preview::Files>(&app->review.shown->preview);
   ASSERT_TRUE(list);
   EXPECT_EQ(list->total, 3u);
   ASSERT_EQ(list->lines.size(), 3u);
   EXPECT_EQ(list->lines[0], "notes/a.bin  ·  " + qd::ui::format_bytes(1500));
 
   EXPECT_GT(cam_uploads, 0);
-  EXPECT_TRUE(app->rx_stats.header_known);
-  EXPECT_EQ(app->rx_stats.k, stream->source_symbols());
-  EXPECT_FLOAT_EQ(app->rx_stats.progress, 1.0f);
+  EXPECT_TRUE(app->receive.stats.header_known);
+  EXPECT_EQ(app->receive.stats.k, stream->source_symbols());
+  EXPECT_FLOAT_EQ(app->receive.stats.progress, 1.0f);
   // The review screen never runs the camera or the reader.
-  EXPECT_FALSE(app->camera || app->decode_worker || app->camera_texture);
+  EXPECT_FALSE(app->receive.camera || app->receive.decode_worker || app->receive.camera_texture);
 }
 
 // A printed page rendered as a scanner at 150 dpi would see it, replayed as the camera's only
@@ -272,9 +272,9 @@ TEST_F(Receive, PrintedPageReachesTheReview) {
 
     auto app = make();
     receive_from(*app, frames);
-    ASSERT_EQ(app->screen, Screen::Review) << app->status;
-    EXPECT_EQ(app->review->item.hash, quillmere::decode_pack(c.pack)->manifest.hash_blake3);
-    EXPECT_EQ(app->review->item.method, qd::Method::Light);
+    ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
+    EXPECT_EQ(app->review.shown->item.hash, quillmere::decode_pack(c.pack)->manifest.hash_blake3);
+    EXPECT_EQ(app->review.shown->item.method, qd::Method::Light);
   }
 }
 
@@ -307,15 +307,15 @@ TEST_F(Receive, ArrivalsAreTitledAndPreviewed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     app->open_review(c.bytes, qd::Method::Fast);
-    ASSERT_EQ(app->screen, Screen::Review) << app->status;
-    const auto& review = *app->review;
+    ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
+    const auto& review = *app->review.shown;
     EXPECT_EQ(review.item.title, c.title);
     EXPECT_EQ(review.item.method, qd::Method::Fast);
     EXPECT_EQ(review.preview.index(), c.preview);
-    EXPECT_EQ(app->recent.front().id, review.item.id);
+    EXPECT_EQ(app->history.items.front().id, review.item.id);
   }
   // The previews' contents, from the store's kept copies.
-  const auto items = app->recent;  // newest first
+  const auto items = app->history.items;  // newest first
   ASSERT_EQ(items.size(), 5u);
   auto text_preview = qd::preview_for(items[4]);
   EXPECT_EQ(std::get<qd::preview::Text>(text_preview).text, "just a note");
@@ -331,8 +331,8 @@ TEST_F(Receive, ArrivalsAreTitledAndPreviewed) {
   // Once the kept files are gone only the title and size remain; the recent list opens the same.
   fs::remove_all(items[1].dir() / "files");
   app->open_recent(items[1]);
-  EXPECT_FALSE(app->review->fresh);
-  const auto& summary = std::get<qd::preview::Summary>(app->review->preview);
+  EXPECT_FALSE(app->review.shown->fresh);
+  const auto& summary = std::get<qd::preview::Summary>(app->review.shown->preview);
   EXPECT_EQ(summary.title, "report.pdf");
   EXPECT_EQ(summary.size, 321u);
 }
@@ -347,9 +347,9 @@ TEST_F(Receive, PackThatDoesNotDecodeRecordsNothing) {
     app->open_receive();
     app->open_review(bytes, qd::Method::Light);
     EXPECT_EQ(app->screen, Screen::Home);
-    EXPECT_TRUE(app->status.starts_with("Could not open: ")) << app->status;
-    EXPECT_FALSE(app->camera);
-    EXPECT_TRUE(app->recent.empty());
+    EXPECT_TRUE(app->status.text.starts_with("Could not open: ")) << app->status.text;
+    EXPECT_FALSE(app->receive.camera);
+    EXPECT_TRUE(app->history.items.empty());
     EXPECT_TRUE(qd::recent::load().empty());
   }
 }
@@ -363,8 +363,8 @@ TEST_F(Receive, FolderOfManyFilesListsTheFirst200) {
   }
   auto app = make();
   app->open_review(files_pack(PayloadKind::Tree, "many", files).bytes, qd::Method::Light);
-  ASSERT_EQ(app->screen, Screen::Review) << app->status;
-  const auto& list = std::get<qd::preview::Files>(app->review->preview);
+  ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
+  const auto& list = std::get<qd::preview::Files>(app->review.shown->preview);
   EXPECT_EQ(list.total, 250u);
   ASSERT_EQ(list.lines.size(), 200u);
   EXPECT_EQ(list.lines.front(), "f000.txt  ·  " + qd::ui::format_bytes(0));
@@ -380,33 +380,33 @@ TEST_F(Receive, SealedContentAsksForItsPassword) {
   auto app = make();
   app->open_review(*sealed, qd::Method::Fast);
   ASSERT_EQ(app->screen, Screen::Password);
-  EXPECT_TRUE(app->recent.empty());
+  EXPECT_TRUE(app->history.items.empty());
 
   app->unseal_incoming();  // nothing typed: no worker
-  EXPECT_EQ(app->unseal_error, "Enter the password.");
-  EXPECT_FALSE(app->unsealing);
+  EXPECT_EQ(app->review.error, "Enter the password.");
+  EXPECT_FALSE(app->review.unsealing);
 
   const auto limit = std::chrono::seconds(sanitized() ? 120 : 30);
-  app->unlock_password = "correct horse";
+  app->review.password = "correct horse";
   app->unseal_incoming();
-  EXPECT_TRUE(app->unsealing);
-  EXPECT_TRUE(app->unseal_error.empty());
+  EXPECT_TRUE(app->review.unsealing);
+  EXPECT_TRUE(app->review.error.empty());
   ASSERT_TRUE(run_frames(
-      *app, [&] { return !app->unsealing; }, limit));
-  EXPECT_EQ(app->unseal_error, "Wrong password. Passwords are case sensitive.");
+      *app, [&] { return !app->review.unsealing; }, limit));
+  EXPECT_EQ(app->review.error, "Wrong password. Passwords are case sensitive.");
   EXPECT_EQ(app->screen, Screen::Password);
-  ASSERT_TRUE(app->sealed_incoming);  // the user can try again
+  ASSERT_TRUE(app->review.sealed);  // the user can try again
 
-  app->unlock_password = "Correct Horse";
+  app->review.password = "Correct Horse";
   app->unseal_incoming();
   ASSERT_TRUE(run_frames(
-      *app, [&] { return !app->unsealing; }, limit));
-  ASSERT_EQ(app->screen, Screen::Review) << app->unseal_error;
-  EXPECT_TRUE(app->review->item.is_protected);
-  EXPECT_EQ(app->review->item.method, qd::Method::Fast);
-  EXPECT_EQ(std::get<qd::preview::Text>(app->review->preview).text, "the secret plan");
-  EXPECT_FALSE(app->sealed_incoming);
-  EXPECT_TRUE(app->unlock_password.empty());
+      *app, [&] { return !app->review.unsealing; }, limit));
+  ASSERT_EQ(app->screen, Screen::Review) << app->review.error;
+  EXPECT_TRUE(app->review.shown->item.is_protected);
+  EXPECT_EQ(app->review.shown->item.method, qd::Method::Fast);
+  EXPECT_EQ(std::get<qd::preview::Text>(app->review.shown->preview).text, "the secret plan");
+  EXPECT_FALSE(app->review.sealed);
+  EXPECT_TRUE(app->review.password.empty());
   EXPECT_TRUE(qd::recent::load().front().is_protected);
 }
 
@@ -431,37 +431,37 @@ TEST_F(Receive, SaveCopyAndRemove) {
   auto app = make();
   app->open_review(files_pack(PayloadKind::Tree, "Trip: day 1", files).bytes, qd::Method::Light);
   ASSERT_EQ(app->screen, Screen::Review);
-  const std::string id = app->review->item.id;
+  const std::string id = app->review.shown->item.id;
 
   app->save_review();  // the picker was cancelled
   EXPECT_TRUE(app->status.empty());
-  EXPECT_FALSE(app->review->item.saved_to);
+  EXPECT_FALSE(app->review.shown->item.saved_to);
 
   backend_->folder = dir_ / "out";
   fs::create_directories(dir_ / "out");
   app->save_review();
   const fs::path saved = dir_ / "out" / "Trip_ day 1";
-  EXPECT_EQ(app->status, "Saved to " + saved.string());
+  EXPECT_EQ(app->status.text, "Saved to " + saved.string());
   for (const auto& [path, data] : files) EXPECT_EQ(slurp(saved / path), data) << path;
-  EXPECT_EQ(app->review->item.saved_to, saved.string());
-  EXPECT_EQ(app->recent.front().saved_to, saved.string());
+  EXPECT_EQ(app->review.shown->item.saved_to, saved.string());
+  EXPECT_EQ(app->history.items.front().saved_to, saved.string());
 
   // A destination that cannot hold a folder.
   spit(dir_ / "not-a-folder", text_bytes("x"));
   backend_->folder = dir_ / "not-a-folder";
   app->save_review();
-  EXPECT_TRUE(app->status.starts_with("Save failed: ")) << app->status;
+  EXPECT_TRUE(app->status.text.starts_with("Save failed: ")) << app->status.text;
 
   app->status.clear();
   app->copy_review();  // files: nothing to copy
   EXPECT_TRUE(backend_->copied.empty());
   EXPECT_TRUE(app->status.empty());
 
-  app->thumbs[id] = std::nullopt;
-  const fs::path kept = app->review->item.dir();
+  app->history.thumbs[id] = std::nullopt;
+  const fs::path kept = app->review.shown->item.dir();
   app->remove_recent(id);
-  EXPECT_TRUE(app->recent.empty());
-  EXPECT_FALSE(app->thumbs.contains(id));
+  EXPECT_TRUE(app->history.items.empty());
+  EXPECT_FALSE(app->history.thumbs.contains(id));
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(saved / "two.txt"));  // the user's copy stays
 
@@ -472,7 +472,7 @@ TEST_F(Receive, SaveCopyAndRemove) {
   EXPECT_TRUE(app->status.empty());
   backend_->clipboard_works = true;
   app->copy_review();
-  EXPECT_EQ(app->status, "Copied.");
+  EXPECT_EQ(app->status.text, "Copied.");
   EXPECT_EQ(backend_->copied.back(), "https://example.org/");
 }
 
@@ -571,23 +571,23 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
 
   auto app = make_scripted();
   app->open_receive();
-  ASSERT_TRUE(app->camera && app->decode_worker);
-  auto& st = app->rx_stats;
+  ASSERT_TRUE(app->receive.camera && app->receive.decode_worker);
+  auto& st = app->receive.stats;
 
   ASSERT_TRUE(
       read(*app, {text_bytes("https://example.org/menu")}, [&] { return st.rejected == 1; }));
-  EXPECT_EQ(app->status, "Saw a code that is not an Quillmere packet.");
+  EXPECT_EQ(app->status.text, "Saw a code that is not an Quillmere packet.");
 
   const std::string ticket =
       quillmere::fast::Ticket{
           "Mac", {*quillmere::fast::IpAddr::parse("192.168.1.20"), 4567}, "0420"}
           .text();
-  ASSERT_TRUE(read(*app, {text_bytes(ticket)}, [&] { return !app->pin_input.empty(); }));
-  EXPECT_EQ(app->pin_input, "0420");
-  ASSERT_TRUE(app->peer);
-  EXPECT_EQ(app->peer->name, "Mac");
-  EXPECT_EQ(app->peer->address.ip.to_string(), "192.168.1.20");
-  EXPECT_EQ(app->peer->address.port, 4567);
+  ASSERT_TRUE(read(*app, {text_bytes(ticket)}, [&] { return !app->wifi.pin_input.empty(); }));
+  EXPECT_EQ(app->wifi.pin_input, "0420");
+  ASSERT_TRUE(app->wifi.peer);
+  EXPECT_EQ(app->wifi.peer->name, "Mac");
+  EXPECT_EQ(app->wifi.peer->address.ip.to_string(), "192.168.1.20");
+  EXPECT_EQ(app->wifi.peer->address.port, 4567);
   EXPECT_EQ(st.rejected, 1u);
 
   ASSERT_TRUE(read(*app, {damaged}, [&] { return st.damaged == 1; }));
@@ -600,7 +600,7 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
   EXPECT_EQ(st.ok, 2u);
 
   ASSERT_TRUE(read(*app, {truncated}, [&] { return st.rejected == 2; }));
-  EXPECT_EQ(app->status, truncated_text);
+  EXPECT_EQ(app->status.text, truncated_text);
 
   ASSERT_TRUE(read(*app, {stream->header_packet()}, [&] { return st.header_known; }));
   EXPECT_EQ(st.k, stream->source_symbols());
@@ -611,8 +611,8 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
   quillmere::Payloads rest(symbols.begin() + 1, symbols.end());
   rest.push_back(text_bytes("after the end"));
   ASSERT_TRUE(read(*app, rest, [&] { return app->screen != Screen::Receive; }));
-  ASSERT_EQ(app->screen, Screen::Review) << app->status;
-  EXPECT_EQ(app->review->item.hash, pack.manifest.hash_blake3);
+  ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
+  EXPECT_EQ(app->review.shown->item.hash, pack.manifest.hash_blake3);
   EXPECT_EQ(st.rejected, 2u);
   EXPECT_TRUE(app->status.empty());
 }
@@ -623,14 +623,14 @@ TEST_F(ScriptedReceive, LeavingTheReceiveScreenStopsCapture) {
   auto app = make_scripted();
   app->open_receive();
   ASSERT_TRUE(run_frames(
-      *app, [&] { return app->rx_stats.camera_frames > 0; }, std::chrono::seconds(10)));
+      *app, [&] { return app->receive.stats.camera_frames > 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(script_->sources_open, 1);
   app->open_help();
-  EXPECT_FALSE(app->camera || app->decode_worker);
+  EXPECT_FALSE(app->receive.camera || app->receive.decode_worker);
   EXPECT_EQ(script_->sources_open, 0);
   app->go_back();
   ASSERT_EQ(app->screen, Screen::Receive);
-  ASSERT_TRUE(app->camera);
+  ASSERT_TRUE(app->receive.camera);
   EXPECT_TRUE(run_frames(
       *app, [&] { return script_->sources_open == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(script_->sources_made, 2);
@@ -638,7 +638,7 @@ TEST_F(ScriptedReceive, LeavingTheReceiveScreenStopsCapture) {
   EXPECT_TRUE(run_frames(
       *app, [&] { return script_->sources_made == 3; }, std::chrono::seconds(10)));
   app->go_home();
-  EXPECT_FALSE(app->camera);
+  EXPECT_FALSE(app->receive.camera);
   EXPECT_EQ(script_->sources_open, 0);
   EXPECT_EQ(script_->most_open, 1);
 }

@@ -162,7 +162,7 @@ TEST_F(Widgets, HomeActionsStackBelow700Points) {
   }
   // A click on Send opens the send tiles.
   click(centre("Send"), [&] {
-    ui::draw_home(app, 700);
+    app.apply(ui::draw_home(app, 700));  // the screen returns the click; the application applies it
     return false;
   });
   EXPECT_EQ(app.screen, qd::Screen::Send);

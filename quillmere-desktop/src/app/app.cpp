@@ -92,9 +92,9 @@ float light_eta(const Settings& settings, std::string_view speed, float width_pt
 }
 
 bool is_busy(const QuillmereApp& app) {
-  return app.sealing || app.unsealing || app.paper_busy || (app.photo && app.photo->running) ||
-         app.status.starts_with("Preparing") || app.screen == Screen::FastOffer ||
-         app.screen == Screen::FastTransfer;
+  return app.send.sealing || app.review.unsealing || app.send.paper_busy ||
+         (app.send.photo && app.send.photo->running) || app.status.tone == Tone::Busy ||
+         app.screen == Screen::FastOffer || app.screen == Screen::FastTransfer;
 }
 
 // ---- start ----
@@ -108,9 +108,9 @@ QuillmereApp::QuillmereApp(std::unique_ptr<Backend> backend, Settings s,
                            const std::vector<std::string>& args)
     : settings(std::move(s)), backend_(std::move(backend)) {
   if (settings.fast_enabled) discovery = backend_->start_discovery(settings);
-  recent = backend_->load_recent();
-  pin = backend_->new_pin();
-  rx_stats.window_start = ReceiveStats::Clock::now();
+  history.items = backend_->load_recent();
+  wifi.pin = backend_->new_pin();
+  receive.stats.window_start = ReceiveStats::Clock::now();
   auto [paths, single_folder] = paths_from_args(args);
   if (!paths.empty()) start_pack_paths(std::move(paths), single_folder);
 }
@@ -132,11 +132,15 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
     start_pack_paths(std::move(paths), single_folder);
   }
 
+  // An offer that has moved bytes is a transfer.
+  if (screen == Screen::FastOffer && wifi.progress && wifi.progress->first > 0)
+    screen = Screen::FastTransfer;
+
   switch (screen) {
     case Screen::FastTransfer:
     case Screen::Receive:
       repaint.request_after(0.015);
-      if (discovery && !peer) choose_peer();
+      if (discovery && !wifi.peer) choose_peer();
       poll_camera();
       break;
     case Screen::Codes:
@@ -148,6 +152,7 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
       break;
   }
 
+  upload_pictures();
   if (is_busy(*this)) repaint.request_after(0.1);
   return repaint;
 }
@@ -175,7 +180,7 @@ void QuillmereApp::note_frame_time(float dt) {
   refresh_hz = static_cast<std::uint32_t>(std::clamp(hz, 30L, 240L));
   frame_dt_sum = 0;
   frame_count = 0;
-  if (send_session) send_session->set_refresh(refresh_hz);
+  if (send.session) send.session->set_refresh(refresh_hz);
 }
 
 std::optional<Texture> QuillmereApp::upload(const std::string& name, const RgbaImage& image,
@@ -185,65 +190,67 @@ std::optional<Texture> QuillmereApp::upload(const std::string& name, const RgbaI
 }
 
 void QuillmereApp::advance_codes() {
-  if (!send_session) return;
-  if (!send_session->tick()) return;
+  if (!send.session) return;
+  if (!send.session->tick()) return;
   (void)show_codes_frame();
 }
 
 // Builds the session's current frame and puts it on screen in place of the last one. A frame
 // that cannot be built leaves the old one and says why.
 bool QuillmereApp::show_codes_frame() {
-  auto image = send_session->render();
+  auto image = send.session->render();
   if (!image) {
-    status = image.error().display();
+    status = Notice::error(image.error().display());
     return false;
   }
-  ++codes_frames_built;
-  codes_texture = upload("qr-grid", *image, true);
-  codes_image = std::move(*image);
+  ++send.codes_frames_built;
+  send.codes_texture = upload("qr-grid", *image, true);
+  send.codes_image = std::move(*image);
   return true;
 }
 
 void QuillmereApp::codes_drawn(float module_px) {
-  if (send_session) send_session->adapt(module_px, refresh_hz);
+  if (send.session) send.session->adapt(module_px, refresh_hz);
 }
 
 // ---- messages ----
 
 void QuillmereApp::handle_msg(msg::Packed m) {
   if (!m.result) {
-    status = std::move(m.result.error());
+    status = Notice::error(std::move(m.result.error()));
     screen = Screen::Send;
     return;
   }
   auto& [pack, info] = *m.result;
-  if (pending_title) {
-    info.title = std::move(*pending_title);
-    pending_title.reset();
+  if (send.pending_title) {
+    info.title = std::move(*send.pending_title);
+    send.pending_title.reset();
   }
-  seal_password.clear();
-  protect = false;
-  last_paper_path.reset();
-  photo.reset();
+  send.seal_password.clear();
+  send.protect = false;
+  send.last_paper_path.reset();
+  send.photo.reset();
   // A photo that could not be read or decoded gets no question; it is sent as it is.
   if (info.photo && info.photo->image && settings.large_photos != "original")
-    photo = PhotoState::make(info.photo->name, info.photo->len, info.photo->image, settings);
+    send.photo = PhotoState::make(info.photo->name, info.photo->len, info.photo->image, settings);
   // Generations go on from the last photo, so that its late result cannot pass for this one's.
-  if (photo) photo->generation = last_shrink_generation_;
-  photo_texture.reset();
-  pending_pack = std::make_shared<const Pack>(std::move(pack));
-  preflight = std::move(info);
-  preview_texture.reset();
+  if (send.photo) send.photo->generation = last_shrink_generation_;
+  send.photo_texture.reset();
+  send.pending_pack = std::make_shared<const Pack>(std::move(pack));
+  if (send.sealing) send.seal_stale = true;
+  send.preflight = std::move(info);
+  send.preview_texture.reset();
   screen = Screen::Preflight;
   status.clear();
-  if (photo) start_shrink();
+  if (send.photo) start_shrink();
 }
 
 void QuillmereApp::handle_msg(msg::Sealed m) {
-  sealing = false;
-  if (screen != Screen::Preflight) return;  // the user left; the result is stale
+  send.sealing = false;
+  // Another pack took this one's place, or the user left: the result is stale.
+  if (std::exchange(send.seal_stale, false) || screen != Screen::Preflight) return;
   if (!m.result) {
-    status = std::move(m.result.error());
+    status = Notice::error(std::move(m.result.error()));
     return;
   }
   if (m.for_paper)
@@ -253,48 +260,33 @@ void QuillmereApp::handle_msg(msg::Sealed m) {
 }
 
 void QuillmereApp::handle_msg(msg::PaperDone m) {
-  paper_busy = false;
+  send.paper_busy = false;
   if (!m.result) {
-    status = fmt::format("Could not make the page: {}", m.result.error());
+    status = Notice::error(fmt::format("Could not make the page: {}", m.result.error()));
     return;
   }
   const fs::path& path = *m.result;
   backend_->open_path(path);
-  status = fmt::format("Saved {} to Downloads. Print it at 100% size.", file_name_text(path));
+  status = Notice::success(
+      fmt::format("Saved {} to Downloads. Print it at 100% size.", file_name_text(path)));
   record_sent(Method::Paper, m.sealed);
-  last_paper_path = path;
+  send.last_paper_path = path;
 }
 
 void QuillmereApp::handle_msg(msg::ShrinkDone m) {
   // The state drops a result of an older generation itself.
-  if (photo && photo->on_shrink_done(std::move(m), settings)) apply_smaller(false);
+  if (send.photo && send.photo->on_shrink_done(std::move(m), settings)) apply_smaller(false);
 }
 
 // ---- screen changes ----
 
 void QuillmereApp::go_home() {
-  seal_password.clear();
-  protect = false;
-  show_seal_password = false;
-  photo.reset();
-  last_paper_path.reset();
-  sealed_incoming.reset();
-  unlock_password.clear();
-  show_unlock_password = false;
-  unseal_error.clear();
-  stop_receive();
+  stop_receive();  // also stops announcing an offer
   abort_fast_send();
-  send_session.reset();
-  codes_texture.reset();
-  codes_image = {};
-  preview_texture.reset();
-  ticket_texture.reset();
-  pending_pack.reset();
-  preflight.reset();
+  send.reset();
+  receive.reset();
   review.reset();
-  review_texture.reset();
-  photo_texture.reset();
-  progress.reset();
+  wifi.reset();
   status.clear();
   screen = Screen::Home;
 }
@@ -310,22 +302,18 @@ void QuillmereApp::go_back() {
       screen = Screen::Send;
       break;
     case Screen::Preflight:
-      seal_password.clear();
-      protect = false;
-      show_seal_password = false;
+      send.forget_password();
       screen = Screen::Send;
       break;
     case Screen::Codes:
-      send_session.reset();
-      codes_texture.reset();
-      codes_image = {};
+      send.stop_codes();
       screen = Screen::Preflight;
       break;
     case Screen::FastOffer:
     case Screen::FastTransfer:
       // A receiver on the transfer screen has no pack to return to: the preflight screen would
       // wait on "Preparing…" for ever, so it goes home instead.
-      if (!pending_pack) {
+      if (!send.pending_pack) {
         go_home();
         break;
       }
@@ -338,7 +326,7 @@ void QuillmereApp::go_back() {
       go_home();
       break;
     case Screen::Settings:
-      if (settings_return == Screen::Preflight && pending_pack)
+      if (settings_return == Screen::Preflight && send.pending_pack)
         screen = Screen::Preflight;
       else
         go_home();
@@ -346,7 +334,7 @@ void QuillmereApp::go_back() {
     case Screen::Help:
       switch (help_return) {
         case Screen::Preflight:
-          if (pending_pack)
+          if (send.pending_pack)
             screen = Screen::Preflight;
           else
             go_home();
@@ -370,9 +358,9 @@ void QuillmereApp::open_help(std::optional<std::string> topic) {
     help_return = screen;
     if (screen == Screen::Receive) stop_receive();
   }
-  if (topic && std::find(help_open.begin(), help_open.end(), *topic) == help_open.end())
-    help_open.push_back(*topic);
-  help_topic = std::move(topic);
+  if (topic && std::find(help.open.begin(), help.open.end(), *topic) == help.open.end())
+    help.open.push_back(*topic);
+  help.topic = std::move(topic);
   screen = Screen::Help;
 }
 
@@ -393,7 +381,7 @@ void QuillmereApp::start_pack_paths(std::vector<fs::path> paths, bool single_fol
   job.raised_cap = settings.light_raised_cap;
   if (settings.large_photos != "original") job.photo_threshold_kb = settings.large_photo_kb;
   backend_->spawn_pack(std::move(job), tx);
-  status = "Preparing…";
+  status = Notice::busy("Preparing…");
   screen = Screen::Send;
 }
 
@@ -407,99 +395,99 @@ void QuillmereApp::pick_files() {
 }
 
 void QuillmereApp::paste_from_clipboard() {
-  if (auto text = backend_->clipboard_text()) paste_text = std::move(*text);
+  if (auto text = backend_->clipboard_text()) send.paste_text = std::move(*text);
   screen = Screen::Paste;
 }
 
 void QuillmereApp::confirm_paste() {
-  const auto kind = paste_kind(paste_text);
+  const auto kind = paste_kind(send.paste_text);
   if (!kind) {
-    status = "Nothing to send.";
+    status = Notice::error("Nothing to send.");
     return;
   }
-  backend_->spawn_paste(paste_text, *kind, settings.light_raised_cap, tx);
-  status = "Preparing…";
+  backend_->spawn_paste(send.paste_text, *kind, settings.light_raised_cap, tx);
+  status = Notice::busy("Preparing…");
 }
 
 void QuillmereApp::start_codes() {
-  if (protect) {
+  if (send.protect) {
     seal_then(false);
     return;
   }
-  if (!pending_pack) return;
-  start_light_bytes(pending_pack->bytes, false);
+  if (!send.pending_pack) return;
+  start_light_bytes(send.pending_pack->bytes, false);
 }
 
 void QuillmereApp::seal_then(bool for_paper) {
-  if (count_scalars(seal_password) < kMinPassword) {
-    status = fmt::format("Password: {}", fmt::format("Use at least {} characters.", kMinPassword));
+  if (count_scalars(send.seal_password) < kMinPassword) {
+    status = Notice::error(fmt::format("Password: Use at least {} characters.", kMinPassword));
     return;
   }
-  if (!pending_pack) return;
-  sealing = true;
-  status = "Locking…";
-  backend_->spawn_seal(pending_pack->bytes, seal_password, for_paper, tx);
+  if (!send.pending_pack) return;
+  send.sealing = true;
+  status = Notice::busy("Locking…");
+  backend_->spawn_seal(send.pending_pack->bytes, send.seal_password, for_paper, tx);
 }
 
 void QuillmereApp::start_paper() {
-  if (paper_busy || sealing) return;
-  if (protect) {
+  if (send.paper_busy || send.sealing) return;
+  if (send.protect) {
     seal_then(true);
     return;
   }
-  if (pending_pack) spawn_paper(pending_pack->bytes, false);
+  if (send.pending_pack) spawn_paper(send.pending_pack->bytes, false);
 }
 
 void QuillmereApp::start_light_bytes(Bytes bytes, bool sealed) {
-  if (!pending_pack) {
-    status = "Nothing packed.";
+  if (!send.pending_pack) {
+    status = Notice::error("Nothing packed.");
     return;
   }
   const std::uint64_t cap = codes_cap(settings.light_raised_cap);
   const std::uint64_t payload_len =
-      preflight ? preflight->payload_len : pending_pack->manifest.uncompressed_len;
+      send.preflight ? send.preflight->payload_len : send.pending_pack->manifest.uncompressed_len;
   if (payload_len > cap) {
-    status = Error(err::PayloadTooLarge{payload_len, cap}).display();
+    status = Notice::error(Error(err::PayloadTooLarge{payload_len, cap}).display());
     return;
   }
   const LightProfile profile =
       choose_profile(settings, window_width, window_height, pixels_per_point);
   auto session = LightSendSession::encode(bytes, profile, refresh_hz);
   if (!session) {
-    status = session.error().display();
+    status = Notice::error(session.error().display());
     return;
   }
-  send_session = std::move(*session);
+  send.session = std::move(*session);
   if (!show_codes_frame()) {
-    send_session.reset();
+    send.session.reset();
     return;
   }
-  codes_sealed = sealed;
+  send.codes_sealed = sealed;
   screen = Screen::Codes;
   status.clear();
 }
 
 void QuillmereApp::finish_codes() {
-  record_sent(Method::Light, codes_sealed);
+  record_sent(Method::Light, send.codes_sealed);
   go_home();
 }
 
 void QuillmereApp::resend(const RecentItem& item) {
-  review.reset();
-  review_texture.reset();
+  review.shown.reset();
+  review.texture.reset();
   if (item.holds_text()) {
-    paste_text = item.text();
-    pending_title = item.title;
+    send.paste_text = item.text();
+    send.pending_title = item.title;
     confirm_paste();
     screen = Screen::Send;
     return;
   }
   const auto files = item.files();
   if (files.empty()) {
-    status = "The files are no longer kept here, so they can't be sent again.";
+    status = Notice::neutral("The files are no longer kept here, so they can't be sent again.");
     return;
   }
-  pending_title = item.title;
+  send.pending_title = item.title;
   if (files.size() == 1)
     start_pack_paths({files.front()}, false);
   else
@@ -507,56 +495,57 @@ void QuillmereApp::resend(const RecentItem& item) {
 }
 
 void QuillmereApp::spawn_paper(Bytes to_print, bool sealed) {
-  if (!pending_pack || !preflight) return;
+  if (!send.pending_pack || !send.preflight) return;
   PaperJob job;
   job.to_print = std::move(to_print);
   job.sealed = sealed;
-  job.pack = pending_pack->bytes;
-  job.title = preflight->title;
+  job.pack = send.pending_pack->bytes;
+  job.title = send.preflight->title;
   job.letter = use_letter(settings.paper_size, region());
-  paper_busy = true;
-  status = "Making the page…";
+  send.paper_busy = true;
+  status = Notice::busy("Making the page…");
   backend_->spawn_paper(std::move(job), tx);
 }
 
 void QuillmereApp::record_sent(Method method, bool sealed) {
-  if (!pending_pack || !preflight) return;
+  if (!send.pending_pack || !send.preflight) return;
   // Wi-Fi carries the original photo even while codes and paper carry the smaller copy.
-  if (method == Method::Fast && photo && photo->original)
-    backend_->record_sent(*photo->original, photo->name, method, sealed);
+  if (method == Method::Fast && send.photo && send.photo->original)
+    backend_->record_sent(*send.photo->original, send.photo->name, method, sealed);
   else
-    backend_->record_sent(*pending_pack, preflight->title, method, sealed);
-  recent = backend_->load_recent();
+    backend_->record_sent(*send.pending_pack, send.preflight->title, method, sealed);
+  history.items = backend_->load_recent();
 }
 
 SharedPack QuillmereApp::fast_offer_pack() const {
-  if (photo && photo->original) return photo->original;
-  return pending_pack;
+  if (send.photo && send.photo->original) return send.photo->original;
+  return send.pending_pack;
 }
 
 // ---- photos ----
 
 void QuillmereApp::start_shrink() {
-  if (!photo) return;
-  if (auto job = photo->start_shrink()) {
+  if (!send.photo) return;
+  if (auto job = send.photo->start_shrink()) {
     last_shrink_generation_ = std::max(last_shrink_generation_, job->generation);
     backend_->spawn_shrink(std::move(*job), tx);
   }
 }
 
 void QuillmereApp::apply_smaller(bool by_user) {
-  if (!photo) return;
-  apply_photo_outcome(photo->apply_smaller(pending_pack, by_user, settings));
+  if (!send.photo) return;
+  apply_photo_outcome(send.photo->apply_smaller(send.pending_pack, by_user, settings));
 }
 
 void QuillmereApp::keep_original() {
-  if (!photo) return;
-  apply_photo_outcome(photo->keep_original(pending_pack, settings));
+  if (!send.photo) return;
+  apply_photo_outcome(send.photo->keep_original(send.pending_pack, settings));
 }
 
 void QuillmereApp::apply_photo_outcome(photo::Outcome o) {
-  if (o.refresh_as && preflight && pending_pack)
-    refresh_info(*preflight, *pending_pack, settings.light_raised_cap, std::move(*o.refresh_as));
+  if (o.refresh_as && send.preflight && send.pending_pack)
+    refresh_info(*send.preflight, *send.pending_pack, settings.light_raised_cap,
+                 std::move(*o.refresh_as));
   if (o.save_settings) settings_changed();
 }
 

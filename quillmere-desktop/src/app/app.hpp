@@ -15,11 +15,18 @@
 #include <utility>
 #include <vector>
 
+#include "app/actions.hpp"
 #include "app/backend.hpp"
+#include "app/history_state.hpp"
 #include "app/messages.hpp"
+#include "app/notice.hpp"
 #include "app/pending_types.hpp"
+#include "app/receive_flow.hpp"
+#include "app/review_flow.hpp"
 #include "app/screen.hpp"
+#include "app/send_flow.hpp"
 #include "app/texture.hpp"
+#include "app/wifi_flow.hpp"
 #include "light/session.hpp"
 #include "settings.hpp"
 
@@ -41,27 +48,6 @@ struct FrameInput {
   float width = 1180, height = 760, pixels_per_point = 1;
 };
 
-// What the receive screen shows of the camera, the reader and the fountain decoder.
-struct ReceiveStats {
-  using Clock = std::chrono::steady_clock;
-  // The one-second window and what it has counted so far.
-  Clock::time_point window_start = Clock::now();
-  std::uint64_t camera_frames = 0, read_frames = 0, payloads = 0;
-  std::uint64_t last_bytes_accepted = 0;  // the decoder's count when the window started
-  // Figures of the last whole window.
-  float camera_fps = 0, read_fps = 0, kb_per_sec = 0;
-  std::uint64_t codes_per_sec = 0;  // codes read in the last window
-  // The decoder, as of its last packet.
-  std::uint64_t pieces = 0;           // distinct symbols seen
-  std::optional<std::uint32_t> k;     // source symbols, once a header is known
-  std::uint32_t ok = 0, damaged = 0;  // packets that passed or failed their checksum
-  std::uint64_t rejected = 0;         // not packets of ours, or refused by the decoder
-  std::uint64_t duplicates = 0;       // symbols seen before
-  std::uint64_t not_ours = 0;         // codes that are neither packets nor tickets
-  float progress = 0;
-  bool header_known = false;
-};
-
 class QuillmereApp {
  public:
   // Start: loads the settings, then as `with_settings`.
@@ -78,6 +64,11 @@ class QuillmereApp {
   Repaint begin_frame(const FrameInput& input);
   // After drawing: settings changed during the frame are written now.
   void end_frame();
+  // What the screens returned, applied after drawing, in order.
+  void apply(Actions actions);
+  void apply(UiAction action);
+  // The text fields and the settings form the screens edit in place.
+  Fields fields();
 
   void drain_messages();
   void handle(UiMsg m);
@@ -131,6 +122,8 @@ class QuillmereApp {
   void save_review();
   void copy_review();
   void remove_recent(const std::string& id);
+  // "Clear recent and kept copies": the history and its kept files go.
+  void clear_history();
   // Wi-Fi receiving.
   void accept_incoming();
   // The incoming-offer box's Decline: forgets the offer and the typed PIN.
@@ -158,63 +151,69 @@ class QuillmereApp {
 
   // ---- state ----
   Settings settings;
-  std::string paste_text;
-  std::string status;
-  SharedPack pending_pack;  // replaced, never changed: a Wi-Fi offer shares it
-  std::optional<PreflightInfo> preflight;
-  std::optional<LightSendSession> send_session;
-  std::optional<Texture> codes_texture;
-  RgbaImage codes_image;                   // the frame on screen, as uploaded
-  std::uint64_t codes_frames_built = 0;    // frames built and rasterised since the start
-  std::optional<Texture> preview_texture;  // "send-preview"
-  std::optional<Texture> ticket_texture;
-  std::optional<Texture> camera_texture;
-  std::string pin;
-  std::string pin_input;
-  std::optional<ReviewState> review;
-  std::string camera_hint;
-  std::unique_ptr<camera::CameraFeed> camera;
-  std::unique_ptr<decode::DecodeWorker> decode_worker;
-  FountainDecoder decoder;
+  Notice status;
+  // Each flow's own state, reset on its own; navigation below is the application's.
+  SendFlow send;
+  ReceiveFlow receive;
+  ReviewFlow review;
+  WifiFlow wifi;
+  HistoryState history;
+  HelpState help;
   std::unique_ptr<Discovery> discovery;
-  std::shared_ptr<std::atomic<bool>> fast_cancel = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<UiChannel> rx = UiChannel::make();
   UiSender tx = rx;
-  std::optional<Peer> peer;
-  std::vector<Peer> declined;  // offers the user declined; not chosen again
-  std::vector<RecentItem> recent;
-  std::map<std::string, std::optional<Texture>> thumbs;
-  std::uint8_t recent_filter = 0;
-  std::optional<Texture> photo_texture;
-  std::optional<Texture> review_texture;
-  std::optional<std::string> pending_title;
-  std::string seal_password;
-  std::optional<std::pair<Bytes, Method>> sealed_incoming;
-  std::string unlock_password;
-  std::string unseal_error;
-  std::optional<std::filesystem::path> last_paper_path;
-  std::optional<PhotoState> photo;
-  std::vector<std::string> help_open;
-  std::optional<std::string> help_topic;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;
-  bool protect = false;
-  bool show_seal_password = false;
-  bool show_unlock_password = false;  // the password screen's field in clear
-  bool sealing = false;
-  bool unsealing = false;
-  bool paper_busy = false;
-  bool codes_sealed = false;
   Screen screen = Screen::Home;
   Screen help_return = Screen::Home;
   Screen settings_return = Screen::Home;
+  // The display: its refresh rate as measured while codes show, and the window as the last frame
+  // saw it, for fitting codes.
   std::uint32_t refresh_hz = 60;
   float frame_dt_sum = 0;
   std::uint32_t frame_count = 0;
-  ReceiveStats rx_stats;
-  // The window as the last frame saw it, for fitting codes.
   float window_width = 1180, window_height = 760, pixels_per_point = 1;
 
  private:
+  void act(act::GoBack);
+  void act(act::GoHome);
+  void act(act::OpenSend);
+  void act(act::OpenReceive);
+  void act(act::OpenSettings);
+  void act(act::OpenHelp);
+  void act(act::HelpShown);
+  void act(act::PickFiles);
+  void act(act::PickFolder);
+  void act(act::PasteFromClipboard);
+  void act(act::ConfirmPaste);
+  void act(act::SetSpeed);
+  void act(act::SetProtect);
+  void act(act::ToggleSealPasswordShown);
+  void act(act::PhotoChoice);
+  void act(act::StartCodes);
+  void act(act::CodesDrawn);
+  void act(act::FinishCodes);
+  void act(act::StartPaper);
+  void act(act::StartFastSend);
+  void act(act::ShowCodesInstead);
+  void act(act::ToggleDetails);
+  void act(act::AcceptIncoming);
+  void act(act::DeclineIncoming);
+  void act(act::Unseal);
+  void act(act::ToggleUnlockPasswordShown);
+  void act(act::SetFilter);
+  void act(act::OpenRecent);
+  void act(act::Resend);
+  void act(act::ResendShown);
+  void act(act::CopyText);
+  void act(act::CopyShown);
+  void act(act::SaveShown);
+  void act(act::RemoveShown);
+  void act(act::OpenPath);
+  void act(act::Reveal);
+  void act(act::SettingsChanged);
+  void act(act::ClearHistory);
+  void act(act::OpenWeb);
+  // Thumbnails, the summary's picture and the review picture, uploaded before drawing.
+  void upload_pictures();
   void handle_msg(msg::Packed m);
   void handle_msg(msg::Sealed m);
   void handle_msg(msg::PaperDone m);
@@ -264,7 +263,8 @@ inline constexpr std::size_t kReviewFileLines = 200;
 // The password step of a sealed arrival: the opened bytes or the text to show.
 std::expected<Bytes, std::string> unseal_message(ByteView sealed, const std::string& password);
 
-// Whether a status text keeps the window repainting while a job runs.
+// Whether a job runs that keeps the window repainting: a worker in flight, a busy notice, or a
+// Wi-Fi transfer.
 bool is_busy(const QuillmereApp& app);
 
 }  // namespace quillmere::desktop

@@ -6,6 +6,7 @@
 
 #include "app/desktop_backend.hpp"
 #include "app/preflight.hpp"
+#include "error.hpp"
 #include "quillmere/clipboard.hpp"
 #include "quillmere/paper.hpp"
 #include "quillmere/seal.hpp"
@@ -14,7 +15,7 @@
 #include "system/folders.hpp"
 #include "system/open.hpp"
 #include "system/picker.hpp"
-#include "ui/format.hpp"
+#include "system/spawn.hpp"
 
 namespace quillmere::desktop {
 
@@ -49,8 +50,7 @@ void run_seal_job(const Bytes& pack, const std::string& password, bool for_paper
                   const UiSender& tx) {
   auto sealed = seal(pack, password);
   if (!sealed) {
-    tx->try_send(
-        msg::Sealed{std::unexpected(ui::as_sentence(sealed.error().display())), for_paper});
+    tx->try_send(msg::Sealed{std::unexpected(as_sentence(sealed.error().display())), for_paper});
     return;
   }
   tx->try_send(msg::Sealed{std::move(*sealed), for_paper});
@@ -112,6 +112,14 @@ void DesktopBackend::open_path(const std::filesystem::path& path) {
 
 void DesktopBackend::reveal(const std::filesystem::path& path) {
   system::reveal(path);
+}
+
+void DesktopBackend::open_web(const std::string& url) {
+#ifdef __APPLE__
+  (void)system::spawn_detached({"open", url});
+#else
+  (void)system::spawn_detached({"xdg-open", url});
+#endif
 }
 
 std::optional<std::filesystem::path> DesktopBackend::pick_folder() {

@@ -100,6 +100,8 @@ class Backend {
   // Desktop services. The pickers block until the user answers; nothing when cancelled.
   virtual void open_path(const std::filesystem::path& path) = 0;
   virtual void reveal(const std::filesystem::path& path) = 0;
+  // A web page in the default browser.
+  virtual void open_web(const std::string& url) = 0;
   virtual std::optional<std::filesystem::path> pick_folder() = 0;
   virtual std::vector<std::filesystem::path> pick_files() = 0;
   virtual std::optional<std::string> clipboard_text() = 0;
@@ -107,7 +109,7 @@ class Backend {
   virtual bool set_clipboard_text(const std::string& text) = 0;
 };
 
-// The real desktop services plus stand-ins for the modules still being written.
+// The real desktop services: pickers, clipboard, opener, discovery, camera, reader and workers.
 std::unique_ptr<Backend> make_backend();
 
 // The workers' bodies, run on the calling thread (tests drive them directly).

@@ -65,7 +65,8 @@ void run_fast_send(fast::TcpListener listener, const std::string& pin, const Byt
     return;
   }
   const Error& e = served.error();
-  tx->try_send(msg::FastDone{e.is<err::Cancelled>() ? std::string("Cancelled.") : e.display()});
+  const bool cancelled = e.is<err::Cancelled>();
+  tx->try_send(msg::FastDone{cancelled ? std::string("Cancelled.") : e.display(), cancelled});
 }
 
 void run_fetch(const Peer& peer, const std::string& pin, const UiSender& tx) {

@@ -40,6 +40,7 @@ class DesktopBackend : public Backend {
   void record_sent(const Pack& pack, const std::string& title, Method method, bool sealed) override;
   void open_path(const std::filesystem::path& path) override;
   void reveal(const std::filesystem::path& path) override;
+  void open_web(const std::string& url) override;
   std::optional<std::filesystem::path> pick_folder() override;
   std::vector<std::filesystem::path> pick_files() override;
   std::optional<std::string> clipboard_text() override;

@@ -43,6 +43,7 @@ struct Fetched {
 };
 struct FastDone {
   std::optional<std::string> error;
+  bool cancelled = false;  // the error is the offer's end by this side
 };
 }  // namespace msg
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <vips/vips8>
 
+#include "photo/vips_init.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent.hpp"
-#include "window/vips_init.hpp"
 
 namespace quillmere::desktop {
 namespace {

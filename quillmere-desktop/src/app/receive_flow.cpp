@@ -10,9 +10,10 @@
 #include "app/app.hpp"
 #include "app/app_internal.hpp"
 #include "app/preflight.hpp"
+#include "error.hpp"
+#include "quillmere/format.hpp"
 #include "quillmere/seal.hpp"
 #include "quillmere/text.hpp"
-#include "ui/format.hpp"
 
 namespace quillmere::desktop {
 
@@ -33,54 +34,48 @@ std::string file_line(const fs::path& file, const fs::path& files_dir) {
   std::replace(text.begin(), text.end(), '\\', '/');
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(file, ec);
-  return fmt::format("{}  ·  {}", text, ui::format_bytes(ec ? 0 : size));
+  return fmt::format("{}  ·  {}", text, format_bytes(ec ? 0 : size));
 }
 
 }  // namespace
 
 void QuillmereApp::handle_msg(msg::Unsealed m) {
-  unsealing = false;
+  review.unsealing = false;
   // Leaving the password screen forgets the sealed bytes; a late answer has nothing to open.
-  if (!sealed_incoming) return;
+  if (!review.sealed) return;
   if (!m.result) {
-    unseal_error = std::move(m.result.error());
+    review.error = std::move(m.result.error());
     return;
   }
-  const Method method = sealed_incoming->second;
-  sealed_incoming.reset();
-  unlock_password.clear();
-  unseal_error.clear();
+  const Method method = review.sealed->second;
+  review.sealed.reset();
+  review.password.clear();
+  review.error.clear();
   open_review_with(std::move(*m.result), method, true);
 }
 
 void QuillmereApp::open_recent(const RecentItem& item) {
-  review = ReviewState{item, preview_for(item), false};
-  review_texture.reset();
+  review.shown = ReviewState{item, preview_for(item), false};
+  review.texture.reset();
   status.clear();
   screen = Screen::Review;
 }
 
 void QuillmereApp::open_receive() {
-  decoder = FountainDecoder{};
-  rx_stats = ReceiveStats{};
-  camera_hint.clear();
   // The old camera lets go of the device before the new one asks for it.
-  decode_worker.reset();
-  camera.reset();
-  camera = backend_->start_camera();
-  decode_worker = camera ? backend_->start_reader() : nullptr;
-  rx_stats.window_start = ReceiveStats::Clock::now();
+  receive.reset();
+  receive.camera = backend_->start_camera();
+  receive.decode_worker = receive.camera ? backend_->start_reader() : nullptr;
+  receive.stats.window_start = ReceiveStats::Clock::now();
   screen = Screen::Receive;
-  if (camera)
+  if (receive.camera)
     status.clear();
   else
-    status = "No camera. Point another device at codes, or use this Wi-Fi.";
+    status = Notice::error("No camera. Point another device at codes, or use this Wi-Fi.");
 }
 
 void QuillmereApp::stop_receive() {
-  camera.reset();
-  decode_worker.reset();
-  camera_texture.reset();
+  receive.stop();
   if (discovery) discovery->stop_advertise();
 }
 
@@ -90,9 +85,9 @@ void QuillmereApp::open_review(Bytes bytes, Method method) {
     open_review_with(std::move(bytes), method, false);
     return;
   }
-  sealed_incoming = std::pair{std::move(bytes), method};
-  unlock_password.clear();
-  unseal_error.clear();
+  review.sealed = std::pair{std::move(bytes), method};
+  review.password.clear();
+  review.error.clear();
   status.clear();
   screen = Screen::Password;
 }
@@ -101,73 +96,74 @@ void QuillmereApp::open_review_with(Bytes bytes, Method method, bool protected_)
   stop_receive();
   auto item = backend_->record_received(bytes, method, protected_);
   if (!item) {
-    status = fmt::format("Could not open: {}", item.error());
+    status = Notice::error(fmt::format("Could not open: {}", item.error()));
     screen = Screen::Home;
     return;
   }
-  recent = backend_->load_recent();
-  review = std::move(*item);
-  review_texture.reset();
+  history.items = backend_->load_recent();
+  review.shown = std::move(*item);
+  review.texture.reset();
   status.clear();
   screen = Screen::Review;
 }
 
 void QuillmereApp::poll_camera() {
-  if (!camera) return;
-  if (auto frame = camera->latest()) {
+  if (!receive.camera) return;
+  if (auto frame = receive.camera->latest()) {
     if (upload_texture) {
       const RgbaImage picture{frame->width, frame->height, frame->to_color_image()};
-      if (auto texture = upload("cam", picture, true)) camera_texture = std::move(texture);
+      if (auto texture = upload("cam", picture, true)) receive.camera_texture = std::move(texture);
     }
-    saturating_add(rx_stats.camera_frames, 1);
-    if (decode_worker) {
-      const auto [columns, rows] = decoder.scan_grid();
-      decode_worker->offer(std::move(*frame), {grid_side(columns), grid_side(rows)});
+    saturating_add(receive.stats.camera_frames, 1);
+    if (receive.decode_worker) {
+      const auto [columns, rows] = receive.decoder.scan_grid();
+      receive.decode_worker->offer(std::move(*frame), {grid_side(columns), grid_side(rows)});
     }
   }
   std::vector<Bytes> payloads;
-  if (decode_worker) {
-    auto results = decode_worker->results();
-    saturating_add(rx_stats.read_frames, results.size());
+  if (receive.decode_worker) {
+    auto results = receive.decode_worker->results();
+    saturating_add(receive.stats.read_frames, results.size());
     for (auto& r : results)
       for (auto& p : r) payloads.push_back(std::move(p));
-    saturating_add(rx_stats.payloads, payloads.size());
+    saturating_add(receive.stats.payloads, payloads.size());
   }
   roll_receive_window(ReceiveStats::Clock::now());
   handle_payloads(std::move(payloads));
 }
 
 void QuillmereApp::roll_receive_window(ReceiveStats::Clock::time_point now) {
-  auto& st = rx_stats;
+  auto& st = receive.stats;
   const std::chrono::duration<float> elapsed = now - st.window_start;
   if (elapsed.count() < 1.0f) return;
   const float t = std::max(elapsed.count(), 0.001f);
   st.read_fps = static_cast<float>(st.read_frames) / t;
   st.camera_fps = static_cast<float>(st.camera_frames) / t;
   st.codes_per_sec = st.payloads;
-  const std::uint64_t bytes = decoder.bytes_accepted();
+  const std::uint64_t bytes = receive.decoder.bytes_accepted();
   const std::uint64_t grown = bytes > st.last_bytes_accepted ? bytes - st.last_bytes_accepted : 0;
   st.kb_per_sec = static_cast<float>(grown) / t / 1024.0f;
   st.last_bytes_accepted = bytes;
-  if (decoder.ok_count() == 0)
-    camera_hint = st.payloads == 0 ? "No code read yet. Move closer and hold still."
-                                   : "Codes seen. Hold still so they can be read.";
+  if (receive.decoder.ok_count() == 0)
+    receive.camera_hint = st.payloads == 0 ? "No code read yet. Move closer and hold still."
+                                           : "Codes seen. Hold still so they can be read.";
   else
-    camera_hint = st.read_fps < 8.0f ? "Point closer. Fill the frame." : "";
+    receive.camera_hint = st.read_fps < 8.0f ? "Point closer. Fill the frame." : "";
   st.camera_frames = st.read_frames = st.payloads = 0;
   st.window_start = now;
 }
 
 void QuillmereApp::copy_decoder_stats() {
-  auto& st = rx_stats;
-  st.pieces = decoder.ids_seen();
-  st.k = decoder.header() ? std::optional(decoder.header()->source_symbols) : std::nullopt;
-  st.ok = decoder.ok_count();
-  st.damaged = decoder.damaged_count();
-  st.rejected = decoder.rejected_count();
+  auto& st = receive.stats;
+  st.pieces = receive.decoder.ids_seen();
+  st.k = receive.decoder.header() ? std::optional(receive.decoder.header()->source_symbols)
+                                  : std::nullopt;
+  st.ok = receive.decoder.ok_count();
+  st.damaged = receive.decoder.damaged_count();
+  st.rejected = receive.decoder.rejected_count();
   saturating_add(st.rejected, st.not_ours);
-  st.progress = decoder.progress();
-  st.header_known = decoder.has_header();
+  st.progress = receive.decoder.progress();
+  st.header_known = receive.decoder.has_header();
 }
 
 void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
@@ -175,17 +171,17 @@ void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
     const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     if (is_valid_utf8(text)) {
       if (auto ticket = backend_->parse_ticket(text)) {
-        pin_input = ticket->pin;
-        peer = ticket->peer();
+        wifi.pin_input = ticket->pin;
+        wifi.peer = ticket->peer();
         continue;
       }
     }
     if (has_packet_magic(payload)) {
-      const std::size_t ids_before = decoder.ids_seen();
-      auto outcome = decoder.push(payload);
+      const std::size_t ids_before = receive.decoder.ids_seen();
+      auto outcome = receive.decoder.push(payload);
       if (!outcome) {
         copy_decoder_stats();
-        status = outcome.error().display();
+        status = Notice::error(outcome.error().display());
         continue;
       }
       if (auto* done = std::get_if<FountainDecoder::Done>(&*outcome)) {
@@ -196,55 +192,55 @@ void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
       const bool damaged = std::holds_alternative<FountainDecoder::Damaged>(*outcome);
       // A symbol packet that adds no new ID is one the decoder already had.
       if (!damaged && packet_type(payload) == PacketType::Symbol &&
-          decoder.ids_seen() == ids_before)
-        saturating_add(rx_stats.duplicates, 1);
+          receive.decoder.ids_seen() == ids_before)
+        saturating_add(receive.stats.duplicates, 1);
       copy_decoder_stats();
       if (!damaged) status.clear();
       continue;
     }
-    saturating_add(rx_stats.not_ours, 1);
+    saturating_add(receive.stats.not_ours, 1);
     copy_decoder_stats();
-    status = "Saw a code that is not an Quillmere packet.";
+    status = Notice::error("Saw a code that is not an Quillmere packet.");
   }
 }
 
 void QuillmereApp::unseal_incoming() {
-  if (!sealed_incoming) return;
-  if (unlock_password.empty()) {
-    unseal_error = "Enter the password.";
+  if (!review.sealed) return;
+  if (review.password.empty()) {
+    review.error = "Enter the password.";
     return;
   }
-  if (unsealing) return;  // one key derivation at a time
-  unsealing = true;
-  unseal_error.clear();
-  backend_->spawn_unseal(sealed_incoming->first, unlock_password, tx);
+  if (review.unsealing) return;  // one key derivation at a time
+  review.unsealing = true;
+  review.error.clear();
+  backend_->spawn_unseal(review.sealed->first, review.password, tx);
 }
 
 void QuillmereApp::save_review() {
-  if (!review) return;
+  if (!review.shown) return;
   auto folder = backend_->pick_folder();
   if (!folder) return;
-  auto saved = recent::save_copy(review->item, *folder);
+  auto saved = recent::save_copy(review.shown->item, *folder);
   if (!saved) {
-    status = fmt::format("Save failed: {}", saved.error().display());
+    status = Notice::error(fmt::format("Save failed: {}", saved.error().display()));
     return;
   }
   std::string where = lossy_utf8(saved->string());
-  recent::set_saved_to(review->item.id, where);
-  review->item.saved_to = where;
-  recent = backend_->load_recent();
-  status = fmt::format("Saved to {}", where);
+  recent::set_saved_to(review.shown->item.id, where);
+  review.shown->item.saved_to = where;
+  history.items = backend_->load_recent();
+  status = Notice::success(fmt::format("Saved to {}", where));
 }
 
 void QuillmereApp::copy_review() {
-  if (!review || !review->item.holds_text()) return;
-  if (backend_->set_clipboard_text(review->item.text())) status = "Copied.";
+  if (!review.shown || !review.shown->item.holds_text()) return;
+  if (backend_->set_clipboard_text(review.shown->item.text())) status = Notice::success("Copied.");
 }
 
 void QuillmereApp::remove_recent(const std::string& id) {
   recent::remove(id);
-  thumbs.erase(id);
-  recent = backend_->load_recent();
+  history.thumbs.erase(id);
+  history.items = backend_->load_recent();
 }
 
 ReviewPreview preview_for(const RecentItem& item) {
@@ -291,7 +287,7 @@ std::expected<Bytes, std::string> unseal_message(ByteView sealed, const std::str
   if (opened) return std::move(*opened);
   if (opened.error().is<err::WrongPassword>())
     return std::unexpected(std::string("Wrong password. Passwords are case sensitive."));
-  return std::unexpected(ui::as_sentence(opened.error().display()));
+  return std::unexpected(as_sentence(opened.error().display()));
 }
 
 }  // namespace quillmere::desktop

@@ -8,8 +8,8 @@
 #include <vips/vips8>
 
 #include "camera/source.hpp"
+#include "photo/vips_init.hpp"
 #include "quillmere/text.hpp"
-#include "window/vips_init.hpp"
 
 namespace quillmere::desktop::camera {
 

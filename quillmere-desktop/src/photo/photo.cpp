@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vips/vips8>
 
+#include "photo/vips_init.hpp"
 #include "quillmere/text.hpp"
-#include "window/vips_init.hpp"
 
 namespace quillmere::desktop::photo {
 namespace {

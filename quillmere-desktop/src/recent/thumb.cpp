@@ -7,9 +7,9 @@
 #include <memory>
 #include <vips/vips8>
 
+#include "photo/vips_init.hpp"
 #include "recent/recent.hpp"
 #include "recent/recent_internal.hpp"
-#include "window/vips_init.hpp"
 
 namespace quillmere::desktop::recent {
 namespace fs = std::filesystem;

@@ -36,41 +36,39 @@ void transfer_bar(std::uint64_t done, std::uint64_t total, float width) {
 }
 
 // The sending side: PIN, ticket, progress once a receiver is served, and the way back to codes.
-void draw_offer_content(QuillmereApp& app, float width, bool& codes) {
+void draw_offer_content(const QuillmereApp& app, float width, bool& codes) {
   heading("Send on this Wi-Fi",
           "On the other device: Receive, then enter this PIN or scan the ticket.");
   space(20);
   const ImVec2 pin_at = ImGui::GetCursorScreenPos();
-  label(app.pin, kPinSize, color::accent, false);
+  label(app.wifi.pin, kPinSize, color::accent, false);
   note_rect("fast-pin", pin_at, ImGui::GetItemRectMax());
-  if (app.ticket_texture) {
+  if (app.wifi.ticket_texture) {
     space(16);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::Image(tex_id(*app.ticket_texture), ImVec2(kTicketSide, kTicketSide));
+    ImGui::Image(tex_id(*app.wifi.ticket_texture), ImVec2(kTicketSide, kTicketSide));
     note_rect("ticket", p, ImVec2(p.x + kTicketSide, p.y + kTicketSide));
     label("Ticket (not the file)", type::small, color::text_secondary);
   }
-  if (app.progress && (app.screen == Screen::FastTransfer || app.progress->first > 0)) {
+  if (app.wifi.progress && (app.screen == Screen::FastTransfer || app.wifi.progress->first > 0)) {
     space(16);
-    transfer_bar(app.progress->first, app.progress->second, width);
-    // Drawing the bar is the transferring state.
-    app.screen = Screen::FastTransfer;
+    transfer_bar(app.wifi.progress->first, app.wifi.progress->second, width);
   }
   space(20);
-  const bool can_codes = app.preflight && app.preflight->fits_codes;
+  const bool can_codes = app.send.preflight && app.send.preflight->fits_codes;
   codes = secondary_cta_badge("Show codes on this screen instead", can_codes, ImVec2(360, 52));
   note_rect("fast-codes", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
 // The receiving side: who sends and how far it got.
-void draw_fetch_content(QuillmereApp& app, float width) {
-  const std::string from = app.peer && !app.peer->name.empty()
-                               ? fmt::format("From {}.", app.peer->name)
+void draw_fetch_content(const QuillmereApp& app, float width) {
+  const std::string from = app.wifi.peer && !app.wifi.peer->name.empty()
+                               ? fmt::format("From {}.", app.wifi.peer->name)
                                : std::string("From a nearby device.");
   heading("Receiving on this Wi-Fi", from);
   space(20);
-  if (app.progress) {
-    transfer_bar(app.progress->first, app.progress->second, width);
+  if (app.wifi.progress) {
+    transfer_bar(app.wifi.progress->first, app.wifi.progress->second, width);
   } else {
     label("Connecting…", type::body, color::text_secondary);
   }
@@ -78,28 +76,30 @@ void draw_fetch_content(QuillmereApp& app, float width) {
 
 }  // namespace
 
-void draw_fast_offer(QuillmereApp& app) {
+Actions draw_fast_offer(const QuillmereApp& app) {
   bool codes = false;
   space(16);
   centered(kColumn, [&](float width) { draw_offer_content(app, width, codes); });
-  if (codes) app.show_codes_instead();
+  if (codes) return {act::ShowCodesInstead{}};
+  return {};
 }
 
-void draw_fast_transfer(QuillmereApp& app) {
+Actions draw_fast_transfer(const QuillmereApp& app) {
   bool codes = false;
   space(16);
   // Only the sender holds a pack; the receiver's transfer screen has nothing to switch to codes.
   centered(kColumn, [&](float width) {
-    if (app.pending_pack)
+    if (app.send.pending_pack)
       draw_offer_content(app, width, codes);
     else
       draw_fetch_content(app, width);
   });
-  if (codes) app.show_codes_instead();
+  if (codes) return {act::ShowCodesInstead{}};
+  return {};
 }
 
-void draw_incoming_offer(QuillmereApp& app, float width) {
-  if (!app.peer) return;
+Actions draw_incoming_offer(const QuillmereApp& app, std::string& pin_input, float width) {
+  if (!app.wifi.peer) return {};
   constexpr float kPad = 16, kHeight = 112;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -107,7 +107,7 @@ void draw_incoming_offer(QuillmereApp& app, float width) {
   dl->AddRect(p, ImVec2(p.x + width, p.y + kHeight), premul(47, 112, 80, 128), 12, 0, 1);
   note_rect("incoming-offer", p, ImVec2(p.x + width, p.y + kHeight));
 
-  const std::string name = app.peer->name.empty() ? "A nearby device" : app.peer->name;
+  const std::string name = app.wifi.peer->name.empty() ? "A nearby device" : app.wifi.peer->name;
   text_at(dl, type::secondary_label, ImVec2(p.x + kPad, p.y + kPad), Anchor::TopLeft, color::text,
           fmt::format("{} is sending on this Wi-Fi", name));
   const float row = p.y + 50;
@@ -119,9 +119,9 @@ void draw_incoming_offer(QuillmereApp& app, float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (40 - type::body) / 2));
   ImGui::SetNextItemWidth(80);
   // Room for "12 34": the accept rule keeps the first four digits.
-  if (app.pin_input.size() > 8) app.pin_input.resize(8);
-  ImGui::InputTextWithHint("##incoming-pin", "0000", &app.pin_input);
-  if (app.pin_input.size() > 8) app.pin_input.resize(8);
+  if (pin_input.size() > 8) pin_input.resize(8);
+  ImGui::InputTextWithHint("##incoming-pin", "0000", &pin_input);
+  if (pin_input.size() > 8) pin_input.resize(8);
   ImGui::PopStyleVar();
   ImGui::PopFont();
   note_rect("incoming-pin", ImVec2(field_x, row), ImVec2(field_x + 80, row + 40));
@@ -138,8 +138,10 @@ void draw_incoming_offer(QuillmereApp& app, float width) {
   ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + kHeight));
   ImGui::Dummy(ImVec2(width, 0));
   space(8);
-  if (accept) app.accept_incoming();
-  if (decline) app.decline_incoming();
+  Actions out;
+  if (accept) out.push_back(act::AcceptIncoming{});
+  if (decline) out.push_back(act::DeclineIncoming{});
+  return out;
 }
 
 }  // namespace quillmere::desktop::ui

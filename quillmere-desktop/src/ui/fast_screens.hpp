@@ -6,10 +6,10 @@
 
 namespace quillmere::desktop::ui {
 
-void draw_fast_offer(QuillmereApp& app);
-void draw_fast_transfer(QuillmereApp& app);
-// "{name} is sending on this Wi-Fi", the PIN field, Accept and Decline; nothing without a chosen
-// sender. Takes the given width and is followed by 8 points of space.
-void draw_incoming_offer(QuillmereApp& app, float width);
+Actions draw_fast_offer(const QuillmereApp& app);
+Actions draw_fast_transfer(const QuillmereApp& app);
+// "{name} is sending on this Wi-Fi", the PIN field (edited in place), Accept and Decline; nothing
+// without a chosen sender. Takes the given width and is followed by 8 points of space.
+Actions draw_incoming_offer(const QuillmereApp& app, std::string& pin_input, float width);
 
 }  // namespace quillmere::desktop::ui

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -72,33 +71,6 @@ std::string short_hash(std::string_view hex) {
 std::string trunc(std::string_view text, std::size_t n) {
   if (count_scalars(text) <= n) return std::string(text);
   return std::string(text.substr(0, scalar_start(text, n))) + "\u2026";
-}
-
-Tone banner_tone(std::string_view status) {
-  const std::string s = ascii_lower(status);
-  const auto has = [&](std::string_view w) { return s.find(w) != std::string::npos; };
-  constexpr std::array kError = {"fail",        "could not",  "error",     "nothing",  "too long",
-                                 "exceed",      "turned off", "no camera", "no local", "no nearby",
-                                 "save failed", "password:",  "not valid"};
-  constexpr std::array kBusy = {"preparing", "waiting", "locking", "making the page"};
-  constexpr std::array kSuccess = {"saved", "sent", "copied", "unlocked"};
-  if (s.starts_with("qr:")) return Tone::Error;
-  for (const char* w : kError)
-    if (has(w)) return Tone::Error;
-  for (const char* w : kBusy)
-    if (has(w)) return Tone::Busy;
-  for (const char* w : kSuccess)
-    if (has(w)) return Tone::Success;
-  return Tone::Neutral;
-}
-
-std::string as_sentence(std::string_view text) {
-  std::string out(trim_ws(text));
-  if (out.empty()) return out;
-  if (out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-  const char last = out.back();
-  if (last != '.' && last != '!' && last != '?') out.push_back('.');
-  return out;
 }
 
 }  // namespace quillmere::desktop::ui

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "quillmere/format.hpp"
 
 namespace quillmere::desktop::ui {
@@ -26,12 +27,7 @@ std::string short_hash(std::string_view hex);
 // At most n characters (Unicode scalar values), with "…" when cut.
 std::string trunc(std::string_view text, std::size_t n);
 
-// A message as a sentence: first letter capitalised, a full stop added when it has no final
-// punctuation.
-std::string as_sentence(std::string_view text);
-
-// The four looks of the status banner, picked from the words of the status text.
-enum class Tone : std::uint8_t { Error, Busy, Success, Neutral };
-Tone banner_tone(std::string_view status);
+// A message as a sentence (the application's rule, kept with its errors).
+using ::quillmere::desktop::as_sentence;
 
 }  // namespace quillmere::desktop::ui

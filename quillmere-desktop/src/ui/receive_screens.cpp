@@ -48,9 +48,9 @@ void viewfinder(ImDrawList* dl, ImVec2 p0, ImVec2 p1, ImU32 colour) {
     }
 }
 
-void draw_camera(QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 size) {
-  const bool header = app.rx_stats.header_known;
-  if (!app.camera_texture) {
+void draw_camera(const QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 size) {
+  const bool header = app.receive.stats.header_known;
+  if (!app.receive.camera_texture) {
     const float cx = a.x + size.x / 2, cy = a.y + size.y / 2;
     text_at(dl, type::strip, ImVec2(cx, cy - 12), Anchor::Center, color::text_secondary,
             "Waiting for the camera…");
@@ -59,7 +59,7 @@ void draw_camera(QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 size) {
     note_rect("camera-waiting", ImVec2(cx - 1, cy - 24), ImVec2(cx + 1, cy + 24));
     return;
   }
-  const Texture& t = *app.camera_texture;
+  const Texture& t = *app.receive.camera_texture;
   // As the codes are drawn: whole physical pixels per texel when the area allows.
   const float ppp = app.pixels_per_point;
   const CodesFit fit =
@@ -72,8 +72,8 @@ void draw_camera(QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 size) {
   viewfinder(dl, p0, p1, header ? color::accent : premul(195, 198, 200, 204));
 }
 
-void draw_receive_panel(QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 b) {
-  const ReceiveStats& st = app.rx_stats;
+void draw_receive_panel(const QuillmereApp& app, Actions& out, ImDrawList* dl, ImVec2 a, ImVec2 b) {
+  const ReceiveStats& st = app.receive.stats;
   const bool details = app.settings.show_details;
   const float h = receive_panel_height(details, st.header_known);
   const ImVec2 p0(a.x + 12, b.y - 12 - h), p1(b.x - 12, b.y - 12);
@@ -83,7 +83,7 @@ void draw_receive_panel(QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 b) {
   const bool error = !app.status.empty();
   text_at(dl, type::secondary_label, ImVec2(p0.x + 16, p0.y + 22), Anchor::LeftCenter,
           error ? color::error_text : color::text,
-          receive_status_line(app.status, st, app.camera_hint));
+          receive_status_line(app.status.text, st, app.receive.camera_hint));
 
   const ImVec2 bar0(p0.x + 16, p0.y + 46), bar1(p1.x - 124, p0.y + 56);
   dl->AddRectFilled(bar0, ImVec2(std::max(bar1.x, bar0.x), bar1.y), kTrack, 5);
@@ -117,10 +117,7 @@ void draw_receive_panel(QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 b) {
             "Reading a printed page? Hold the camera 10 to 20 cm away and move slowly over the "
             "codes.");
 
-  if (clicked) {
-    app.settings.show_details = !app.settings.show_details;
-    app.save_settings();
-  }
+  if (clicked) out.push_back(act::ToggleDetails{});
 }
 
 // ---- review ----
@@ -182,9 +179,7 @@ void draw_review_heading(const ReviewState& rv) {
 }
 
 // The image preview, scaled down to fit and never enlarged; true when clicked.
-bool draw_review_image(QuillmereApp& app, const RgbaImage& img, ImVec2 area) {
-  if (!app.review_texture && img.width > 0 && img.height > 0)
-    app.review_texture = app.upload("rev-img", img, false);
+bool draw_review_image(const QuillmereApp& app, const RgbaImage& img, ImVec2 area) {
   const float iw = static_cast<float>(img.width), ih = static_cast<float>(img.height);
   if (iw <= 0 || ih <= 0) return false;
   const float scale = std::min({area.x / iw, area.y / ih, 1.0f});
@@ -197,8 +192,8 @@ bool draw_review_image(QuillmereApp& app, const RgbaImage& img, ImVec2 area) {
   const bool hovered = ImGui::IsItemHovered();
   const bool clicked = clicked_last_item(pressed);
   ImGui::PopID();
-  if (app.review_texture)
-    ImGui::GetWindowDrawList()->AddImage(tex_id(*app.review_texture), p0,
+  if (app.review.texture)
+    ImGui::GetWindowDrawList()->AddImage(tex_id(*app.review.texture), p0,
                                          ImVec2(p0.x + size.x, p0.y + size.y));
   note_rect("review-image", p0, ImVec2(p0.x + size.x, p0.y + size.y));
   if (hovered) {
@@ -224,8 +219,8 @@ void draw_long_text(const std::string& text, float width) {
   ImGui::Dummy(ImVec2(width, std::max(size.y, 1.0f)));
 }
 
-ReviewAction draw_preview_frame(QuillmereApp& app, float width) {
-  ReviewAction act = ReviewAction::None;
+ReviewAction draw_preview_frame(const QuillmereApp& app, float width) {
+  ReviewAction chosen = ReviewAction::None;
   const float height = std::max(ImGui::GetContentRegionAvail().y - 4, 160.0f);
   const ImVec2 p = ImGui::GetCursorScreenPos();
   ImGui::PushStyleColor(ImGuiCol_ChildBg, kPreviewFill);
@@ -242,7 +237,7 @@ ReviewAction draw_preview_frame(QuillmereApp& app, float width) {
           draw_long_text(pv.text, inner);
         } else if constexpr (std::is_same_v<T, preview::Image>) {
           if (draw_review_image(app, pv.image, ImVec2(inner, std::max(height - 36, 1.0f))))
-            act = ReviewAction::OpenImage;
+            chosen = ReviewAction::OpenImage;
         } else if constexpr (std::is_same_v<T, preview::Files>) {
           for (const auto& line : pv.lines) label(line, type::body, color::text, false);
           if (pv.total > pv.lines.size())
@@ -255,17 +250,17 @@ ReviewAction draw_preview_frame(QuillmereApp& app, float width) {
                 color::text_secondary);
         }
       },
-      app.review->preview);
+      app.review.shown->preview);
   pop_column_right();
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor();
   note_rect("review-preview", p, ImVec2(p.x + width, p.y + height));
-  return act;
+  return chosen;
 }
 
-void draw_review_column(QuillmereApp& app, float width) {
-  const ReviewState& rv = *app.review;
+Actions draw_review_column(const QuillmereApp& app, float width) {
+  const ReviewState& rv = *app.review.shown;
   const RecentItem& item = rv.item;
   const bool text_kind = item.holds_text();
   const auto files = text_kind ? std::vector<std::filesystem::path>{} : item.files();
@@ -284,16 +279,16 @@ void draw_review_column(QuillmereApp& app, float width) {
   pop_column_right();
   ImGui::EndGroup();
   const float left_bottom = ImGui::GetItemRectMax().y;
-  ReviewAction act = ReviewAction::None;
+  ReviewAction chosen = ReviewAction::None;
   if (beside) {
     ImGui::SetCursorScreenPos(ImVec2(start.x + width - buttons_w, start.y));
-    act = draw_buttons(buttons);
+    chosen = draw_buttons(buttons);
     ImGui::SetCursorScreenPos(
         ImVec2(start.x, std::max(left_bottom, start.y + (buttons.empty() ? 0 : 56))));
     ImGui::Dummy(ImVec2(width, 0));
   } else {
     space(4);
-    act = draw_buttons(buttons);
+    chosen = draw_buttons(buttons);
   }
 
   if (rv.fresh) {
@@ -307,40 +302,30 @@ void draw_review_column(QuillmereApp& app, float width) {
     space(8);
   }
   space(6);
-  if (const ReviewAction a = draw_preview_frame(app, width); a != ReviewAction::None) act = a;
+  if (const ReviewAction a = draw_preview_frame(app, width); a != ReviewAction::None) chosen = a;
 
   // Acting after drawing: each of these may replace or drop the review.
   const std::filesystem::path target = files.size() == 1 ? files.front() : item.dir() / "files";
-  switch (act) {
+  switch (chosen) {
     case ReviewAction::None:
       break;
-    case ReviewAction::Remove: {
-      const std::string id = item.id;
-      app.remove_recent(id);
-      app.go_home();
-      break;
-    }
-    case ReviewAction::Resend: {
-      const RecentItem copy = item;
-      app.resend(copy);
-      break;
-    }
+    case ReviewAction::Remove:
+      return {act::RemoveShown{}};
+    case ReviewAction::Resend:
+      return {act::ResendShown{}};
     case ReviewAction::Copy:
-      app.copy_review();
-      break;
+      return {act::CopyShown{}};
     case ReviewAction::Reveal:
-      app.backend().reveal(target);
-      break;
+      return {act::Reveal{target}};
     case ReviewAction::Open:
-      app.backend().open_path(target);
-      break;
+      return {act::OpenPath{target}};
     case ReviewAction::Save:
-      app.save_review();
-      break;
+      return {act::SaveShown{}};
     case ReviewAction::OpenImage:
-      if (auto img = item.first_image()) app.backend().open_path(*img);
+      if (auto img = item.first_image()) return {act::OpenPath{*img}};
       break;
   }
+  return {};
 }
 
 // ---- password ----
@@ -353,7 +338,7 @@ void centred_label(std::string_view text, float size, ImU32 colour, float width)
   ImGui::SetCursorScreenPos(ImVec2(p.x, ImGui::GetCursorScreenPos().y));
 }
 
-void draw_password_column(QuillmereApp& app, float width) {
+Actions draw_password_column(const QuillmereApp& app, std::string& password, float width) {
   space(40);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -375,27 +360,27 @@ void draw_password_column(QuillmereApp& app, float width) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (40 - type::body) / 2));
   ImGui::SetNextItemWidth(fw);
   const ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue |
-                                    (app.show_unlock_password ? 0 : ImGuiInputTextFlags_Password);
-  const bool enter =
-      ImGui::InputTextWithHint("##unlock-password", "Password", &app.unlock_password, flags);
+                                    (app.review.show_password ? 0 : ImGuiInputTextFlags_Password);
+  const bool enter = ImGui::InputTextWithHint("##unlock-password", "Password", &password, flags);
   ImGui::PopStyleVar();
   ImGui::PopFont();
   note_rect("unlock-password", p, ImVec2(p.x + fw, p.y + 40));
   ImGui::SetCursorScreenPos(
-      ImVec2(p.x + width - chip_width(app.show_unlock_password ? "Hide" : "Show"), p.y - 4));
-  if (chip_btn(app.show_unlock_password ? "Hide" : "Show", false))
-    app.show_unlock_password = !app.show_unlock_password;
+      ImVec2(p.x + width - chip_width(app.review.show_password ? "Hide" : "Show"), p.y - 4));
+  Actions out;
+  if (chip_btn(app.review.show_password ? "Hide" : "Show", false))
+    out.push_back(act::ToggleUnlockPasswordShown{});
   ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 48));
-  if (!app.unseal_error.empty()) {
-    label(app.unseal_error, type::body, color::error_text);
+  if (!app.review.error.empty()) {
+    label(app.review.error, type::body, color::error_text);
     note_rect("unseal-error", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   }
   space(10);
 
   const ImVec2 row = ImGui::GetCursorScreenPos();
   const float cancel_w = chip_width("Cancel");
-  const bool can_unlock = !app.unsealing && !app.unlock_password.empty();
-  const bool unlock = primary_cta(app.unsealing ? "Unlocking…" : "Unlock", "", can_unlock,
+  const bool can_unlock = !app.review.unsealing && !password.empty();
+  const bool unlock = primary_cta(app.review.unsealing ? "Unlocking…" : "Unlock", "", can_unlock,
                                   std::max(width - cancel_w - 12, 120.0f));
   ImGui::SetCursorScreenPos(ImVec2(row.x + width - cancel_w, row.y + 4));
   const bool cancel = chip_btn("Cancel", false);
@@ -403,10 +388,11 @@ void draw_password_column(QuillmereApp& app, float width) {
   ImGui::Dummy(ImVec2(width, 1));
 
   if (cancel) {
-    app.go_home();
-    return;
+    out.push_back(act::GoHome{});
+    return out;
   }
-  if ((unlock || enter) && !app.unsealing) app.unseal_incoming();
+  if ((unlock || enter) && !app.review.unsealing) out.push_back(act::Unseal{});
+  return out;
 }
 
 }  // namespace
@@ -444,9 +430,10 @@ std::string review_details(const RecentItem& item, std::int64_t now) {
                      ago_at(static_cast<std::int64_t>(item.at), now));
 }
 
-void draw_receive(QuillmereApp& app) {
+Actions draw_receive(const QuillmereApp& app, Fields& f) {
   // A pending Wi-Fi offer comes first, above the picture.
-  draw_incoming_offer(app, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+  Actions out =
+      draw_incoming_offer(app, f.pin_input, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f),
@@ -457,18 +444,23 @@ void draw_receive(QuillmereApp& app) {
   dl->PushClipRect(a, b, true);
   draw_camera(app, dl, a, size);
   dl->PopClipRect();
-  draw_receive_panel(app, dl, a, b);
+  draw_receive_panel(app, out, dl, a, b);
   ImGui::SetCursorScreenPos(a);
   ImGui::Dummy(size);
+  return out;
 }
 
-void draw_review(QuillmereApp& app) {
-  if (!app.review) return;
-  centered(kColumn, [&](float width) { draw_review_column(app, width); });
+Actions draw_review(const QuillmereApp& app) {
+  if (!app.review.shown) return {};
+  Actions out;
+  centered(kColumn, [&](float width) { out = draw_review_column(app, width); });
+  return out;
 }
 
-void draw_password(QuillmereApp& app) {
-  centered(420, [&](float width) { draw_password_column(app, width); });
+Actions draw_password(const QuillmereApp& app, Fields& f) {
+  Actions out;
+  centered(420, [&](float width) { out = draw_password_column(app, f.unlock_password, width); });
+  return out;
 }
 
 }  // namespace quillmere::desktop::ui

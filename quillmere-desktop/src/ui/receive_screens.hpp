@@ -9,9 +9,9 @@
 
 namespace quillmere::desktop::ui {
 
-void draw_receive(QuillmereApp& app);
-void draw_review(QuillmereApp& app);
-void draw_password(QuillmereApp& app);
+Actions draw_receive(const QuillmereApp& app, Fields& fields);
+Actions draw_review(const QuillmereApp& app);
+Actions draw_password(const QuillmereApp& app, Fields& fields);
 
 // The receive panel's first line: the status, else the progress once a header is known, else
 // the hint, else what to do.

@@ -15,7 +15,6 @@
 #include "quillmere/paper.hpp"
 #include "quillmere/seal.hpp"
 #include "quillmere/text.hpp"
-#include "system/clipboard.hpp"
 #include "ui/fast_screens.hpp"
 #include "ui/format.hpp"
 #include "ui/photo_card.hpp"
@@ -27,6 +26,10 @@
 
 namespace quillmere::desktop::ui {
 namespace {
+
+void append(Actions& out, Actions more) {
+  for (auto& a : more) out.push_back(std::move(a));
+}
 
 constexpr ImGuiWindowFlags kPlain =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -50,7 +53,7 @@ BannerLook banner_look(Tone tone) {
   return {rgb(0x3A2A10), premul(110, 83, 30, 115)};
 }
 
-void draw_codes(QuillmereApp& app) {
+void draw_codes(const QuillmereApp& app, Actions& out) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
@@ -60,10 +63,10 @@ void draw_codes(QuillmereApp& app) {
   const float ppp = app.pixels_per_point;
   const ImVec2 area_min(a.x + 8, a.y + 72);
   const ImVec2 area_size(std::max(size.x - 16, 1.0f), std::max(size.y - 72 - 56, 1.0f));
-  const int tw =
-      app.codes_texture ? app.codes_texture->width() : static_cast<int>(app.codes_image.width);
-  const int th =
-      app.codes_texture ? app.codes_texture->height() : static_cast<int>(app.codes_image.height);
+  const int tw = app.send.codes_texture ? app.send.codes_texture->width()
+                                        : static_cast<int>(app.send.codes_image.width);
+  const int th = app.send.codes_texture ? app.send.codes_texture->height()
+                                        : static_cast<int>(app.send.codes_image.height);
   if (tw > 0 && th > 0) {
     const CodesFit fit =
         fit_codes(static_cast<float>(tw), static_cast<float>(th), area_size.x, area_size.y, ppp);
@@ -74,22 +77,22 @@ void draw_codes(QuillmereApp& app) {
     const auto snap = [ppp](float v) { return std::round(v * ppp) / ppp; };
     const ImVec2 q0(snap(p0.x), snap(p0.y));
     const ImVec2 q1(q0.x + (p1.x - p0.x), q0.y + (p1.y - p0.y));
-    if (app.codes_texture) {
+    if (app.send.codes_texture) {
       dl->PushClipRect(area_min, ImVec2(area_min.x + area_size.x, area_min.y + area_size.y), true);
-      dl->AddImage(tex_id(*app.codes_texture), q0, q1);
+      dl->AddImage(tex_id(*app.send.codes_texture), q0, q1);
       dl->PopClipRect();
     }
     note_rect("codes-image", q0, q1);
-    if (app.send_session) {
-      const auto& prof = app.send_session->profile();
+    if (app.send.session) {
+      const auto& prof = app.send.session->profile();
       const float module_px =
           ppp * fit.width / (static_cast<float>(prof.grid_w) * (4.0f * prof.qr_version + 25.0f));
-      app.codes_drawn(module_px);
+      out.push_back(act::CodesDrawn{module_px});
     }
   }
 
   // Back until the first pass is complete, then Done.
-  const bool done = app.send_session && app.send_session->first_pass_done();
+  const bool done = app.send.session && app.send.session->first_pass_done();
   ImGui::SetCursorScreenPos(ImVec2(a.x + 16, a.y + 12));
   ImGui::PushID("codes-back");
   const bool pressed = clicked_last_item(ImGui::InvisibleButton("##back", ImVec2(96, 48)));
@@ -101,8 +104,8 @@ void draw_codes(QuillmereApp& app) {
   text_at(dl, type::codes_button, ImVec2(a.x + 64, a.y + 36), Anchor::Center,
           done ? color::on_accent : color::text, done ? "Done" : "Back");
 
-  if (app.send_session) {
-    const auto& sess = *app.send_session;
+  if (app.send.session) {
+    const auto& sess = *app.send.session;
     const std::string first =
         done ? std::string("Sending extra codes until the other device says done.")
              : fmt::format("First pass {}%, {} left", sess.percent(),
@@ -123,7 +126,7 @@ void draw_codes(QuillmereApp& app) {
     const ImVec2 p0(a.x + 124, a.y + 12), p1(a.x + size.x - 16, a.y + 52);
     dl->AddRectFilled(p0, p1, color::error_fill, 10);
     text_at(dl, type::body, ImVec2(p1.x - 24, (p0.y + p1.y) / 2), Anchor::RightCenter,
-            color::error_text, app.status);
+            color::error_text, app.status.text);
     note_rect("codes-status", p0, p1);
   }
 
@@ -133,15 +136,15 @@ void draw_codes(QuillmereApp& app) {
           "Point the other camera here. Fit all the codes in its view.");
   if (pressed) {
     if (done)
-      app.finish_codes();
+      out.push_back(act::FinishCodes{});
     else
-      app.go_back();
+      out.push_back(act::GoBack{});
   }
 }
 
 // ---- send tiles and paste ----
 
-void draw_send_tiles(QuillmereApp& app, float width) {
+void draw_send_tiles(Actions& out, float width) {
   space(8);
   label("What do you want to send?", type::heading, color::text);
   label("Pick files, a folder, or paste text. Then choose codes or Wi-Fi.", type::subtitle,
@@ -156,38 +159,38 @@ void draw_send_tiles(QuillmereApp& app, float width) {
   const bool paste = send_tile(Icon::Paste, "Paste", "Text, Markdown, or a link", each);
   space(12);
   label("Tip: drop files anywhere on this window.", type::small, color::text_secondary);
-  if (files) app.pick_files();
-  if (folder) app.pick_folder();
-  if (paste) app.paste_from_clipboard();
+  if (files) out.push_back(act::PickFiles{});
+  if (folder) out.push_back(act::PickFolder{});
+  if (paste) out.push_back(act::PasteFromClipboard{});
 }
 
-void draw_paste(QuillmereApp& app, float width) {
+void draw_paste(Fields& f, Actions& out, float width) {
   space(4);
   const ImVec2 start = ImGui::GetCursorScreenPos();
   label("Paste", type::heading, color::text);
   label("Links stay as text. Nothing is fetched.", type::subtitle, color::text_secondary);
   const float after_header = ImGui::GetCursorScreenPos().y;
   ImGui::SetCursorScreenPos(ImVec2(start.x + width - 200, start.y));
-  const bool enabled = !trim_ws(app.paste_text).empty();
+  const bool enabled = !trim_ws(f.paste_text).empty();
   const bool go = primary_cta("Continue", "", enabled, 200);
   ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(after_header, ImGui::GetCursorScreenPos().y)));
   space(10);
   const float height = std::max(ImGui::GetContentRegionAvail().y - 12, 160.0f);
   ImGui::PushFont(font(type::body));
   const ImVec2 field = ImGui::GetCursorScreenPos();
-  ImGui::InputTextMultiline("##paste", &app.paste_text, ImVec2(width, height));
-  if (app.paste_text.empty())
+  ImGui::InputTextMultiline("##paste", &f.paste_text, ImVec2(width, height));
+  if (f.paste_text.empty())
     text_at(ImGui::GetWindowDrawList(), type::body, ImVec2(field.x + 10, field.y + 8),
             Anchor::TopLeft, color::text_disabled, "Paste or type here");
   ImGui::PopFont();
   note_rect("paste-field", field, ImVec2(field.x + width, field.y + height));
-  if (go) app.confirm_paste();
+  if (go) out.push_back(act::ConfirmPaste{});
 }
 
 // ---- preflight ----
 
-void draw_preview(QuillmereApp& app, float width) {
-  const PreflightInfo& info = *app.preflight;
+void draw_preview(const QuillmereApp& app, float width) {
+  const PreflightInfo& info = *app.send.preflight;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   dl->ChannelsSplit(2);
@@ -196,15 +199,13 @@ void draw_preview(QuillmereApp& app, float width) {
   ImGui::SetCursorScreenPos(ImVec2(start.x + 16, start.y + 16));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
-  if (info.thumbnail && !app.preview_texture)
-    app.preview_texture = app.upload("send-preview", *info.thumbnail, false);
   if (info.thumbnail) {
     const float iw = static_cast<float>(info.thumbnail->width);
     const float ih = static_cast<float>(info.thumbnail->height);
     const float scale = std::min({inner / iw, 340.0f / ih, 1.0f});
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    if (app.preview_texture)
-      ImGui::Image(tex_id(*app.preview_texture), ImVec2(iw * scale, ih * scale));
+    if (app.send.preview_texture)
+      ImGui::Image(tex_id(*app.send.preview_texture), ImVec2(iw * scale, ih * scale));
     else
       ImGui::Dummy(ImVec2(iw * scale, ih * scale));
     note_rect("send-preview", p, ImVec2(p.x + iw * scale, p.y + ih * scale));
@@ -260,7 +261,7 @@ void draw_preview(QuillmereApp& app, float width) {
   ImGui::Dummy(ImVec2(width, bottom - start.y));
 }
 
-void help_row(QuillmereApp& app, std::string_view text, ImU32 colour, const char* topic,
+void help_row(std::string_view text, ImU32 colour, const char* topic,
               std::optional<std::string>& help_to) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   label(text, type::small, colour, false);
@@ -269,31 +270,22 @@ void help_row(QuillmereApp& app, std::string_view text, ImU32 colour, const char
   ImGui::PushID(topic);
   if (help_q()) help_to = topic;
   ImGui::PopID();
-  (void)app;
 }
 
-void draw_actions(QuillmereApp& app, float width) {
-  if (!app.preflight) return;
-  const PreflightInfo& info = *app.preflight;
+void draw_actions(const QuillmereApp& app, Fields& f, Actions& out, float width) {
+  if (!app.send.preflight) return;
+  const PreflightInfo& info = *app.send.preflight;
   std::optional<std::string> help_to;
 
-  if (app.photo) {
+  if (app.send.photo) {
     const auto eta = [&](std::uint64_t len) {
       return light_eta(app.settings, app.settings.speed, app.window_width, app.window_height,
                        app.pixels_per_point, len);
     };
-    const PhotoCardOutcome o = draw_photo_card(*app.photo, width, eta);
+    const PhotoCardOutcome o = draw_photo_card(*app.send.photo, width, eta);
     space(10);
-    app.photo->remember = o.remember;
-    if (o.size || o.quality) {
-      // A new choice is also the default for the next photo.
-      if (o.size) app.photo->size = app.settings.photo_size = *o.size;
-      if (o.quality) app.photo->quality = app.settings.photo_quality = *o.quality;
-      app.settings_changed();
-      app.start_shrink();
-    }
-    if (o.use) app.apply_smaller(true);
-    if (o.keep) app.keep_original();
+    if (o.remember != app.send.photo->remember || o.size || o.quality || o.use || o.keep)
+      out.push_back(act::PhotoChoice{o.size, o.quality, o.remember, o.use, o.keep});
     if (o.help) help_to = "photos";
   }
 
@@ -318,8 +310,7 @@ void draw_actions(QuillmereApp& app, float width) {
     if (app.settings.speed == key) selected = i;
   }
   if (auto c = segmented_badge("speed", options, selected, width)) {
-    app.settings.speed = kLightSpeeds[*c].key();
-    app.settings_changed();
+    out.push_back(act::SetSpeed{std::string(kLightSpeeds[*c].key())});
     selected = *c;
   }
   label(selected ? kLightSpeeds[*selected].description(LightSpeed::Screen::Send)
@@ -328,51 +319,52 @@ void draw_actions(QuillmereApp& app, float width) {
   space(6);
 
   // Password.
-  const bool was = app.protect;
-  toggle_badge(app.protect, "Protect with a password",
-               "Only someone with the password can open it.");
-  if (was && !app.protect) app.seal_password.clear();
-  const std::size_t chars = count_scalars(app.seal_password);
-  if (app.protect) {
+  // The choice as it stands after this frame's click; the action applies it after drawing.
+  bool protect = app.send.protect;
+  if (toggle_badge(protect, "Protect with a password",
+                   "Only someone with the password can open it."))
+    out.push_back(act::SetProtect{protect});
+  // Turning the password off forgets it.
+  const std::size_t chars = protect ? count_scalars(f.seal_password) : 0;
+  if (protect) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float fw = std::max(width - 112, 160.0f);
     ImGui::PushFont(font(type::body));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, (40 - type::body) / 2));
     ImGui::SetNextItemWidth(fw);
-    ImGuiInputTextFlags flags = app.show_seal_password ? 0 : ImGuiInputTextFlags_Password;
+    ImGuiInputTextFlags flags = app.send.show_seal_password ? 0 : ImGuiInputTextFlags_Password;
     ImGui::InputTextWithHint(
         "##seal-password",
         fmt::format("Password, at least {} characters", kMinPasswordChars).c_str(),
-        &app.seal_password, flags);
+        &f.seal_password, flags);
     ImGui::PopStyleVar();
     ImGui::PopFont();
     note_rect("seal-password", p, ImVec2(p.x + fw, p.y + 40));
     ImGui::SetCursorScreenPos(ImVec2(p.x + fw + 8, p.y - 4));
-    if (chip_btn(app.show_seal_password ? "Hide" : "Show", false))
-      app.show_seal_password = !app.show_seal_password;
+    if (chip_btn(app.send.show_seal_password ? "Hide" : "Show", false))
+      out.push_back(act::ToggleSealPasswordShown{});
     ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 48));
     if (chars >= 1 && chars < kMinPasswordChars)
       label(fmt::format("Use at least {} characters.", kMinPasswordChars), type::small,
             color::warning);
-    help_row(app,
-             "The receiver needs this password. Tell them another way, never next to the codes.",
+    help_row("The receiver needs this password. Tell them another way, never next to the codes.",
              color::text_secondary, "password", help_to);
   }
-  const bool password_ok = !app.protect || chars >= kMinPasswordChars;
-  const bool busy = app.sealing || app.paper_busy;
-  const std::uint64_t print_len = info.payload_len + (app.protect ? kSealOverhead : 0);
+  const bool password_ok = !protect || chars >= kMinPasswordChars;
+  const bool busy = app.send.sealing || app.send.paper_busy;
+  const std::uint64_t print_len = info.payload_len + (protect ? kSealOverhead : 0);
   const std::uint32_t paper_codes = paper_code_count(print_len);
 
   // Methods.
   space(6);
   const float paper_w = std::clamp(width * 0.36f, 150.0f, 240.0f);
   const ImVec2 row = ImGui::GetCursorScreenPos();
-  const bool codes =
-      primary_cta(app.sealing ? "Locking…" : "Show codes", "Other device points its camera here.",
-                  info.fits_codes && !busy && password_ok, width - paper_w - 10);
+  const bool codes = primary_cta(app.send.sealing ? "Locking…" : "Show codes",
+                                 "Other device points its camera here.",
+                                 info.fits_codes && !busy && password_ok, width - paper_w - 10);
   ImGui::SetCursorScreenPos(ImVec2(row.x + width - paper_w, row.y));
   const bool paper =
-      secondary_cta_badge(app.paper_busy ? "Making the page…" : "Print on paper",
+      secondary_cta_badge(app.send.paper_busy ? "Making the page…" : "Print on paper",
                           paper_codes != 0 && !busy && password_ok, ImVec2(paper_w, 72));
   ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 72 + ImGui::GetStyle().ItemSpacing.y));
   if (!info.fits_codes)
@@ -380,16 +372,16 @@ void draw_actions(QuillmereApp& app, float width) {
           type::body, color::warning);
   if (paper_codes != 0) {
     label(fmt::format("Fits on one page: {} codes", paper_codes), type::small, color::text);
-    help_row(app, "Print at 100% size. Read it back once to check.", color::text_secondary, "paper",
+    help_row("Print at 100% size. Read it back once to check.", color::text_secondary, "paper",
              help_to);
   } else {
-    help_row(app, "Too big for one page (up to 9 KB). Text, keys and small files fit.",
+    help_row("Too big for one page (up to 9 KB). Text, keys and small files fit.",
              color::text_secondary, "paper", help_to);
   }
   bool open_page = false, show_page = false;
-  if (app.last_paper_path) {
+  if (app.send.last_paper_path) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    label(trunc(lossy_utf8(app.last_paper_path->filename().string()), 48), type::small,
+    label(trunc(lossy_utf8(app.send.last_paper_path->filename().string()), 48), type::small,
           color::saved, false);
     note_rect("paper-file", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     float x = ImGui::GetItemRectMax().x + 10;
@@ -402,14 +394,14 @@ void draw_actions(QuillmereApp& app, float width) {
 
   // Wi-Fi.
   space(4);
-  const std::string wifi = app.peer && !app.peer->name.empty()
-                               ? fmt::format("Send on this Wi-Fi to {}  ·  {}", app.peer->name,
+  const std::string wifi = app.wifi.peer && !app.wifi.peer->name.empty()
+                               ? fmt::format("Send on this Wi-Fi to {}  ·  {}", app.wifi.peer->name,
                                              format_eta(info.wifi_secs))
                                : "Send on this Wi-Fi  ·  " + format_eta(info.wifi_secs);
   const bool fast =
-      secondary_cta_badge(wifi, !app.protect && app.settings.fast_enabled, ImVec2(width, 52));
+      secondary_cta_badge(wifi, !protect && app.settings.fast_enabled, ImVec2(width, 52));
   note_rect("wifi-send", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  if (app.protect)
+  if (protect)
     label("Wi-Fi is already encrypted with its PIN. Turn off the password to use Wi-Fi.",
           type::small, color::text_secondary);
   else if (app.settings.fast_enabled)
@@ -419,19 +411,20 @@ void draw_actions(QuillmereApp& app, float width) {
         type::small, color::text_secondary);
   else
     label("Wi-Fi sending is off in Settings.", type::small, color::text_secondary);
-  if (app.photo && app.photo->applied)
+  if (app.send.photo && app.send.photo->applied)
     label("Wi-Fi sends the original photo.", type::small, color::text_secondary);
 
   // Act after drawing.
-  if (codes) app.start_codes();
-  if (paper) app.start_paper();
-  if (fast) app.start_fast_send();
-  if (open_page && app.last_paper_path) app.backend().open_path(*app.last_paper_path);
-  if (show_page && app.last_paper_path) app.backend().reveal(*app.last_paper_path);
-  if (help_to) app.open_help(*help_to);
+  if (codes) out.push_back(act::StartCodes{});
+  if (paper) out.push_back(act::StartPaper{});
+  if (fast) out.push_back(act::StartFastSend{});
+  if (open_page && app.send.last_paper_path)
+    out.push_back(act::OpenPath{*app.send.last_paper_path});
+  if (show_page && app.send.last_paper_path) out.push_back(act::Reveal{*app.send.last_paper_path});
+  if (help_to) out.push_back(act::OpenHelp{*help_to});
 }
 
-void draw_preflight(QuillmereApp& app, float width) {
+void draw_preflight(const QuillmereApp& app, Fields& f, Actions& out, float width) {
   if (width >= 820) {
     const float left = std::min(width * 0.44f, 440.0f);
     const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -442,14 +435,14 @@ void draw_preflight(QuillmereApp& app, float width) {
     ImGui::SetCursorScreenPos(ImVec2(start.x + left + 24, start.y));
     ImGui::BeginGroup();
     push_column_right(start.x + width);
-    draw_actions(app, width - left - 24);
+    draw_actions(app, f, out, width - left - 24);
     pop_column_right();
     ImGui::EndGroup();
     const float right_bottom = ImGui::GetItemRectMax().y;
     ImGui::SetCursorScreenPos(ImVec2(start.x, std::max(left_bottom, right_bottom)));
     ImGui::Dummy(ImVec2(width, 1));
   } else {
-    draw_actions(app, width);
+    draw_actions(app, f, out, width);
     space(16);
     draw_preview(app, width);
   }
@@ -481,25 +474,24 @@ bool row_button(ImDrawList* dl, std::string_view id, std::string_view text, floa
   return clicked;
 }
 
-const Texture* recent_thumb(QuillmereApp& app, const RecentItem& item) {
-  auto it = app.thumbs.find(item.id);
-  if (it == app.thumbs.end()) {
-    std::optional<Texture> t;
-    if (auto img = decode_rgba_file(item.dir() / "thumb.png", recent::kThumbSize))
-      t = app.upload("thumb-" + item.id, *img, false);
-    it = app.thumbs.emplace(item.id, std::move(t)).first;
-  }
-  return it->second ? &*it->second : nullptr;
+// The item's thumbnail as uploaded before drawing; null while it has none.
+const Texture* recent_thumb(const QuillmereApp& app, const RecentItem& item) {
+  const auto it = app.history.thumbs.find(item.id);
+  if (it == app.history.thumbs.end() || !it->second) return nullptr;
+  return &*it->second;
 }
 
-void draw_recent(QuillmereApp& app) {
+void draw_recent(const QuillmereApp& app, Actions& out) {
   label("RECENT", type::section_title, color::text_secondary);
   space(8);
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  std::uint8_t shown_filter = app.history.filter;
   {
     const char* names[] = {"All", "Received", "Sent"};
     const ImVec2 start = ImGui::GetCursorScreenPos();
     float x = start.x;
+    // A click shows at once, in this frame; the action keeps it.
+    std::uint8_t filter = app.history.filter;
     for (std::uint8_t i = 0; i < 3; ++i) {
       const float w = text_size(type::small, names[i]).x + 24;
       ImGui::SetCursorScreenPos(ImVec2(x, start.y));
@@ -508,25 +500,29 @@ void draw_recent(QuillmereApp& app) {
       const bool hovered = ImGui::IsItemHovered();
       const bool clicked = clicked_last_item(pressed);
       ImGui::PopID();
-      const bool on = app.recent_filter == i;
+      const bool on = filter == i;
       dl->AddRectFilled(ImVec2(x, start.y), ImVec2(x + w, start.y + 30),
                         on ? color::accent : (hovered ? color::hover : color::card), 15);
       text_at(dl, type::small, ImVec2(x + w / 2, start.y + 15), Anchor::Center,
               on ? color::on_accent : color::text, names[i]);
       note_rect(std::string("filter-") + names[i], ImVec2(x, start.y), ImVec2(x + w, start.y + 30));
-      if (clicked) app.recent_filter = i;
+      if (clicked) {
+        filter = i;
+        out.push_back(act::SetFilter{i});
+      }
       x += w + 8;
     }
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + 30));
     ImGui::Dummy(ImVec2(1, 1));
+    shown_filter = filter;
   }
   space(6);
 
   RowAction action;
   bool any = false;
-  for (std::size_t idx = 0; idx < app.recent.size(); ++idx) {
-    const RecentItem& item = app.recent[idx];
-    if ((app.recent_filter == 1 && item.sent) || (app.recent_filter == 2 && !item.sent)) continue;
+  for (std::size_t idx = 0; idx < app.history.items.size(); ++idx) {
+    const RecentItem& item = app.history.items[idx];
+    if ((shown_filter == 1 && item.sent) || (shown_filter == 2 && !item.sent)) continue;
     any = true;
     ImGui::PushID(item.id.c_str());
     const float width = avail_width();
@@ -615,67 +611,67 @@ void draw_recent(QuillmereApp& app) {
     case RowAction::Kind::None:
       break;
     case RowAction::Kind::Open:
-      app.open_recent(app.recent[action.index]);
+      out.push_back(act::OpenRecent{action.index});
       break;
     case RowAction::Kind::OpenFile:
-      app.backend().open_path(action.path);
+      out.push_back(act::OpenPath{action.path});
       break;
     case RowAction::Kind::Reveal:
-      app.backend().reveal(action.path);
+      out.push_back(act::Reveal{action.path});
       break;
     case RowAction::Kind::CopyText:
-      if (system::set_clipboard_text(action.text)) app.status = "Copied.";
+      out.push_back(act::CopyText{action.text});
       break;
-    case RowAction::Kind::Resend: {
-      const RecentItem item = app.recent[action.index];  // resend may reload the list
-      app.resend(item);
+    case RowAction::Kind::Resend:
+      out.push_back(act::Resend{action.index});
       break;
-    }
   }
 }
 
-void draw_content(QuillmereApp& app) {
+void draw_content(const QuillmereApp& app, Fields& f, Actions& out) {
   switch (app.screen) {
     case Screen::Home:
       ImGui::BeginChild("home-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-      centered(kColumn, [&](float w) { draw_home(app, w); });
+      centered(kColumn, [&](float w) { append(out, draw_home(app, w)); });
       ImGui::EndChild();
       break;
     case Screen::Send:
-      centered(kColumn, [&](float w) { draw_send_tiles(app, w); });
+      centered(kColumn, [&](float w) { draw_send_tiles(out, w); });
       break;
     case Screen::Paste:
-      centered(kColumn, [&](float w) { draw_paste(app, w); });
+      centered(kColumn, [&](float w) { draw_paste(f, out, w); });
       break;
     case Screen::Preflight:
-      if (!app.preflight) {
+      if (!app.send.preflight) {
         centered(kColumn, [](float) { label("Preparing…", type::strip, color::text_secondary); });
         break;
       }
       ImGui::BeginChild("preflight-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
-      centered(kColumn, [&](float w) { draw_preflight(app, w); });
+      centered(kColumn, [&](float w) { draw_preflight(app, f, out, w); });
       ImGui::EndChild();
       break;
     case Screen::FastOffer:
-      draw_fast_offer(app);
+      append(out, draw_fast_offer(app));
       break;
     case Screen::FastTransfer:
-      draw_fast_transfer(app);
+      append(out, draw_fast_transfer(app));
       break;
     case Screen::Receive:
-      draw_receive(app);
+      append(out, draw_receive(app, f));
       break;
     case Screen::Review:
-      draw_review(app);
+      append(out, draw_review(app));
       break;
     case Screen::Password:
-      draw_password(app);
+      append(out, draw_password(app, f));
       break;
     case Screen::Settings:
-      if (draw_settings(app)) app.settings_changed();
+      append(out, draw_settings(app, f));
       break;
     case Screen::Help:
-      draw_help(app.help_open, std::exchange(app.help_topic, std::nullopt));
+      // The topic scrolls into view in this frame only.
+      draw_help(f.help_open, app.help.topic);
+      if (app.help.topic) out.push_back(act::HelpShown{});
       break;
     case Screen::Codes:
       break;
@@ -694,7 +690,7 @@ ImTextureID tex_id(const Texture& t) {
   return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id()));
 }
 
-void draw_chrome(QuillmereApp& app) {
+Actions draw_chrome(const QuillmereApp& app) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float right = origin.x + ImGui::GetContentRegionAvail().x;
@@ -726,31 +722,34 @@ void draw_chrome(QuillmereApp& app) {
   ImGui::Dummy(ImVec2(right - origin.x, 48));
 
   // Act after drawing, so the bar is drawn from one consistent state.
-  if (back) app.go_back();
-  if (settings) app.open_settings();
-  if (help && app.screen != Screen::Help) app.open_help();
+  Actions out;
+  if (back) out.push_back(act::GoBack{});
+  if (settings) out.push_back(act::OpenSettings{});
+  if (help) out.push_back(act::OpenHelp{});  // nothing when help is already open
+  return out;
 }
 
 void draw_banner(const QuillmereApp& app) {
-  const BannerLook look = banner_look(banner_tone(app.status));
+  const BannerLook look = banner_look(app.status.tone);
+  const std::string& text = app.status.text;
   const float width = avail_width();
   const ImVec2 a = ImGui::GetCursorScreenPos();
   ImFont* f = font(type::subtitle);
   const float wrap = std::max(width - 28, 1.0f);
-  const ImVec2 ts = f->CalcTextSizeA(type::subtitle, FLT_MAX, wrap, app.status.data(),
-                                     app.status.data() + app.status.size());
+  const ImVec2 ts =
+      f->CalcTextSizeA(type::subtitle, FLT_MAX, wrap, text.data(), text.data() + text.size());
   const ImVec2 b(a.x + width, a.y + ts.y + 16);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(a, b, look.fill, 12);
   dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), look.border, 12, 0,
               1.0f);
-  dl->AddText(f, type::subtitle, ImVec2(a.x + 14, a.y + 8), color::text, app.status.data(),
-              app.status.data() + app.status.size(), wrap);
+  dl->AddText(f, type::subtitle, ImVec2(a.x + 14, a.y + 8), color::text, text.data(),
+              text.data() + text.size(), wrap);
   note_rect("banner", a, b);
   ImGui::Dummy(ImVec2(width, b.y - a.y));
 }
 
-void draw_home(QuillmereApp& app, float width) {
+Actions draw_home(const QuillmereApp& app, float width) {
   space(12);
   label("Move files between devices.", type::heading, color::text);
   label("Codes on a screen, or this Wi-Fi. Never the internet.", type::subtitle,
@@ -770,12 +769,15 @@ void draw_home(QuillmereApp& app, float width) {
         home_action(Icon::Receive, "Receive", "Point the camera at the other screen", false, width);
   }
   space(24);
-  draw_recent(app);
-  if (send) app.screen = Screen::Send;
-  if (receive) app.open_receive();
+  Actions out;
+  draw_recent(app, out);
+  if (send) out.push_back(act::OpenSend{});
+  if (receive) out.push_back(act::OpenReceive{});
+  return out;
 }
 
-void draw(QuillmereApp& app) {
+Actions draw(const QuillmereApp& app, Fields fields) {
+  Actions out;
   apply_theme(ImGui::GetStyle());
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
@@ -787,10 +789,10 @@ void draw(QuillmereApp& app) {
 
   if (app.screen == Screen::Codes) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    draw_codes(app);
+    draw_codes(app, out);
     ImGui::PopStyleVar();
     ImGui::End();
-    return;
+    return out;
   }
 
   // Top bar.
@@ -801,7 +803,7 @@ void draw(QuillmereApp& app) {
   ImGui::SetCursorScreenPos(ImVec2(origin.x + 20, origin.y + 12));
   ImGui::BeginChild("chrome", ImVec2(size.x - 40, 48), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-  draw_chrome(app);
+  append(out, draw_chrome(app));
   ImGui::EndChild();
 
   // Central area.
@@ -814,9 +816,10 @@ void draw(QuillmereApp& app) {
     draw_banner(app);
     space(8 - ImGui::GetStyle().ItemSpacing.y);
   }
-  draw_content(app);
+  draw_content(app, fields, out);
   ImGui::EndChild();
   ImGui::End();
+  return out;
 }
 
 }  // namespace quillmere::desktop::ui

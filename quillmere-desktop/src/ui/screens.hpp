@@ -12,11 +12,12 @@ namespace quillmere::desktop::ui {
 // The widest column a screen's content takes, in points.
 constexpr float kColumn = 1040;
 
-// Draws the whole window for this frame; called after all of the frame's state changes.
-void draw(QuillmereApp& app);
-void draw_chrome(QuillmereApp& app);
+// Draws the whole window for this frame from the state, after all of the frame's state changes,
+// and returns what the user asked for; `fields` are the text fields edited in place.
+Actions draw(const QuillmereApp& app, Fields fields);
+Actions draw_chrome(const QuillmereApp& app);
 void draw_banner(const QuillmereApp& app);
-void draw_home(QuillmereApp& app, float width);
+Actions draw_home(const QuillmereApp& app, float width);
 
 // A screen's heading and its optional subtitle.
 void heading(std::string_view title, std::string_view subtitle = {});

@@ -12,8 +12,6 @@
 #include "quillmere/light_profile.hpp"
 #include "quillmere/locale.hpp"
 #include "quillmere/text.hpp"
-#include "recent/recent.hpp"
-#include "system/spawn.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
 
@@ -105,14 +103,6 @@ bool input_string(const char* id, std::string& text, ImGuiInputTextFlags flags,
           : ImGui::InputText(id, text.data(), text.capacity() + 1, flags, cb, &text);
   text.resize(std::strlen(text.c_str()));
   return changed;
-}
-
-void open_web(std::string_view url) {
-#ifdef __APPLE__
-  (void)system::spawn_detached({"open", std::string(url)});
-#else
-  (void)system::spawn_detached({"xdg-open", std::string(url)});
-#endif
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -285,20 +275,15 @@ bool this_computer(Settings& s) {
   return changed;
 }
 
-void recent_section(QuillmereApp& app) {
+void recent_section(const QuillmereApp& app, Actions& out) {
   hint(fmt::format(
       "{} transfers kept on this computer only, with copies of their files (up to 40, 400 MB).",
-      app.recent.size()));
+      app.history.items.size()));
   space(6);
-  if (chip_btn("Clear recent and kept copies", false)) {
-    recent::clear();
-    app.thumbs.clear();
-    app.recent.clear();
-    app.status = "Recent cleared.";
-  }
+  if (chip_btn("Clear recent and kept copies", false)) out.push_back(act::ClearHistory{});
 }
 
-void about(QuillmereApp& app) {
+void about(Actions& out) {
   label(kVersion, type::codes_button, color::text);
   space(6);
   const ImVec2 row = ImGui::GetCursorScreenPos();
@@ -319,9 +304,9 @@ void about(QuillmereApp& app) {
       "Quillmere moves what you send directly between your devices. Nothing is uploaded, and the "
       "makers never see your files, text or passwords. Provided as is, without warranty.",
       11, color::text_secondary);
-  if (help) app.open_help();
-  if (terms) open_web(kTermsUrl);
-  if (support) open_web(kSupportUrl);
+  if (help) out.push_back(act::OpenHelp{});
+  if (terms) out.push_back(act::OpenWeb{std::string(kTermsUrl)});
+  if (support) out.push_back(act::OpenWeb{std::string(kSupportUrl)});
 }
 
 }  // namespace
@@ -354,13 +339,14 @@ std::string threshold_label(std::uint32_t kb) {
   return s;
 }
 
-bool draw_settings(QuillmereApp& app) {
+Actions draw_settings(const QuillmereApp& app, Fields& f) {
   bool changed = false;
+  Actions out;
   ImGui::BeginChild("settings-scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
   centered(kColumn, [&](float) {
     label("Settings", type::heading, color::text);
     label("Changes save as you make them.", type::small, color::text_secondary);
-    Settings& s = app.settings;
+    Settings& s = f.settings;
     section("Sending", [&](float w) { changed |= sending(s, w); });
     section("Paper", [&](float w) { changed |= paper(s, w); });
     section("Photos", [&](float w) { changed |= photos(s, w); });
@@ -374,12 +360,14 @@ bool draw_settings(QuillmereApp& app) {
     });
     section("Folders", [&](float w) { changed |= folders(s, w); });
     section("This computer", [&](float) { changed |= this_computer(s); });
-    section("Recent", [&](float) { recent_section(app); });
-    section("About", [&](float) { about(app); });
+    section("Recent", [&](float) { recent_section(app, out); });
+    section("About", [&](float) { about(out); });
     space(20);
   });
   ImGui::EndChild();
-  return changed;
+  // A changed setting is written at the end of the frame, before the other actions run.
+  if (changed) out.insert(out.begin(), act::SettingsChanged{});
+  return out;
 }
 
 }  // namespace quillmere::desktop::ui

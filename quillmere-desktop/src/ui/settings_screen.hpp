@@ -12,9 +12,10 @@
 
 namespace quillmere::desktop::ui {
 
-// Draws the settings screen. Returns whether a setting changed in this frame; the caller marks
-// the settings for the end-of-frame write. Clearing the history and opening help happen here.
-bool draw_settings(QuillmereApp& app);
+// Draws the settings screen: the form edits `fields.settings` in place; a change in this frame
+// returns `SettingsChanged` (written at the end of the frame), and clearing the history, help
+// and the web pages are returned as actions too.
+Actions draw_settings(const QuillmereApp& app, Fields& fields);
 
 // Draws the help screen. A click on a topic adds its key to `open` or removes it; `scroll_to`
 // names the topic to bring to the top of the view in this frame.

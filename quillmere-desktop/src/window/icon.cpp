@@ -2,7 +2,7 @@
 
 #include <vips/vips8>
 
-#include "window/vips_init.hpp"
+#include "photo/vips_init.hpp"
 
 namespace quillmere::desktop {
 

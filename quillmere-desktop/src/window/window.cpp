@@ -217,7 +217,7 @@ void AppWindow::draw_frame(QuillmereApp& app) {
   input.height = io.DisplaySize.y;
   input.pixels_per_point = io.DisplayFramebufferScale.x;
   const Repaint repaint = app.begin_frame(input);
-  ui::draw(app);
+  app.apply(ui::draw(app, app.fields()));
   ImGui::Render();
 
   int fbw = 0, fbh = 0;

@@ -162,7 +162,8 @@ class WifiBetweenTwoApps : public ::testing::Test {
   // A packs the folder and waits on its preflight screen.
   void pack_on_a() {
     a_->start_pack_paths({folder_}, true);
-    ASSERT_TRUE(pump({a_.get()}, [&] { return a_->screen == Screen::Preflight; })) << a_->status;
+    ASSERT_TRUE(pump({a_.get()}, [&] { return a_->screen == Screen::Preflight; }))
+        << a_->status.text;
   }
 
   fs::path dir_, folder_;
@@ -172,47 +173,47 @@ class WifiBetweenTwoApps : public ::testing::Test {
 
 TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer) {
   pack_on_a();
-  const quillmere::Bytes pack = a_->pending_pack->bytes;
+  const quillmere::Bytes pack = a_->send.pending_pack->bytes;
   a_->start_fast_send();
-  ASSERT_EQ(a_->screen, Screen::FastOffer) << a_->status;
-  const std::string pin = a_->pin;
+  ASSERT_EQ(a_->screen, Screen::FastOffer) << a_->status.text;
+  const std::string pin = a_->wifi.pin;
   ASSERT_EQ(pin.size(), 4u);
 
   // B sees A as the nearby sender, never itself.
   b_->open_receive();
-  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->peer.has_value(); }));
-  EXPECT_EQ(b_->peer->name, "Sender-A");
-  EXPECT_EQ(b_->peer->address.ip.to_string(), "192.168.77.1");
+  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->wifi.peer.has_value(); }));
+  EXPECT_EQ(b_->wifi.peer->name, "Sender-A");
+  EXPECT_EQ(b_->wifi.peer->address.ip.to_string(), "192.168.77.1");
 
   // A wrong PIN is refused on B; A keeps offering.
-  b_->pin_input = pin == "0000" ? "0001" : "0000";
+  b_->wifi.pin_input = pin == "0000" ? "0001" : "0000";
   b_->accept_incoming();
   EXPECT_EQ(b_->screen, Screen::FastTransfer);
   ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->screen == Screen::Receive; }));
-  EXPECT_EQ(b_->status, "wrong PIN");
+  EXPECT_EQ(b_->status.text, "wrong PIN");
   pump(
       {a_.get(), b_.get()}, [] { return false; }, 1s);
   EXPECT_EQ(a_->screen, Screen::FastOffer);
-  EXPECT_TRUE(a_->status.empty()) << a_->status;
+  EXPECT_TRUE(a_->status.empty()) << a_->status.text;
 
   // The right PIN, typed with a space, brings the folder over.
-  b_->pin_input = pin.substr(0, 2) + " " + pin.substr(2);
+  b_->wifi.pin_input = pin.substr(0, 2) + " " + pin.substr(2);
   b_->accept_incoming();
   ASSERT_TRUE(pump({a_.get(), b_.get()},
                    [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
-      << "A: " << a_->status << " B: " << b_->status;
+      << "A: " << a_->status.text << " B: " << b_->status.text;
   ASSERT_EQ(arrivals_b_.size(), 1u);
   EXPECT_EQ(arrivals_b_[0].method, qd::Method::Fast);
   EXPECT_TRUE(arrivals_b_[0].bytes == pack);
-  EXPECT_EQ(b_->review->item.method, qd::Method::Fast);
-  EXPECT_EQ(b_->review->item.title, "Holiday");
-  EXPECT_FALSE(b_->review->item.sent);
-  EXPECT_EQ(b_->review->item.file_count, 3u);
-  EXPECT_EQ(a_->status, "Sent on this Wi-Fi.");
-  ASSERT_FALSE(a_->recent.empty());
-  EXPECT_TRUE(a_->recent.front().sent);
-  EXPECT_EQ(a_->recent.front().method, qd::Method::Fast);
-  EXPECT_EQ(a_->recent.front().title, "Holiday");
+  EXPECT_EQ(b_->review.shown->item.method, qd::Method::Fast);
+  EXPECT_EQ(b_->review.shown->item.title, "Holiday");
+  EXPECT_FALSE(b_->review.shown->item.sent);
+  EXPECT_EQ(b_->review.shown->item.file_count, 3u);
+  EXPECT_EQ(a_->status.text, "Sent on this Wi-Fi.");
+  ASSERT_FALSE(a_->history.items.empty());
+  EXPECT_TRUE(a_->history.items.front().sent);
+  EXPECT_EQ(a_->history.items.front().method, qd::Method::Fast);
+  EXPECT_EQ(a_->history.items.front().title, "Holiday");
   EXPECT_TRUE(arrivals_a_.empty());
 
   // The next offer is advertised with its TXT records; Back cancels it within a moment and the
@@ -229,7 +230,7 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
   EXPECT_EQ(a_->screen, Screen::Preflight);
   ASSERT_TRUE(pump(
       {a_.get()}, [&] { return !a_->status.empty(); }, 5s));
-  EXPECT_EQ(a_->status, "Cancelled.  You can still show codes on this screen.");
+  EXPECT_EQ(a_->status.text, "Cancelled.  You can still show codes on this screen.");
   EXPECT_EQ(a_->screen, Screen::Preflight);
   EXPECT_TRUE(pump({a_.get()}, [&] { return browsed("Sender-A").empty(); }));
 }
@@ -243,18 +244,18 @@ TEST_F(WifiBetweenTwoApps, AnOfferOnALinkLocalAddressIsFetchedThroughItsInterfac
   a_ = std::make_unique<qd::QuillmereApp>(std::make_unique<LinkLocalBackend>(arrivals_a_), sa,
                                           std::vector<std::string>{});
   pack_on_a();
-  const quillmere::Bytes pack = a_->pending_pack->bytes;
+  const quillmere::Bytes pack = a_->send.pending_pack->bytes;
   a_->start_fast_send();
-  ASSERT_EQ(a_->screen, Screen::FastOffer) << a_->status;
+  ASSERT_EQ(a_->screen, Screen::FastOffer) << a_->status.text;
 
   b_->open_receive();
-  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->peer.has_value(); }));
-  EXPECT_EQ(b_->peer->name, "Sender-A");
-  b_->pin_input = a_->pin;
+  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->wifi.peer.has_value(); }));
+  EXPECT_EQ(b_->wifi.peer->name, "Sender-A");
+  b_->wifi.pin_input = a_->wifi.pin;
   b_->accept_incoming();
   ASSERT_TRUE(pump({a_.get(), b_.get()},
                    [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
-      << "A: " << a_->status << " B: " << b_->status;
+      << "A: " << a_->status.text << " B: " << b_->status.text;
   ASSERT_EQ(arrivals_b_.size(), 1u);
   EXPECT_TRUE(arrivals_b_[0].bytes == pack);
 }

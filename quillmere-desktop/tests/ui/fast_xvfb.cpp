@@ -47,7 +47,7 @@ class WifiWindow : public WindowTest {
 
   void pack() {
     app_->start_pack_paths({folder_}, true);
-    ASSERT_TRUE(until([&] { return app_->screen == Screen::Preflight; })) << app_->status;
+    ASSERT_TRUE(until([&] { return app_->screen == Screen::Preflight; })) << app_->status.text;
   }
 
   // The payloads of the codes inside a rectangle of a capture, read from its green channel.
@@ -78,11 +78,11 @@ class WifiWindow : public WindowTest {
 
 TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {
   pack();
-  const quillmere::Bytes bytes = app_->pending_pack->bytes;
+  const quillmere::Bytes bytes = app_->send.pending_pack->bytes;
   click("wifi-send");
-  ASSERT_EQ(app_->screen, Screen::FastOffer) << app_->status;
-  ASSERT_TRUE(app_->ticket_texture);
-  EXPECT_EQ(app_->ticket_texture->name(), "ticket");
+  ASSERT_EQ(app_->screen, Screen::FastOffer) << app_->status.text;
+  ASSERT_TRUE(app_->wifi.ticket_texture);
+  EXPECT_EQ(app_->wifi.ticket_texture->name(), "ticket");
   const auto img = shot("wifi-offer");
 
   const auto pin_rect = qd::ui::widget_rect("fast-pin");
@@ -101,19 +101,19 @@ TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {
   EXPECT_EQ(ticket->name, "Window-Test");
   EXPECT_EQ(ticket->address.ip.to_string(), "127.0.0.1");
   EXPECT_EQ(ticket->address.port, backend_->port);
-  EXPECT_EQ(ticket->pin, app_->pin);
+  EXPECT_EQ(ticket->pin, app_->wifi.pin);
 
   // A fetcher with what the ticket says gets the pack; the window goes home with the news.
   auto fetched = std::async(std::launch::async,
                             [&] { return qf::fetch_pack(ticket->address, ticket->pin, nullptr); });
-  ASSERT_TRUE(until([&] { return app_->screen == Screen::Home; })) << app_->status;
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Home; })) << app_->status.text;
   auto got = fetched.get();
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_TRUE(*got == bytes);
-  EXPECT_EQ(app_->status, "Sent on this Wi-Fi.");
-  EXPECT_FALSE(app_->ticket_texture && app_->screen != Screen::Home);
-  ASSERT_FALSE(app_->recent.empty());
-  EXPECT_EQ(app_->recent[0].method, qd::Method::Fast);
+  EXPECT_EQ(app_->status.text, "Sent on this Wi-Fi.");
+  EXPECT_FALSE(app_->wifi.ticket_texture && app_->screen != Screen::Home);
+  ASSERT_FALSE(app_->history.items.empty());
+  EXPECT_EQ(app_->history.items[0].method, qd::Method::Fast);
   shot("wifi-sent");
 }
 
@@ -124,14 +124,14 @@ TEST_F(WifiWindow, ShowCodesInsteadEndsTheOffer) {
   const std::uint16_t port = backend_->port;
   click("fast-codes");
   ASSERT_EQ(app_->screen, Screen::Codes);
-  EXPECT_FALSE(app_->ticket_texture);
+  EXPECT_FALSE(app_->wifi.ticket_texture);
   // The offer's worker stops listening; its "Cancelled." does not pull the codes away.
   ASSERT_TRUE(until([&] {
     return !qf::TcpStream::connect({qf::IpAddr::loopback_v4(), port}, std::chrono::seconds(1));
   }));
   frames(5);
   EXPECT_EQ(app_->screen, Screen::Codes);
-  EXPECT_TRUE(app_->status.empty()) << app_->status;
+  EXPECT_TRUE(app_->status.empty()) << app_->status.text;
 }
 
 TEST_F(WifiWindow, WifiOffLeavesTheButtonInert) {
@@ -140,8 +140,8 @@ TEST_F(WifiWindow, WifiOffLeavesTheButtonInert) {
   shot("wifi-off-preflight");
   click("wifi-send");
   EXPECT_EQ(app_->screen, Screen::Preflight);
-  EXPECT_TRUE(app_->status.empty()) << app_->status;  // the click never reached the flow
-  EXPECT_EQ(backend_->port, 0);                       // nothing listened
+  EXPECT_TRUE(app_->status.empty()) << app_->status.text;  // the click never reached the flow
+  EXPECT_EQ(backend_->port, 0);                            // nothing listened
 }
 
 }  // namespace
@@ -161,20 +161,20 @@ TEST_F(WifiWindow, ReceivingFromAnOffererReachesTheReview) {
   });
 
   app_->open_receive();
-  app_->peer = qd::Peer{"Studio", *addr};
-  app_->pin_input = "1111";
+  app_->wifi.peer = qd::Peer{"Studio", *addr};
+  app_->wifi.pin_input = "1111";
   app_->accept_incoming();
   EXPECT_EQ(app_->screen, Screen::FastTransfer);
   shot("wifi-receiving");
   ASSERT_TRUE(until([&] { return app_->screen == Screen::Receive; }));
-  EXPECT_EQ(app_->status, "wrong PIN");
+  EXPECT_EQ(app_->status.text, "wrong PIN");
 
-  app_->pin_input = "0420";
+  app_->wifi.pin_input = "0420";
   app_->accept_incoming();
-  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status;
-  EXPECT_EQ(app_->review->item.method, qd::Method::Fast);
-  EXPECT_EQ(app_->review->item.title, "Text");
-  EXPECT_TRUE(app_->review->fresh);
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status.text;
+  EXPECT_EQ(app_->review.shown->item.method, qd::Method::Fast);
+  EXPECT_EQ(app_->review.shown->item.title, "Text");
+  EXPECT_TRUE(app_->review.shown->fresh);
   ASSERT_TRUE(served.get());
   shot("wifi-received");
 }

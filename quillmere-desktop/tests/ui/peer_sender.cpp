@@ -109,16 +109,16 @@ int main(int argc, char** argv) {
       std::to_string(fh));
 
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (!app->preflight && !g_stop && Clock::now() < deadline) frame(**w, *app);
-  if (!app->preflight) {
-    say("error packing: " + app->status);
+  while (!app->send.preflight && !g_stop && Clock::now() < deadline) frame(**w, *app);
+  if (!app->send.preflight) {
+    say("error packing: " + app->status.text);
     return 1;
   }
-  say("pack " + app->preflight->hash);
+  say("pack " + app->send.preflight->hash);
 
   if (password) {
-    app->protect = true;
-    app->seal_password = *password;
+    app->send.protect = true;
+    app->send.seal_password = *password;
   }
   app->start_codes();
   bool announced = false;
@@ -126,21 +126,21 @@ int main(int argc, char** argv) {
   std::optional<std::uint64_t> shown;
   while (!g_stop) {
     frame(**w, *app);
-    if (shown_path && app->send_session && app->send_session->frame_index != shown)
-      note_shown(shown_path, *(shown = app->send_session->frame_index));
-    if (!announced && app->screen == qd::Screen::Codes && app->codes_texture) {
+    if (shown_path && app->send.session && app->send.session->frame_index != shown)
+      note_shown(shown_path, *(shown = app->send.session->frame_index));
+    if (!announced && app->screen == qd::Screen::Codes && app->send.codes_texture) {
       // One more frame, so the codes are on the display and not only in the back buffer.
       frame(**w, *app);
       say("codes");
       // The nominal time of one pass: its frames over the distinct frame rate in use.
-      if (app->send_session)
-        say("profile " + std::to_string(app->send_session->stream().pass_frames()) + " " +
-            std::to_string(app->send_session->profile().unique_fps));
+      if (app->send.session)
+        say("profile " + std::to_string(app->send.session->stream().pass_frames()) + " " +
+            std::to_string(app->send.session->profile().unique_fps));
       announced = true;
     }
-    if (!announced && !app->sealing && app->screen != qd::Screen::Codes &&
+    if (!announced && !app->send.sealing && app->screen != qd::Screen::Codes &&
         Clock::now() > deadline) {
-      say("error no codes: " + app->status);
+      say("error no codes: " + app->status.text);
       return 1;
     }
   }

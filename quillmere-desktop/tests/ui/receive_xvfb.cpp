@@ -77,8 +77,8 @@ class ReceiveScreens : public WindowTest {
     return record(*pack, sent, qd::Method::Light, files == 1 ? "note0.txt" : "Trip", false);
   }
   void show_review(qd::RecentItem item, qd::ReviewPreview preview, bool fresh) {
-    app_->review = qd::ReviewState{std::move(item), std::move(preview), fresh};
-    app_->review_texture.reset();
+    app_->review.shown = qd::ReviewState{std::move(item), std::move(preview), fresh};
+    app_->review.texture.reset();
     app_->screen = Screen::Review;
     frames(2);
   }
@@ -99,15 +99,15 @@ TEST_F(ReceiveScreens, ReceiveWaitsForTheCameraThenFramesThePictureWithCorners) 
   EXPECT_FLOAT_EQ(panel->w - panel->y, 86 + 24);  // no header yet: room for the paper hint
 
   // A 320 x 180 black picture fits the area at a whole number of pixels per texel.
-  app_->camera_texture = app_->upload("cam", flat_image(320, 180, 0), true);
-  ASSERT_TRUE(app_->camera_texture);
+  app_->receive.camera_texture = app_->upload("cam", flat_image(320, 180, 0), true);
+  ASSERT_TRUE(app_->receive.camera_texture);
   struct Case {
     bool header;
     ImU32 corner;
   };
   for (const Case c : {Case{false, IM_COL32(195, 198, 200, 255)}, Case{true, ui::color::accent}}) {
     SCOPED_TRACE(c.header);
-    app_->rx_stats.header_known = c.header;
+    app_->receive.stats.header_known = c.header;
     const auto img = shot(c.header ? "receive-header" : "receive-camera");
     const auto r = ui::widget_rect("camera-image");
     ASSERT_TRUE(r);
@@ -126,9 +126,9 @@ TEST_F(ReceiveScreens, ReceiveWaitsForTheCameraThenFramesThePictureWithCorners) 
 TEST_F(ReceiveScreens, ReceivePanelShowsProgressAndDetailsToggleSavesAtOnce) {
   app_->screen = Screen::Receive;
   app_->status.clear();
-  app_->camera_texture = app_->upload("cam", flat_image(640, 360, 90), true);
-  app_->rx_stats.header_known = true;
-  app_->rx_stats.progress = 0.5f;
+  app_->receive.camera_texture = app_->upload("cam", flat_image(640, 360, 90), true);
+  app_->receive.stats.header_known = true;
+  app_->receive.stats.progress = 0.5f;
   app_->settings.show_details = false;
   auto img = shot("receive-progress");
   const auto bar = ui::widget_rect("receive-progress");
@@ -145,8 +145,8 @@ TEST_F(ReceiveScreens, ReceivePanelShowsProgressAndDetailsToggleSavesAtOnce) {
   click("receive-details");
   EXPECT_TRUE(app_->settings.show_details);
   EXPECT_TRUE(qd::Settings::load().show_details);  // written without waiting for the frame's end
-  app_->rx_stats.k = 40;
-  app_->rx_stats.pieces = 12;
+  app_->receive.stats.k = 40;
+  app_->receive.stats.pieces = 12;
   shot("receive-details");
   EXPECT_TRUE(shown("receive-stats"));
   EXPECT_FLOAT_EQ(ui::widget_rect("receive-panel")->w - ui::widget_rect("receive-panel")->y, 132);
@@ -155,7 +155,8 @@ TEST_F(ReceiveScreens, ReceivePanelShowsProgressAndDetailsToggleSavesAtOnce) {
   EXPECT_FALSE(qd::Settings::load().show_details);
 
   // A sender offering on this Wi-Fi: its box comes first, the picture below it.
-  app_->peer = qd::Peer{"Linux-Quillmere-TEST", {quillmere::fast::IpAddr::loopback_v4(), 4242}};
+  app_->wifi.peer =
+      qd::Peer{"Linux-Quillmere-TEST", {quillmere::fast::IpAddr::loopback_v4(), 4242}};
   forget({"incoming-offer"});
   shot("receive-offer");
   ASSERT_TRUE(shown("incoming-offer"));
@@ -233,9 +234,9 @@ TEST_F(ReceiveScreens, ReviewOfTextOffersCopyAndForward) {
   EXPECT_FALSE(shown("Save…"));
   EXPECT_TRUE(shown("review-fingerprint"));
   click("Copy");
-  EXPECT_EQ(app_->status, "Copied.");
+  EXPECT_EQ(app_->status.text, "Copied.");
   click("Forward");
-  EXPECT_FALSE(app_->review.has_value());
+  EXPECT_FALSE(app_->review.shown.has_value());
 
   // A long text of one paragraph draws only what fits, whatever its length.
   std::string long_text;
@@ -243,7 +244,7 @@ TEST_F(ReceiveScreens, ReviewOfTextOffersCopyAndForward) {
   show_review(item, qd::preview::Text{long_text}, true);
   shot("review-long-text");
   EXPECT_TRUE(shown("review-preview"));
-  EXPECT_EQ(app_->paste_text, item.text());  // packed again as a paste
+  EXPECT_EQ(app_->send.paste_text, item.text());  // packed again as a paste
 }
 
 TEST_F(ReceiveScreens, ReviewOfFilesRevealsAndOpensTheRightPath) {
@@ -270,11 +271,11 @@ TEST_F(ReceiveScreens, ReviewOfFilesRevealsAndOpensTheRightPath) {
     log_->revealed.clear();
     log_->opened.clear();
   }
-  const std::string id = app_->review->item.id;
+  const std::string id = app_->review.shown->item.id;
   click("Remove");
   EXPECT_EQ(app_->screen, Screen::Home);
-  EXPECT_FALSE(app_->review.has_value());
-  for (const auto& it : app_->recent) EXPECT_NE(it.id, id);
+  EXPECT_FALSE(app_->review.shown.has_value());
+  for (const auto& it : app_->history.items) EXPECT_NE(it.id, id);
 }
 
 TEST_F(ReceiveScreens, ReviewOfAnImageUploadsItOnceAndNeverEnlargesIt) {
@@ -293,11 +294,11 @@ TEST_F(ReceiveScreens, ReviewOfAnImageUploadsItOnceAndNeverEnlargesIt) {
   const auto item = record(*pack, false, qd::Method::Fast, "sky.png", true);
   show_review(item, qd::preview::Image{img}, true);
   const auto shotted = shot("review-image");
-  ASSERT_TRUE(app_->review_texture.has_value());
-  EXPECT_EQ(app_->review_texture->name(), "rev-img");
-  const std::uint32_t id = app_->review_texture->id();
+  ASSERT_TRUE(app_->review.texture.has_value());
+  EXPECT_EQ(app_->review.texture->name(), "rev-img");
+  const std::uint32_t id = app_->review.texture->id();
   frames(3);
-  EXPECT_EQ(app_->review_texture->id(), id);  // uploaded once
+  EXPECT_EQ(app_->review.texture->id(), id);  // uploaded once
   const auto r = ui::widget_rect("review-image");
   ASSERT_TRUE(r);
   EXPECT_FLOAT_EQ(r->z - r->x, 240);
@@ -315,7 +316,7 @@ TEST_F(ReceiveScreens, ReviewOfAnImageUploadsItOnceAndNeverEnlargesIt) {
 TEST_F(ReceiveScreens, PasswordScreenUnlocksOnlyWithAPassword) {
   auto sealed = quillmere::seal(quillmere::Bytes{1, 2, 3}, "Hunter2");
   ASSERT_TRUE(sealed);
-  app_->sealed_incoming = std::pair{*sealed, qd::Method::Light};
+  app_->review.sealed = std::pair{*sealed, qd::Method::Light};
   app_->screen = Screen::Password;
   auto img = shot("password-empty");
   auto unlock = ui::widget_rect("Unlock");
@@ -323,42 +324,42 @@ TEST_F(ReceiveScreens, PasswordScreenUnlocksOnlyWithAPassword) {
   EXPECT_EQ(WindowDriver::pixel(img, unlock->x + 8, (unlock->y + unlock->w) / 2),
             ui::color::primary_disabled);
   click("Unlock");  // disabled: nothing asked
-  EXPECT_TRUE(app_->unseal_error.empty());
-  EXPECT_FALSE(app_->unsealing);
+  EXPECT_TRUE(app_->review.error.empty());
+  EXPECT_FALSE(app_->review.unsealing);
 
   click("unlock-password");
   driver_->type(*app_, "Hunter2");
-  EXPECT_EQ(app_->unlock_password, "Hunter2");
+  EXPECT_EQ(app_->review.password, "Hunter2");
   img = shot("password-typed");
   EXPECT_EQ(WindowDriver::pixel(img, unlock->x + 8, (unlock->y + unlock->w) / 2),
             ui::color::accent);
 
   forget({"Hide"});
   click("Show");
-  EXPECT_TRUE(app_->show_unlock_password);
+  EXPECT_TRUE(app_->review.show_password);
   EXPECT_TRUE(shown("Hide"));
   click("Hide");
-  EXPECT_FALSE(app_->show_unlock_password);
+  EXPECT_FALSE(app_->review.show_password);
 
-  app_->unseal_error = "Wrong password. Passwords are case sensitive.";
+  app_->review.error = "Wrong password. Passwords are case sensitive.";
   forget({"unseal-error"});
   shot("password-error");
   EXPECT_TRUE(shown("unseal-error"));
 
-  app_->unsealing = true;
+  app_->review.unsealing = true;
   forget({"Unlocking…"});
   img = shot("password-unlocking");
   const auto busy = ui::widget_rect("Unlocking…");
   ASSERT_TRUE(busy && busy->z > busy->x);
   EXPECT_EQ(WindowDriver::pixel(img, busy->x + 8, (busy->y + busy->w) / 2),
             ui::color::primary_disabled);
-  app_->unsealing = false;
+  app_->review.unsealing = false;
 
-  app_->show_unlock_password = true;
+  app_->review.show_password = true;
   click("Cancel");
   EXPECT_EQ(app_->screen, Screen::Home);
-  EXPECT_FALSE(app_->sealed_incoming.has_value());
-  EXPECT_FALSE(app_->show_unlock_password);
+  EXPECT_FALSE(app_->review.sealed.has_value());
+  EXPECT_FALSE(app_->review.show_password);
 }
 
 }  // namespace

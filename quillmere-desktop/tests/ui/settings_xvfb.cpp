@@ -228,29 +228,29 @@ TEST_F(SettingsUi, TwoChangesInOneFrameWriteOnce) {
 }
 
 TEST_F(SettingsUi, ClearRecentEmptiesTheList) {
-  app_->recent.resize(3);
+  app_->history.items.resize(3);
   click("Settings");
   click("Clear recent and kept copies");
-  EXPECT_TRUE(app_->recent.empty());
-  EXPECT_TRUE(app_->thumbs.empty());
-  EXPECT_EQ(app_->status, "Recent cleared.");
+  EXPECT_TRUE(app_->history.items.empty());
+  EXPECT_TRUE(app_->history.thumbs.empty());
+  EXPECT_EQ(app_->status.text, "Recent cleared.");
   EXPECT_FALSE(fs::exists(config_ / "recent.json"));
   shot("settings-recent-cleared");
   // An empty list still says so.
   app_->status.clear();
   click("Clear recent and kept copies");
-  EXPECT_EQ(app_->status, "Recent cleared.");
+  EXPECT_EQ(app_->status.text, "Recent cleared.");
 }
 
 TEST_F(SettingsUi, AboutHelpOpensHelpAndBackReturns) {
   click("Settings");
   reveal("about-help");
   shot("settings-about");
-  app_->help_topic = "speeds";
+  app_->help.topic = "speeds";
   click("about-help");
   ASSERT_EQ(app_->screen, Screen::Help);
   EXPECT_EQ(app_->help_return, Screen::Settings);
-  EXPECT_FALSE(app_->help_topic.has_value());
+  EXPECT_FALSE(app_->help.topic.has_value());
   click("Back");
   EXPECT_EQ(app_->screen, Screen::Settings);
 }
@@ -259,8 +259,8 @@ TEST_F(SettingsUi, HelpOpenedAtATopicExpandsAndScrollsOnce) {
   app_->screen = Screen::Preflight;
   app_->open_help("speeds");
   frames(3);
-  EXPECT_FALSE(app_->help_topic.has_value()) << "the topic is consumed by the first draw";
-  EXPECT_EQ(app_->help_open, std::vector<std::string>{"speeds"});
+  EXPECT_FALSE(app_->help.topic.has_value()) << "the topic is consumed by the first draw";
+  EXPECT_EQ(app_->help.open, std::vector<std::string>{"speeds"});
   const auto speeds = rect("help-speeds");
   const auto which = rect("help-which");
   ASSERT_TRUE(speeds && which);
@@ -270,21 +270,21 @@ TEST_F(SettingsUi, HelpOpenedAtATopicExpandsAndScrollsOnce) {
   shot("help-speeds");
 
   // Clicks: open another topic, close Speeds even when its key was there twice.
-  app_->help_open.push_back("speeds");
+  app_->help.open.push_back("speeds");
   click("help-speeds");
-  EXPECT_TRUE(app_->help_open.empty());
+  EXPECT_TRUE(app_->help.open.empty());
   click("help-speeds");
-  EXPECT_EQ(app_->help_open, std::vector<std::string>{"speeds"});
+  EXPECT_EQ(app_->help.open, std::vector<std::string>{"speeds"});
   click("help-photos");
-  EXPECT_EQ(app_->help_open, (std::vector<std::string>{"speeds", "photos"}));
+  EXPECT_EQ(app_->help.open, (std::vector<std::string>{"speeds", "photos"}));
   shot("help-two-open");
 
   // From the top bar: still expanded, nothing new to scroll to.
   click("Back");
   click("Help");
   ASSERT_EQ(app_->screen, Screen::Help);
-  EXPECT_EQ(app_->help_open, (std::vector<std::string>{"speeds", "photos"}));
-  EXPECT_FALSE(app_->help_topic.has_value());
+  EXPECT_EQ(app_->help.open, (std::vector<std::string>{"speeds", "photos"}));
+  EXPECT_FALSE(app_->help.topic.has_value());
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ class TwoComputers : public SenderDisplay {
     app_ = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log_), {});
     app_->open_receive();
     ASSERT_EQ(app_->screen, Screen::Receive);
-    ASSERT_TRUE(app_->camera) << app_->status;
+    ASSERT_TRUE(app_->receive.camera) << app_->status.text;
     until([&] { return app_->screen != Screen::Receive; }, 120s);
   }
   template <class F>
@@ -135,14 +135,14 @@ class TwoComputers : public SenderDisplay {
 
   // The review of what `sender` sent: fingerprint, history with kept files, and a saved copy.
   void check_review(const PeerSender& sender, const fs::path& source, const std::string& name) {
-    ASSERT_EQ(app_->screen, Screen::Review) << app_->status;
-    ASSERT_TRUE(app_->review);
+    ASSERT_EQ(app_->screen, Screen::Review) << app_->status.text;
+    ASSERT_TRUE(app_->review.shown);
     driver_->shot(*app_, "two-display-" + name);
-    const qd::RecentItem item = app_->review->item;
+    const qd::RecentItem item = app_->review.shown->item;
     EXPECT_EQ(item.hash, sender.hash);
     EXPECT_EQ(item.method, qd::Method::Light);
-    ASSERT_FALSE(app_->recent.empty());
-    EXPECT_EQ(app_->recent.front().id, item.id);
+    ASSERT_FALSE(app_->history.items.empty());
+    EXPECT_EQ(app_->history.items.front().id, item.id);
     EXPECT_TRUE(same_tree(source, item.dir() / "files")) << item.dir();
 
     const fs::path saved = build_dir() / "two-display" / ("saved-" + name);
@@ -152,8 +152,8 @@ class TwoComputers : public SenderDisplay {
     const int picks = log_->folder_picks;
     ASSERT_TRUE(driver_->click(*app_, "Save…"));
     EXPECT_EQ(log_->folder_picks, picks + 1);
-    EXPECT_TRUE(same_tree(source, saved / source.filename())) << app_->status;
-    EXPECT_TRUE(app_->review && app_->review->item.saved_to);
+    EXPECT_TRUE(same_tree(source, saved / source.filename())) << app_->status.text;
+    EXPECT_TRUE(app_->review.shown && app_->review.shown->item.saved_to);
   }
 
   static inline VirtualDisplay* display_b_ = nullptr;
@@ -181,22 +181,22 @@ TEST_F(TwoComputers, ProtectedFolderOpensOnlyWithItsPassword) {
   auto sender = peer(root / "Locked", "turbo", "correct horse");
   ASSERT_TRUE(sender) << sender.error();
   receive_from(*sender);
-  ASSERT_EQ(app_->screen, Screen::Password) << app_->status;
+  ASSERT_EQ(app_->screen, Screen::Password) << app_->status.text;
 
   // Enter in the field asks with what was typed; the case matters.
   ASSERT_TRUE(driver_->click(*app_, "unlock-password"));
   driver_->type(*app_, "Correct horse");
   driver_->press_key(*app_, ImGuiKey_Enter);
-  ASSERT_TRUE(until([&] { return !app_->unsealing && !app_->unseal_error.empty(); }, 60s));
-  EXPECT_EQ(app_->unseal_error, "Wrong password. Passwords are case sensitive.");
+  ASSERT_TRUE(until([&] { return !app_->review.unsealing && !app_->review.error.empty(); }, 60s));
+  EXPECT_EQ(app_->review.error, "Wrong password. Passwords are case sensitive.");
   EXPECT_EQ(app_->screen, Screen::Password);
   driver_->shot(*app_, "two-display-wrong-password");
 
-  app_->unlock_password = "correct horse";
+  app_->review.password = "correct horse";
   ASSERT_TRUE(driver_->click(*app_, "Unlock"));
-  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; }, 60s)) << app_->unseal_error;
-  EXPECT_TRUE(app_->review->item.is_protected);
-  EXPECT_NE(qd::ui::review_details(app_->review->item, 0).find("  ·  protected"),
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; }, 60s)) << app_->review.error;
+  EXPECT_TRUE(app_->review.shown->item.is_protected);
+  EXPECT_NE(qd::ui::review_details(app_->review.shown->item, 0).find("  ·  protected"),
             std::string::npos);
   check_review(*sender, root / "Locked", "protected");
 }

@@ -107,7 +107,7 @@ TEST_F(UiTest, SettingsAndHelpChips) {
   click("Help");
   ASSERT_EQ(app_->screen, Screen::Help);
   EXPECT_EQ(app_->help_return, Screen::Settings);
-  EXPECT_FALSE(app_->help_topic.has_value());
+  EXPECT_FALSE(app_->help.topic.has_value());
   shot("help");
   click("Back");  // help returns where it was opened
   EXPECT_EQ(app_->screen, Screen::Settings);
@@ -115,7 +115,7 @@ TEST_F(UiTest, SettingsAndHelpChips) {
   EXPECT_EQ(app_->screen, Screen::Home);
 
   // From the preflight screen with a pack waiting, settings come back to it.
-  app_->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1, 2, 3}, {}});
+  app_->send.pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1, 2, 3}, {}});
   app_->screen = Screen::Preflight;
   shot("preflight");
   click("Settings");
@@ -139,7 +139,7 @@ TEST_F(UiTest, BackFromEveryScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(qd::screen_name(c.from));
     app_->go_home();
-    if (c.pending) app_->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1}, {}});
+    if (c.pending) app_->send.pending_pack = std::make_shared<const qd::Pack>(qd::Pack{{1}, {}});
     app_->screen = c.from;
     shot(std::string("screen-") + qd::screen_name(c.from));
     click("Back");
@@ -151,12 +151,12 @@ TEST_F(UiTest, BackFromEveryScreen) {
   app_->go_home();
   click("Receive");
   ASSERT_EQ(app_->screen, Screen::Receive);
-  EXPECT_TRUE(app_->camera);
-  EXPECT_TRUE(app_->status.empty()) << app_->status;
+  EXPECT_TRUE(app_->receive.camera);
+  EXPECT_TRUE(app_->status.empty()) << app_->status.text;
   shot("receive");
   click("Help");
   EXPECT_EQ(app_->help_return, Screen::Receive);
-  EXPECT_FALSE(app_->camera);
+  EXPECT_FALSE(app_->receive.camera);
   click("Back");
   EXPECT_EQ(app_->screen, Screen::Receive);
   click("Back");
@@ -164,30 +164,31 @@ TEST_F(UiTest, BackFromEveryScreen) {
 
   // The codes screen has no top bar; its own Back returns to the preflight screen.
   // Large enough that the first pass lasts a while, so the button still says Back.
-  app_->pending_pack = std::make_shared<const qd::Pack>(qd::Pack{quillmere::Bytes(300'000, 7), {}});
-  app_->preflight = qd::PreflightInfo{};
-  app_->start_light_bytes(app_->pending_pack->bytes, false);
+  app_->send.pending_pack =
+      std::make_shared<const qd::Pack>(qd::Pack{quillmere::Bytes(300'000, 7), {}});
+  app_->send.preflight = qd::PreflightInfo{};
+  app_->start_light_bytes(app_->send.pending_pack->bytes, false);
   ASSERT_EQ(app_->screen, Screen::Codes);
   shot("codes");
   click("codes-back");
   EXPECT_EQ(app_->screen, Screen::Preflight);
-  EXPECT_FALSE(app_->send_session.has_value());
+  EXPECT_FALSE(app_->send.session.has_value());
 }
 
-TEST_F(UiTest, BannerToneFollowsTheStatusWords) {
+TEST_F(UiTest, BannerToneFollowsTheNotice) {
   struct Case {
-    const char* status;
+    qd::Notice status;
     ImU32 fill;
   };
   const Case cases[] = {
-      {"Could not make the page: disk full", qd::ui::rgb(0x3E181C)},
-      {"Preparing…", qd::ui::rgb(0x142034)},
-      {"Sent on this Wi-Fi.", qd::ui::rgb(0x123022)},
-      {"Enter the 4-digit code from the other screen.", qd::ui::rgb(0x3A2A10)},
+      {qd::Notice::error("Could not make the page: disk full"), qd::ui::rgb(0x3E181C)},
+      {qd::Notice::busy("Preparing…"), qd::ui::rgb(0x142034)},
+      {qd::Notice::success("Sent on this Wi-Fi."), qd::ui::rgb(0x123022)},
+      {qd::Notice::neutral("Enter the 4-digit code from the other screen."), qd::ui::rgb(0x3A2A10)},
   };
   int i = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(c.status.text);
     app_->status = c.status;
     const auto img = shot("banner-" + std::to_string(i++));
     const auto r = qd::ui::widget_rect("banner");
@@ -203,7 +204,7 @@ TEST_F(UiTest, IdleWindowDrawsAlmostNothing) {
   EXPECT_LE(window().frames_drawn() - before, 5u);
 
   // While a job runs the window keeps drawing on its own, so results show without input.
-  app_->status = "Preparing…";
+  app_->status = qd::Notice::busy("Preparing…");
   const auto busy_before = window().frames_drawn();
   window().draw_frame(*app_);
   window().run(*app_, qd::AppWindow::Clock::now() + std::chrono::seconds(1));
@@ -253,15 +254,15 @@ class SendFlow : public UiTest {
   void drop_and_wait() {
     drop(root_ / "Trip");
     frames(1);
-    EXPECT_EQ(app_->status, "Preparing…");
+    EXPECT_EQ(app_->status.text, "Preparing…");
     shot("send-preparing");
-    ASSERT_TRUE(until([&] { return app_->preflight.has_value(); }));
+    ASSERT_TRUE(until([&] { return app_->send.preflight.has_value(); }));
     ASSERT_EQ(app_->screen, Screen::Preflight);
   }
   // Reads the codes off the window's own pixels, as a camera would, until the transfer is whole.
   std::optional<quillmere::Bytes> read_screen() {
     quillmere::FountainDecoder decoder;
-    const auto& prof = app_->send_session->profile();
+    const auto& prof = app_->send.session->profile();
     for (int i = 0; i < 300 && app_->screen == Screen::Codes; ++i) {
       window().capture_next = true;
       frames(1);
@@ -288,7 +289,7 @@ class SendFlow : public UiTest {
 
 TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
   drop_and_wait();
-  const auto& info = *app_->preflight;
+  const auto& info = *app_->send.preflight;
   EXPECT_EQ(info.title, "Trip");
   EXPECT_EQ(info.file_count, 2u);
   EXPECT_EQ(info.skipped, 1u);
@@ -301,31 +302,31 @@ TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
 
   click("Show codes");
   ASSERT_EQ(app_->screen, Screen::Codes);
-  ASSERT_TRUE(app_->codes_texture.has_value());
-  EXPECT_EQ(app_->codes_texture->name(), "qr-grid");
+  ASSERT_TRUE(app_->send.codes_texture.has_value());
+  EXPECT_EQ(app_->send.codes_texture->name(), "qr-grid");
   const auto img = shot("send-codes");
   const auto r = qd::ui::widget_rect("codes-image");
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(pixel(img, int(r->x + 2), int(r->y + 2)), IM_COL32_WHITE);  // the quiet margin
 
-  const quillmere::Bytes pack = app_->pending_pack->bytes;
+  const quillmere::Bytes pack = app_->send.pending_pack->bytes;
   const auto read = read_screen();
   ASSERT_TRUE(read.has_value()) << "the codes on screen did not read back";
   EXPECT_EQ(*read, pack);
 
-  ASSERT_TRUE(until([&] { return app_->send_session->first_pass_done(); }));
+  ASSERT_TRUE(until([&] { return app_->send.session->first_pass_done(); }));
   frames(2);
   shot("send-codes-done");
   click("codes-done");
   EXPECT_EQ(app_->screen, Screen::Home);
-  ASSERT_FALSE(app_->recent.empty());
-  EXPECT_EQ(app_->recent[0].title, "Trip");
-  EXPECT_TRUE(app_->recent[0].sent);
-  EXPECT_EQ(app_->recent[0].method, qd::Method::Light);
+  ASSERT_FALSE(app_->history.items.empty());
+  EXPECT_EQ(app_->history.items[0].title, "Trip");
+  EXPECT_TRUE(app_->history.items[0].sent);
+  EXPECT_EQ(app_->history.items[0].method, qd::Method::Light);
   frames(2);
   shot("send-home-recent");
-  EXPECT_TRUE(qd::ui::widget_rect("recent-row-" + app_->recent[0].id).has_value());
-  const std::string id = app_->recent[0].id;
+  EXPECT_TRUE(qd::ui::widget_rect("recent-row-" + app_->history.items[0].id).has_value());
+  const std::string id = app_->history.items[0].id;
   EXPECT_TRUE(qd::ui::widget_rect("Send again##" + id).has_value());
 
   // The row opens the item; its button sends it again under its title.
@@ -334,17 +335,17 @@ TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
   click("Back");
   ASSERT_EQ(app_->screen, Screen::Home);
   click("Send again##" + id);
-  ASSERT_TRUE(until([&] { return app_->preflight.has_value(); })) << app_->status;
-  EXPECT_EQ(app_->preflight->title, "Trip");
-  EXPECT_EQ(app_->preflight->file_count, 2u);
+  ASSERT_TRUE(until([&] { return app_->send.preflight.has_value(); })) << app_->status.text;
+  EXPECT_EQ(app_->send.preflight->title, "Trip");
+  EXPECT_EQ(app_->send.preflight->file_count, 2u);
 }
 
 TEST_F(SendFlow, PasswordGatesTheButtonsAndCodesCarrySealedBytes) {
   drop_and_wait();
   click("Protect with a password");
-  ASSERT_TRUE(app_->protect);
+  ASSERT_TRUE(app_->send.protect);
   type("seal-password", "abcde");
-  EXPECT_EQ(app_->seal_password, "abcde");
+  EXPECT_EQ(app_->send.seal_password, "abcde");
   const auto img = shot("send-password-short");
   const auto show = qd::ui::widget_rect("Show codes");
   ASSERT_TRUE(show.has_value());
@@ -353,17 +354,17 @@ TEST_F(SendFlow, PasswordGatesTheButtonsAndCodesCarrySealedBytes) {
   click("Show codes");
   click("Print on paper");
   EXPECT_EQ(app_->screen, Screen::Preflight);
-  EXPECT_FALSE(app_->sealing || app_->paper_busy);
+  EXPECT_FALSE(app_->send.sealing || app_->send.paper_busy);
 
   type("seal-password", "f");
-  ASSERT_EQ(app_->seal_password, "abcdef");
+  ASSERT_EQ(app_->send.seal_password, "abcdef");
   click("Show codes");
-  EXPECT_TRUE(app_->sealing);
-  EXPECT_EQ(app_->status, "Locking…");
+  EXPECT_TRUE(app_->send.sealing);
+  EXPECT_EQ(app_->status.text, "Locking…");
   shot("send-locking");
-  ASSERT_TRUE(until([&] { return app_->screen == Screen::Codes; })) << app_->status;
-  EXPECT_TRUE(app_->codes_sealed);
-  const quillmere::Bytes pack = app_->pending_pack->bytes;
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Codes; })) << app_->status.text;
+  EXPECT_TRUE(app_->send.codes_sealed);
+  const quillmere::Bytes pack = app_->send.pending_pack->bytes;
   const auto read = read_screen();
   ASSERT_TRUE(read.has_value());
   ASSERT_TRUE(quillmere::is_sealed(*read));
@@ -376,28 +377,29 @@ TEST_F(SendFlow, PasswordGatesTheButtonsAndCodesCarrySealedBytes) {
 TEST_F(SendFlow, PaperGoesToDownloadsWithUniqueNames) {
   drop_and_wait();
   click("Print on paper");
-  EXPECT_TRUE(app_->paper_busy);
-  ASSERT_TRUE(until([&] { return !app_->paper_busy; }));
+  EXPECT_TRUE(app_->send.paper_busy);
+  ASSERT_TRUE(until([&] { return !app_->send.paper_busy; }));
   const fs::path first = root_ / "Downloads" / "Quillmere paper - Trip.pdf";
   EXPECT_TRUE(fs::exists(first));
-  EXPECT_EQ(app_->status, "Saved Quillmere paper - Trip.pdf to Downloads. Print it at 100% size.");
-  ASSERT_TRUE(app_->last_paper_path.has_value());
+  EXPECT_EQ(app_->status.text,
+            "Saved Quillmere paper - Trip.pdf to Downloads. Print it at 100% size.");
+  ASSERT_TRUE(app_->send.last_paper_path.has_value());
   frames(2);
   shot("send-paper");
   EXPECT_TRUE(qd::ui::widget_rect("paper-file").has_value());
   EXPECT_TRUE(qd::ui::widget_rect("Show in folder").has_value());
 
   click("Print on paper");
-  ASSERT_TRUE(until([&] { return !app_->paper_busy; }));
-  ASSERT_TRUE(app_->last_paper_path.has_value());
-  EXPECT_NE(*app_->last_paper_path, first);
-  EXPECT_TRUE(fs::exists(*app_->last_paper_path));
-  EXPECT_EQ(app_->last_paper_path->parent_path(), root_ / "Downloads");
+  ASSERT_TRUE(until([&] { return !app_->send.paper_busy; }));
+  ASSERT_TRUE(app_->send.last_paper_path.has_value());
+  EXPECT_NE(*app_->send.last_paper_path, first);
+  EXPECT_TRUE(fs::exists(*app_->send.last_paper_path));
+  EXPECT_EQ(app_->send.last_paper_path->parent_path(), root_ / "Downloads");
 }
 
 TEST_F(SendFlow, PastedLinksPackAsLinks) {
   click("Send");
-  app_->paste_text.clear();
+  app_->send.paste_text.clear();
   // The clipboard of this X server may hold anything; the field is typed into instead.
   app_->screen = Screen::Paste;
   frames(2);
@@ -405,12 +407,12 @@ TEST_F(SendFlow, PastedLinksPackAsLinks) {
   type("paste-field", "https://example.org/a");
   driver_->type(*app_, "\n", 1);
   driver_->type(*app_, "mailto:someone@example.org");
-  EXPECT_EQ(app_->paste_text, "https://example.org/a\nmailto:someone@example.org");
+  EXPECT_EQ(app_->send.paste_text, "https://example.org/a\nmailto:someone@example.org");
   shot("paste-links");
   click("Continue");
-  ASSERT_TRUE(until([&] { return app_->preflight.has_value(); })) << app_->status;
-  EXPECT_EQ(app_->preflight->title, "Paste");
-  EXPECT_EQ(app_->pending_pack->manifest.kind, quillmere::PayloadKind::TextUriList);
+  ASSERT_TRUE(until([&] { return app_->send.preflight.has_value(); })) << app_->status.text;
+  EXPECT_EQ(app_->send.preflight->title, "Paste");
+  EXPECT_EQ(app_->send.pending_pack->manifest.kind, quillmere::PayloadKind::TextUriList);
   frames(2);
   shot("paste-preflight");
   EXPECT_TRUE(qd::ui::widget_rect("snippet").has_value());
@@ -421,27 +423,27 @@ TEST_F(SendFlow, PhotoCardOutcomesReachTheState) {
   qd::PhotoState ph;
   ph.name = "big.jpg";
   ph.original_len = 4'000'000;
-  app_->photo = ph;
-  const quillmere::Bytes original = app_->pending_pack->bytes;
+  app_->send.photo = ph;
+  const quillmere::Bytes original = app_->send.pending_pack->bytes;
   frames(2);
   shot("send-photo-question");
   ASSERT_TRUE(qd::ui::widget_rect("photo-card").has_value());
   click("Use smaller");  // nothing made yet: disabled
-  EXPECT_FALSE(app_->photo->applied);
+  EXPECT_FALSE(app_->send.photo->applied);
   auto small = quillmere::pack_bytes(quillmere::PayloadKind::File, "big.jpg", "big.jpg",
                                      quillmere::Bytes(500, 7), {});
   ASSERT_TRUE(small);
-  app_->photo->shrunk = qd::Shrunk{*small, 500, 2, 1};
+  app_->send.photo->shrunk = qd::Shrunk{*small, 500, 2, 1};
   click("Use smaller");
-  EXPECT_TRUE(app_->photo->applied);
-  EXPECT_EQ(app_->pending_pack->bytes, small->bytes);
-  EXPECT_EQ(app_->preflight->title, "big.jpg");
+  EXPECT_TRUE(app_->send.photo->applied);
+  EXPECT_EQ(app_->send.pending_pack->bytes, small->bytes);
+  EXPECT_EQ(app_->send.preflight->title, "big.jpg");
   frames(2);
   shot("send-photo-smaller");
   click("Send the original");
-  EXPECT_FALSE(app_->photo->applied);
-  EXPECT_TRUE(app_->photo->kept_original);
-  EXPECT_EQ(app_->pending_pack->bytes, original);
+  EXPECT_FALSE(app_->send.photo->applied);
+  EXPECT_TRUE(app_->send.photo->kept_original);
+  EXPECT_EQ(app_->send.pending_pack->bytes, original);
 }
 
 TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
@@ -455,12 +457,12 @@ TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
   qd::recent::clear();  // earlier tests of this run left sends in the history
   const auto item = qd::recent::record(pack->bytes, decoded->manifest, decoded->payload, false,
                                        qd::Method::Light, "icon.png", true);
-  app_->recent = qd::recent::load();
+  app_->history.items = qd::recent::load();
   frames(2);
   const auto img = shot("home-recent-thumb");
-  ASSERT_TRUE(app_->thumbs.contains(item.id));
-  ASSERT_TRUE(app_->thumbs[item.id].has_value());  // decoded once and kept as a texture
-  EXPECT_EQ(app_->thumbs[item.id]->name(), "thumb-" + item.id);
+  ASSERT_TRUE(app_->history.thumbs.contains(item.id));
+  ASSERT_TRUE(app_->history.thumbs[item.id].has_value());  // decoded once and kept as a texture
+  EXPECT_EQ(app_->history.thumbs[item.id]->name(), "thumb-" + item.id);
   const auto row = qd::ui::widget_rect("recent-row-" + item.id);
   ASSERT_TRUE(row.has_value());
   // The picture's middle is the icon's, not the row's fill.
@@ -468,11 +470,11 @@ TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
 
   // Only a received item: the Sent filter leaves the list empty, so the row's place is bare.
   click("filter-Sent");
-  EXPECT_EQ(app_->recent_filter, 2);
+  EXPECT_EQ(app_->history.filter, 2);
   const auto sent = shot("home-recent-sent-filter");
   EXPECT_EQ(pixel(sent, int(row->x + 38), int(row->y + 38)), qd::ui::color::panel);
   click("filter-All");
-  EXPECT_EQ(app_->recent_filter, 0);
+  EXPECT_EQ(app_->history.filter, 0);
 }
 
 // The program itself: quiet on standard error while it runs, one line when it cannot start.
@@ -503,15 +505,32 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(Program, QuietWhileRunningAndOneLineWhenItCannotStart) {
-  setenv("QUILLMERE_CONFIG_DIR", (build_dir() / "ui-program-config").c_str(), 1);
+  const fs::path config = build_dir() / "ui-program-config";
+  setenv("QUILLMERE_CONFIG_DIR", config.c_str(), 1);
+  std::error_code ec;
+  fs::remove(config / "settings.json", ec);  // so the wait below sees this run's file
   Ran ok = start_program({QM_QUILLMERE_PATH}, "running");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Runs for at least a second and a half, and until its settings are written: a loaded machine
+  // takes longer to get there, so the wait follows the file, with a generous ceiling.
+  const auto started = std::chrono::steady_clock::now();
+  const auto elapsed = [&] { return std::chrono::steady_clock::now() - started; };
   int status = 0;
-  EXPECT_EQ(waitpid(ok.pid, &status, WNOHANG), 0) << "the program ended on its own";
-  kill(ok.pid, SIGTERM);
-  waitpid(ok.pid, &status, 0);
+  bool ended = false;
+  while (elapsed() < std::chrono::seconds(60)) {
+    if (waitpid(ok.pid, &status, WNOHANG) != 0) {
+      ended = true;
+      break;
+    }
+    if (elapsed() >= std::chrono::milliseconds(1500) && fs::exists(config / "settings.json")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(ended) << "the program ended on its own";
+  if (!ended) {
+    kill(ok.pid, SIGTERM);
+    waitpid(ok.pid, &status, 0);
+  }
   EXPECT_EQ(slurp(ok.err), "");
-  EXPECT_TRUE(fs::exists(build_dir() / "ui-program-config" / "settings.json"));
+  EXPECT_TRUE(fs::exists(config / "settings.json"));
 
   Ran bad = start_program({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", QM_QUILLMERE_PATH},
                           "no-display");

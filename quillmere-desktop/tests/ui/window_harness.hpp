@@ -18,8 +18,8 @@
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "offline_backend.hpp"
+#include "photo/vips_init.hpp"
 #include "ui/widgets.hpp"
-#include "window/vips_init.hpp"
 #include "window/window.hpp"
 
 namespace qm_test {

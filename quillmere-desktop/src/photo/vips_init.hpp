@@ -1,4 +1,6 @@
 #pragma once
+// Image-library start-up: every module that decodes, resamples or writes pictures through libvips
+// (photos, thumbnails, previews, camera test frames, the window icon) calls this first.
 
 namespace quillmere::desktop {
 

@@ -1,4 +1,4 @@
-#include "window/vips_init.hpp"
+#include "photo/vips_init.hpp"
 
 #include <mutex>
 #include <vips/vips8>

@@ -1,0 +1,70 @@
+#pragma once
+// The send flow's state: the pending pack and its summary, the photo question, the password, the
+// codes on screen and the paper page. Owned by the application; screens read it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/pending_types.hpp"
+#include "app/texture.hpp"
+#include "light/session.hpp"
+
+namespace quillmere::desktop {
+
+struct SendFlow {
+  std::string paste_text;
+  SharedPack pending_pack;  // replaced, never changed: a Wi-Fi offer shares it
+  std::optional<PreflightInfo> preflight;
+  std::optional<PhotoState> photo;
+  // The title the next pack takes (sending a recent item again keeps its title).
+  std::optional<std::string> pending_title;
+  std::string seal_password;
+  bool protect = false;
+  bool show_seal_password = false;
+  // Codes on this screen.
+  std::optional<LightSendSession> session;
+  std::optional<Texture> codes_texture;
+  RgbaImage codes_image;                 // the frame on screen, as uploaded
+  std::uint64_t codes_frames_built = 0;  // frames built and rasterised since the start
+  bool codes_sealed = false;
+  std::optional<Texture> preview_texture;  // "send-preview"
+  std::optional<Texture> photo_texture;
+  std::optional<std::filesystem::path> last_paper_path;
+  // Workers in flight. Their answers clear these, also after a reset: a late answer finds the
+  // flow reset and is dropped or shown as news.
+  bool sealing = false;
+  bool paper_busy = false;
+  // A seal in flight when another pack arrived locks the old content: its answer is dropped.
+  bool seal_stale = false;
+
+  // Forgets the pack and everything chosen for it. The paste text, the next title, the frame
+  // count and the flags of workers in flight stay.
+  void reset() {
+    seal_password.clear();
+    protect = false;
+    show_seal_password = false;
+    photo.reset();
+    last_paper_path.reset();
+    stop_codes();
+    preview_texture.reset();
+    pending_pack.reset();
+    preflight.reset();
+    photo_texture.reset();
+  }
+  // The codes screen's state only.
+  void stop_codes() {
+    session.reset();
+    codes_texture.reset();
+    codes_image = {};
+  }
+  // The password choice only (leaving the summary screen backwards).
+  void forget_password() {
+    seal_password.clear();
+    protect = false;
+    show_seal_password = false;
+  }
+};
+
+}  // namespace quillmere::desktop
