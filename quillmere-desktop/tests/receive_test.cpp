@@ -17,6 +17,7 @@
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "photo/vips_init.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/light.hpp"
@@ -208,7 +209,7 @@ TEST_F(Receive, CodesFromAScreenReachTheReviewWithTheirFiles) {
   ASSERT_TRUE(app->review.shown);
   const auto& item = app->review.shown->item;
   EXPECT_TRUE(app->review.shown->fresh);
-  EXPECT_EQ(item.hash, pack.manifest.hash_blake3);
+  EXPECT_EQ(item.hash, quillmere::pack_fingerprint(pack.bytes));
   EXPECT_EQ(item.title, "notes");
   EXPECT_EQ(item.method, qd::Method::Light);
   EXPECT_FALSE(item.sent);
@@ -273,7 +274,7 @@ TEST_F(Receive, PrintedPageReachesTheReview) {
     auto app = make();
     receive_from(*app, frames);
     ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
-    EXPECT_EQ(app->review.shown->item.hash, quillmere::decode_pack(c.pack)->manifest.hash_blake3);
+    EXPECT_EQ(app->review.shown->item.hash, quillmere::pack_fingerprint(c.pack));
     EXPECT_EQ(app->review.shown->item.method, qd::Method::Light);
   }
 }
@@ -612,7 +613,7 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
   rest.push_back(text_bytes("after the end"));
   ASSERT_TRUE(read(*app, rest, [&] { return app->screen != Screen::Receive; }));
   ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
-  EXPECT_EQ(app->review.shown->item.hash, pack.manifest.hash_blake3);
+  EXPECT_EQ(app->review.shown->item.hash, quillmere::pack_fingerprint(pack.bytes));
   EXPECT_EQ(st.rejected, 2u);
   EXPECT_TRUE(app->status.empty());
 }

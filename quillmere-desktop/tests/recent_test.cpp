@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/filename.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/text.hpp"
@@ -177,7 +178,7 @@ TEST_F(RecentTest, FolderGetsThumbnailOfFirstImageAndSnippetOfFirstTextFile) {
   EXPECT_EQ(item.kind, ItemKind::Tree);
   EXPECT_EQ(item.file_count, 4u);
   EXPECT_EQ(item.bytes, pack.manifest.uncompressed_len);
-  EXPECT_EQ(item.hash, pack.manifest.hash_blake3);
+  EXPECT_EQ(item.hash, quillmere::pack_fingerprint(pack.bytes));
   EXPECT_EQ(item.at, std::stoull(item.id.substr(0, item.id.find('-'))));
   EXPECT_EQ(item.id.size() - item.id.find('-') - 1, 4u);
 

@@ -10,6 +10,7 @@
 #include "app/backend.hpp"
 #include "app/preflight.hpp"
 #include "light/session.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/seal.hpp"
 #include "test_dir.hpp"
 #include "ui/format.hpp"
@@ -70,7 +71,7 @@ TEST_F(Send, PackJobSummarisesAFolderWithItsPicture) {
   EXPECT_EQ(info.entries[0].first, "a.txt");
   EXPECT_EQ(info.entries[0].second, 5u);
   EXPECT_TRUE(std::regex_match(info.hash, std::regex("[0-9a-f]{64}")));
-  EXPECT_EQ(info.hash, pack.manifest.hash_blake3);
+  EXPECT_EQ(info.hash, quillmere::pack_fingerprint(pack.bytes));
   EXPECT_EQ(info.pack_len, pack.bytes.size());
   EXPECT_EQ(info.payload_len, pack.manifest.uncompressed_len);
   EXPECT_TRUE(info.fits_codes);
@@ -111,10 +112,26 @@ TEST_F(Send, PreflightLimitsAndRefresh) {
   ASSERT_TRUE(other);
   qd::refresh_info(info, *other, false, "New");
   EXPECT_EQ(info.title, "New");
-  EXPECT_EQ(info.hash, other->manifest.hash_blake3);
+  EXPECT_EQ(info.hash, quillmere::pack_fingerprint(other->bytes));
   EXPECT_EQ(info.payload_len, 11u);
   EXPECT_EQ(info.file_count, 7u);         // counts stay
   EXPECT_EQ(*info.snippet, "# Title\n");  // and so does the preview
+}
+
+// The fingerprint people compare covers the names: a pack whose file was renamed shows another
+// one, although the manifest's payload digest stays the same.
+TEST_F(Send, FingerprintChangesWhenAFileIsRenamed) {
+  const Bytes data = {'%', 'P', 'D', 'F'};
+  auto invoice = quillmere::pack_bytes(quillmere::PayloadKind::File, std::nullopt, "invoice.pdf",
+                                       data, {});
+  auto renamed = quillmere::pack_bytes(quillmere::PayloadKind::File, std::nullopt,
+                                       "invoice.pdf.sh", data, {});
+  ASSERT_TRUE(invoice && renamed);
+  ASSERT_EQ(invoice->manifest.hash_blake3, renamed->manifest.hash_blake3);
+  const auto a = qd::preflight_from_pack(*invoice, false, 1, 0, "invoice.pdf");
+  const auto b = qd::preflight_from_pack(*renamed, false, 1, 0, "invoice.pdf.sh");
+  EXPECT_NE(a.hash, b.hash);
+  EXPECT_EQ(a.hash, quillmere::pack_fingerprint(invoice->bytes));
 }
 
 TEST_F(Send, PasteJobKeepsTheTextAndItsKind) {

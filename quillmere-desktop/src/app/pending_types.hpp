@@ -38,7 +38,7 @@ using SharedPack = photo::SharedPack;
 
 // The summary of a pending pack shown on the preflight screen.
 struct PreflightInfo {
-  std::string hash;
+  std::string hash;  // the fingerprint: BLAKE3 of the whole pack, names included
   std::string title;
   std::optional<RgbaImage> thumbnail;
   std::optional<std::string> snippet;

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include "photo/vips_init.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent.hpp"
@@ -21,7 +22,7 @@ struct BlobUnref {
 using BlobPtr = std::unique_ptr<VipsBlob, BlobUnref>;
 
 void fill_figures(PreflightInfo& info, const Pack& pack, bool raised_cap) {
-  info.hash = pack.manifest.hash_blake3;
+  info.hash = pack_fingerprint(pack.bytes);
   info.payload_len = pack.manifest.uncompressed_len;
   info.pack_len = pack.bytes.size();
   info.wifi_secs = std::max(static_cast<float>(info.pack_len) / kWifiBytesPerSec, 0.2f);

@@ -43,7 +43,7 @@ struct RecentItem {
   Method method = Method::Light;
   std::string title;
   std::uint64_t bytes = 0;
-  std::string hash;
+  std::string hash;  // the fingerprint: BLAKE3 of the whole pack, names included
   std::uint64_t at = 0;  // Unix seconds
   ItemKind kind = ItemKind::File;
   std::optional<std::string> snippet;

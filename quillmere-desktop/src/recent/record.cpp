@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent.hpp"
 #include "recent/recent_internal.hpp"
@@ -88,7 +89,7 @@ RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, boo
   item.method = method;
   item.title = std::string(title);
   item.bytes = manifest.uncompressed_len;
-  item.hash = manifest.hash_blake3;
+  item.hash = pack_fingerprint(pack);
   item.at = now;
   item.kind = item_kind(manifest.kind);
   item.file_count = manifest.entries.size();

@@ -7,6 +7,7 @@
 
 #include "camera/source.hpp"
 #include "decode/decode.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/luma.hpp"
 #include "quillmere/pack.hpp"
@@ -75,7 +76,7 @@ TEST_F(SenderDisplay, CodesOnTheSendersDisplayReadBackThroughTheX11Camera) {
   ASSERT_TRUE(got) << "no transfer read in time; progress " << decoder.progress();
   auto pack = quillmere::decode_pack(*got);
   ASSERT_TRUE(pack) << pack.error().display();
-  EXPECT_EQ(pack->manifest.hash_blake3, sender->hash);
+  EXPECT_EQ(quillmere::pack_fingerprint(*got), sender->hash);
   const fs::path out = root / "unpacked";
   fs::remove_all(out);
   ASSERT_TRUE(quillmere::unpack_to(*got, out));
