@@ -1,8 +1,9 @@
 // The per-frame reading pipeline: where a steady camera's previous frame had its codes, first;
-// then cheap attempts; once they leave codes missing, the second reader on the frame at its own
-// size on the other core, while the first reader reads the frame at its own size here; and,
-// should both leave codes missing, the first reader's more expensive attempts as long as the
-// frame's time budget lasts.
+// then cheap attempts (the cells of a grid, the few that gave nothing once more, the whole working
+// image); once they leave codes missing, the second reader on the frame at its own size on the
+// other core, while the first reader reads the frame at its own size here; and, should both leave
+// codes missing, the first reader's more expensive attempts as long as the frame's time budget
+// lasts.
 
 #include <algorithm>
 #include <optional>
@@ -170,12 +171,19 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   img.scale = static_cast<double>(width) / img.w;
   img.boxes = &boxes;
 
-  // One crop per located code of a grid.
+  // One crop per located code of a grid. When most cells gave their code, the few that did not
+  // get a smoothed and an enlarged look: on a frame that is only a little soft that is far
+  // cheaper than what follows.
   std::vector<Cell> missed_cells;
+  bool looked_again = false;
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
     const auto cells = locate_cells(img.px, img.w, img.h);
     if (cells.size() >= 2 && cells.size() <= 2 * want) {
       missed_cells = first_look_at_cells(img, cells, out);
+      if (!missed_cells.empty() && 2 * missed_cells.size() <= cells.size()) {
+        look_again_at_cells(img, missed_cells, out);
+        looked_again = true;
+      }
       if (have_all()) return finish();
     }
   }
@@ -209,7 +217,7 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   if (second) second->take_into(out, &boxes);
 
   // Then, while codes are missing and the budget lasts, the slower attempts on the working image.
-  if (!missed_cells.empty() && missing() && budget.within()) {
+  if (!missed_cells.empty() && !looked_again && missing() && budget.within()) {
     look_again_at_cells(img, missed_cells, out);
   }
   if (missing() && budget.within()) {
