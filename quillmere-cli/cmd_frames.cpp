@@ -81,11 +81,9 @@ int cmd_frames(const Args& args) {
       out_dir = *value;
     } else if (opt == "--speed") {
       // Only the four speed names; a typo should not silently fall back to Reliable.
-      const std::string word = ascii_lower(trim_ws(*value));
-      if (word != "reliable" && word != "balanced" && word != "turbo" && word != "dense" &&
-          word != "max")
-        return usage(kUsage);
-      speed = LightSpeed::parse(word);
+      const auto named = LightSpeed::from_name(*value);
+      if (!named) return usage(kUsage);
+      speed = *named;
     } else if (opt == "--size") {
       if (!parse_size(*value, width, height)) return usage(kUsage);
     } else if (opt == "--frames") {
@@ -104,7 +102,7 @@ int cmd_frames(const Args& args) {
   const std::uint32_t fit_h =
       std::max(height > kControlsReserve ? height - kControlsReserve : 0, std::uint32_t{100});
   const LightProfile profile = speed.fit_screen(width, fit_h);
-  auto stream = FountainStream::create(*payload, profile, 8);
+  auto stream = FountainStream::create(*payload, profile, kLightHeaderPeriod);
   if (!stream) return report(stream.error());
   const std::uint64_t pass = stream->pass_frames();
   const std::uint64_t count = frames.value_or(pass + (pass + 3) / 4);
@@ -150,7 +148,7 @@ std::expected<Bytes, std::string> load_payload(const std::vector<std::string_vie
   }
   std::vector<std::filesystem::path> selection(paths.begin(), paths.end());
   auto packed = pack_send_paths(selection, false, {});
-  if (!packed) return std::unexpected(std::move(packed.error()));
+  if (!packed) return std::unexpected(packed.error().display());
   return std::move(packed->pack.bytes);
 }
 

@@ -29,7 +29,7 @@ Packed pack_typed_text(std::string_view text) {
 Packed pack_selection(const std::vector<std::filesystem::path>& paths,
                       const std::vector<std::string>& excludes) {
   auto selection = pack_send_paths(paths, false, excludes);
-  if (!selection) return std::unexpected(std::move(selection.error()));
+  if (!selection) return std::unexpected(selection.error().display());
   return std::move(selection->pack);
 }
 

@@ -42,7 +42,7 @@ std::expected<Chosen, std::string> pack_choice(std::optional<std::string_view> t
     return Chosen{std::move(*pack), "Paste"};
   }
   auto selection = pack_send_paths(paths, false, {});
-  if (!selection) return std::unexpected(std::move(selection.error()));
+  if (!selection) return std::unexpected(selection.error().display());
   return Chosen{std::move(selection->pack), std::move(selection->title)};
 }
 

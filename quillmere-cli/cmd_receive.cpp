@@ -35,7 +35,7 @@ int cmd_receive(const Args& args) {
   if (ticket) {
     auto t = fast::parse_ticket(*ticket);
     if (!t) return report(t.error());
-    addr = fast::SocketAddr{*fast::IpAddr::parse(t->ip), t->port};
+    addr = t->address;
     pin_text = t->pin;
     std::fprintf(stderr, "Receiving from %s at %s\n", t->name.c_str(), addr.to_string().c_str());
   } else {

@@ -6,20 +6,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <qrcodegen/qrcodegen.hpp>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
 #include "quillmere/clipboard.hpp"
+#include "quillmere/device_name.hpp"
 #include "quillmere/fast.hpp"
-#include "quillmere/random.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::cli {
 
-using fast::IpAddr;
 using fast::SocketAddr;
 
 namespace {
@@ -32,41 +30,13 @@ extern "C" void on_interrupt(int) {
   ::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
 }
 
-std::string device_name() {
-  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTUVWXYZ";
-  std::string name = "Linux-Quillmere-";
-  for (int i = 0; i < 3; ++i) {
-    std::uint32_t v = 0;
-    if (!os_random_below(sizeof kAlphabet - 1, v)) v = 0;
-    name += kAlphabet[v];
-  }
-  return name;
-}
-
-// The ticket's QR code: byte mode, level M, the smallest version from 3 to 12, else 15.
-std::optional<qrcodegen::QrCode> ticket_code(const std::string& text) {
-  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  const auto segs = std::vector<qrcodegen::QrSegment>{qrcodegen::QrSegment::makeBytes(bytes)};
-  try {
-    return qrcodegen::QrCode::encodeSegments(segs, qrcodegen::QrCode::Ecc::MEDIUM, 3, 12, -1,
-                                             false);
-  } catch (const std::exception&) {
-  }
-  try {
-    return qrcodegen::QrCode::encodeSegments(segs, qrcodegen::QrCode::Ecc::MEDIUM, 15, 15, -1,
-                                             false);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 // Two module rows per line with half blocks; light modules are drawn, as terminal QR codes
 // usually are, so the code reads on a dark background. A 4-module quiet zone surrounds it.
-void print_code(const qrcodegen::QrCode& qr, std::FILE* to) {
-  const int quiet = 4, size = qr.getSize();
+void print_code(const QrMatrix& qr, std::FILE* to) {
+  const int quiet = 4, size = static_cast<int>(qr.width);
   auto light = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= size || y >= size) return true;
-    return !qr.getModule(x, y);
+    return !qr.dark(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
   };
   for (int y = -quiet; y < size + quiet; y += 2) {
     std::string line;
@@ -79,11 +49,7 @@ void print_code(const qrcodegen::QrCode& qr, std::FILE* to) {
 }
 
 Result<SocketAddr> parse_bind(std::string_view text) {
-  if (auto full = SocketAddr::parse(text)) return *full;
-  std::string_view host = text;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  if (auto ip = IpAddr::parse(host)) return SocketAddr{*ip, 0};
+  if (auto where = SocketAddr::parse_port_optional(text)) return *where;
   return fail(err::Fast{"not an address: " + std::string(text)});
 }
 
@@ -167,11 +133,10 @@ int cmd_send(const Args& args) {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   ::sigaction(SIGINT, &sa, nullptr);
-  const std::string ticket =
-      fast::ticket_payload(device_name(), bound->ip.to_string(), bound->port, *pin);
+  const fast::Ticket ticket{generate_device_name(), *bound, *pin};
   std::printf("Listening on %s\nPIN: %s\nTicket: %s\n", bound->to_string().c_str(), pin->c_str(),
-              ticket.c_str());
-  if (auto code = ticket_code(ticket)) print_code(*code, stdout);
+              ticket.text().c_str());
+  if (auto code = ticket.qr_matrix()) print_code(*code, stdout);
   std::printf("Waiting for a receiver (Ctrl-C cancels)...\n");
   std::fflush(stdout);
 
@@ -183,8 +148,7 @@ int cmd_send(const Args& args) {
   ::signal(SIGINT, SIG_DFL);
   g_cancel = nullptr;
   if (!served) {
-    const auto* f = served.error().get_if<err::Fast>();
-    if (f && f->text == "cancelled") return report("Cancelled.");
+    if (served.error().is<err::Cancelled>()) return report("Cancelled.");
     return report(served.error());
   }
   std::printf("Sent %zu bytes; the receiver confirmed them.\n", pack.size());

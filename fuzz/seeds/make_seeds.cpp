@@ -185,10 +185,8 @@ void fast_seeds() {
     append(chunks, m);
   }
   write_seed("fast_session", "sealed", chunks);
-  write_seed("ticket", "ipv4",
-             as_bytes(fast::ticket_payload("Linux-ABC", "192.168.1.20", 40123, "1234")));
-  write_seed("ticket", "ipv6",
-             as_bytes(fast::ticket_payload("Mac-K7Q", "fe80::1%en0", 5000, "0042")));
+  write_seed("ticket", "ipv4", as_bytes("QMTK1|Linux-ABC|192.168.1.20|40123|1234"));
+  write_seed("ticket", "ipv6", as_bytes("QMTK1|Mac-K7Q|fe80::1%en0|5000|0042"));
 }
 
 // Luma frames of one and two codes, as the reader target takes them.
@@ -286,17 +284,20 @@ int main(int argc, char** argv) {
   write_seed("settings", "old-revision", as_bytes(desktop::settings_to_json(s)));
 
   // recent.json as the history writes it.
-  desktop::recent::RecentItem sent{"1765000000-0042",    true,       "light", "notes.txt",  1234,
-                                   std::string(64, 'a'), 1765000000, "text",  "first line", 1,
-                                   std::nullopt,         false};
+  using desktop::recent::ItemKind;
+  using desktop::recent::Method;
+  desktop::recent::RecentItem sent{
+      "1765000000-0042",    true,       Method::Light,  "notes.txt",  1234,
+      std::string(64, 'a'), 1765000000, ItemKind::Text, "first line", 1,
+      std::nullopt,         false};
   desktop::recent::RecentItem got{"1765000100-1234",
                                   false,
-                                  "fast",
+                                  Method::Fast,
                                   "photos",
                                   9876543,
                                   std::string(64, 'b'),
                                   1765000100,
-                                  "tree",
+                                  ItemKind::Tree,
                                   std::nullopt,
                                   12,
                                   "/home/user/Downloads/photos",

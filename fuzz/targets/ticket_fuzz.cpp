@@ -1,5 +1,5 @@
 // parse_ticket on any text: never crashes, and an accepted ticket written again with
-// ticket_payload reads back as the same ticket.
+// Ticket::text reads back as the same ticket.
 
 #include "fuzz_support.hpp"
 #include "quillmere/fast/ticket.hpp"
@@ -12,9 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)t.error().display();
     return 0;
   }
-  auto again = fast::parse_ticket(fast::ticket_payload(t->name, t->ip, t->port, t->pin));
-  fuzz::check(again.has_value() && again->name == t->name && again->ip == t->ip &&
-                  again->port == t->port && again->pin == t->pin,
-              "ticket round trip");
+  auto again = fast::parse_ticket(t->text());
+  fuzz::check(again.has_value() && *again == *t, "ticket round trip");
   return 0;
 }

@@ -42,6 +42,8 @@ std::string Error::display() const {
           [](const err::Io& e) { return fmt::format("io: {}", e.text); },
           [](const err::Json& e) { return fmt::format("json: {}", e.text); },
           [](const err::InvalidReply& e) { return fmt::format("invalid reply: {}", e.reason); },
+          [](const err::Cancelled&) { return std::string("fast: cancelled"); },
+          [](const err::NothingSelected&) { return std::string("Nothing selected."); },
       },
       v_);
 }

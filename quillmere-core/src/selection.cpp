@@ -45,21 +45,20 @@ void walk(const fs::path& folder, std::span<const std::string> excludes, OnFile&
   }
 }
 
-std::expected<SelectionPack, std::string> pack_folder(const fs::path& folder,
-                                                      std::span<const std::string> excludes) {
+Result<SelectionPack> pack_folder(const fs::path& folder, std::span<const std::string> excludes) {
   const TreeCount count = count_tree(folder, excludes);
   Result<Pack> pack =
       has_extra_excludes(excludes)
           ? pack_tree_files(folder, pack_tree_filtered(folder, excludes), kSendOptions)
           : pack_path(folder, PayloadKind::Tree, kSendOptions);
-  if (!pack) return std::unexpected(pack.error().display());
+  if (!pack) return fail(pack.error());
   return SelectionPack{std::move(*pack), last_component_text(folder).value_or("Folder"),
                        count.files, count.skipped};
 }
 
 // Several loose paths (or one that is neither folder nor file): each read as one file.
-std::expected<SelectionPack, std::string> pack_loose_files(std::span<const fs::path> paths,
-                                                           std::span<const std::string> excludes) {
+Result<SelectionPack> pack_loose_files(std::span<const fs::path> paths,
+                                       std::span<const std::string> excludes) {
   std::vector<PackEntry> entries;
   Bytes payload;
   for (const fs::path& path : paths) {
@@ -68,14 +67,14 @@ std::expected<SelectionPack, std::string> pack_loose_files(std::span<const fs::p
     // Read as a file whatever it is, so a folder among the paths fails as it should.
     const std::uint64_t offset = payload.size();
     auto size = append_file(path, payload);
-    if (!size) return std::unexpected(size.error().display());
+    if (!size) return fail(size.error());
     auto clean = sanitize_relative_path(name);
-    if (!clean) return std::unexpected(clean.error().display());
+    if (!clean) return fail(clean.error());
     entries.push_back(PackEntry{std::move(*clean), *size, offset});
   }
   const std::uint64_t count = entries.size();
   auto pack = assemble(PayloadKind::Tree, "files", std::move(entries), payload, kSendOptions);
-  if (!pack) return std::unexpected(pack.error().display());
+  if (!pack) return fail(pack.error());
   return SelectionPack{std::move(*pack), fmt::format("{} files", count), count, 0};
 }
 
@@ -96,21 +95,20 @@ std::vector<fs::path> pack_tree_filtered(const fs::path& folder,
   return files;
 }
 
-std::expected<SelectionPack, std::string> pack_send_paths(
-    std::span<const fs::path> paths, bool single_folder,
-    std::span<const std::string> excludes) try {
-  if (paths.empty()) return std::unexpected(std::string("Nothing selected."));
+Result<SelectionPack> pack_send_paths(std::span<const fs::path> paths, bool single_folder,
+                                      std::span<const std::string> excludes) try {
+  if (paths.empty()) return fail(err::NothingSelected{});
   std::error_code ec;
   if (single_folder || (paths.size() == 1 && fs::is_directory(paths[0], ec)))
     return pack_folder(paths[0], excludes);
   if (paths.size() == 1 && fs::is_regular_file(paths[0], ec)) {
     auto pack = pack_path(paths[0], PayloadKind::File, kSendOptions);
-    if (!pack) return std::unexpected(pack.error().display());
+    if (!pack) return fail(pack.error());
     return SelectionPack{std::move(*pack), last_component_text(paths[0]).value_or("File"), 1, 0};
   }
   return pack_loose_files(paths, excludes);
 } catch (const std::bad_alloc&) {
-  return std::unexpected(Error(io_error_errno(ENOMEM)).display());
+  return fail(io_error_errno(ENOMEM));
 }
 
 std::optional<PayloadKind> paste_kind(std::string_view text) {

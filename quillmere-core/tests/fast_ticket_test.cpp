@@ -1,29 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "quillmere/fast/ticket.hpp"
 
 using namespace quillmere;
 using namespace quillmere::fast;
 
+namespace {
+SocketAddr at(const char* ip, std::uint16_t port) {
+  return SocketAddr{*IpAddr::parse(ip), port};
+}
+}  // namespace
+
 TEST(FastTicket, PayloadRoundTripsThroughTheParser) {
-  const std::string text = ticket_payload("Linux-Desk", "192.168.1.20", 50123, "0042");
+  const Ticket ticket{"Linux-Desk", at("192.168.1.20", 50123), "0042"};
+  const std::string text = ticket.text();
   EXPECT_EQ(text, "QMTK1|Linux-Desk|192.168.1.20|50123|0042");
   for (std::string_view t :
        {std::string_view(text), std::string_view("QMTK1|Linux-Desk|192.168.1.20|+50123|0042")}) {
     auto p = parse_ticket(t);
     ASSERT_TRUE(p) << p.error().display();
     EXPECT_EQ(p->name, "Linux-Desk");
-    EXPECT_EQ(p->ip, "192.168.1.20");
-    EXPECT_EQ(p->port, 50123);
+    EXPECT_EQ(p->address.ip.to_string(), "192.168.1.20");
+    EXPECT_EQ(p->address.port, 50123);
     EXPECT_EQ(p->pin, "0042");
+    EXPECT_EQ(*p, ticket);
+    EXPECT_EQ(p->peer(), (Peer{"Linux-Desk", at("192.168.1.20", 50123)}));
   }
-  auto v6 = parse_ticket(ticket_payload("", "fe80::1", 0, "9999"));
+  const Ticket v6_ticket{"", at("fe80::1", 0), "9999"};
+  EXPECT_EQ(v6_ticket.text(), "QMTK1||fe80::1|0|9999");
+  auto v6 = parse_ticket(v6_ticket.text());
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->name, "");
-  EXPECT_EQ(v6->ip, "fe80::1");
-  EXPECT_EQ(v6->port, 0);
+  EXPECT_EQ(v6->address.ip.to_string(), "fe80::1");
+  EXPECT_EQ(v6->address.port, 0);
 }
 
 TEST(FastTicket, ParserChecksInOrder) {
@@ -62,7 +75,65 @@ TEST(FastTicket, ParserChecksInOrder) {
   }
   auto max_port = parse_ticket("QMTK1|Desk|10.0.0.1|65535|0000");
   ASSERT_TRUE(max_port);
-  EXPECT_EQ(max_port->port, 65535);
+  EXPECT_EQ(max_port->address.port, 65535);
+}
+
+TEST(FastTicket, CodeVersionIsTheSmallestFromThreeThatHoldsTheText) {
+  struct Case {
+    std::size_t length;
+    std::uint8_t version;
+  };
+  // Byte capacities at level M: v3 42, v4 62, v12 287, v15 412.
+  for (const auto& c :
+       std::vector<Case>{{30, 3}, {42, 3}, {43, 4}, {62, 4}, {287, 12}, {288, 15}, {412, 15}}) {
+    SCOPED_TRACE(c.length);
+    Ticket t{"", at("192.168.1.20", 50123), "0042"};
+    t.name.assign(c.length - t.text().size(), 'n');
+    ASSERT_EQ(t.text().size(), c.length);
+    auto m = t.qr_matrix();
+    ASSERT_TRUE(m) << m.error().display();
+    EXPECT_EQ(m->version, c.version);
+    EXPECT_EQ(m->ecc, QrEcc::M);
+  }
+  const Ticket too_long{std::string(500, 'n'), at("192.168.1.20", 50123), "0042"};
+  EXPECT_FALSE(too_long.qr_matrix());
+}
+
+TEST(SocketAddr, ParsesAddressesWithAndWithoutAPort) {
+  struct Case {
+    const char* text;
+    const char* full;      // parse: nullptr when refused
+    const char* optional;  // parse_port_optional: nullptr when refused
+  } cases[] = {
+      {"192.168.1.20:50123", "192.168.1.20:50123", "192.168.1.20:50123"},
+      {"[fe80::1]:80", "[fe80::1]:80", "[fe80::1]:80"},
+      {"[::1]:0", "[::1]:0", "[::1]:0"},
+      {"127.0.0.1:65535", "127.0.0.1:65535", "127.0.0.1:65535"},
+      {"127.0.0.1", nullptr, "127.0.0.1:0"},
+      {"[::1]", nullptr, "[::1]:0"},
+      {"::1", nullptr, "[::1]:0"},
+      {"fe80::1:80", nullptr, "[fe80::1:80]:0"},  // bare IPv6 is all address
+      {"127.0.0.1:65536", nullptr, nullptr},
+      {"127.0.0.1:", nullptr, nullptr},
+      {"127.0.0.1:+80", nullptr, nullptr},
+      {"127.0.0.1:80x", nullptr, nullptr},
+      {"[::1]80", nullptr, nullptr},
+      {"[::1", nullptr, nullptr},
+      {"[]", nullptr, nullptr},
+      {"localhost:80", nullptr, nullptr},
+      {"999.1.1.1:80", nullptr, nullptr},
+      {"fe80::1%eth0", nullptr, nullptr},  // no zones
+      {"", nullptr, nullptr},
+  };
+  auto shown = [](const std::optional<SocketAddr>& a) {
+    return a ? a->to_string() : std::string("refused");
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown(SocketAddr::parse(c.text)), c.full ? c.full : "refused") << c.text;
+    EXPECT_EQ(shown(SocketAddr::parse_port_optional(c.text)), c.optional ? c.optional : "refused")
+        << c.text;
+  }
+  EXPECT_FALSE(SocketAddr::parse(std::string_view("127.0.0.1\0:80", 13)));
 }
 
 TEST(FastTicket, GeneratedPinsAreFourDigitsAndSpread) {

@@ -235,6 +235,7 @@ TEST(FastTransfer, CancelEndsListeningPromptly) {
   ASSERT_EQ(server.result.wait_for(2s), std::future_status::ready);
   auto r = server.result.get();
   ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<err::Cancelled>()) << r.error().display();
   EXPECT_EQ(r.error().display(), "fast: cancelled");
 }
 

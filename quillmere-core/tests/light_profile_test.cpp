@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace quillmere;
 
 namespace {
@@ -30,6 +32,39 @@ TEST(LightSpeed, ParseAndTexts) {
   EXPECT_EQ(LightSpeed(LightSpeed::Balanced).label(), "Balanced");
   EXPECT_EQ(LightSpeed(LightSpeed::Reliable).description(), "Any camera, even hand-held");
   EXPECT_EQ(LightSpeed(LightSpeed::Max).description(), "");
+}
+
+TEST(LightSpeed, StrictNamesAndEachScreensWords) {
+  struct Case {
+    const char* in;
+    std::optional<LightSpeed::Value> by_name, by_key;
+  } cases[] = {
+      {"reliable", LightSpeed::Reliable, LightSpeed::Reliable},
+      {"max", LightSpeed::Max, LightSpeed::Max},
+      {" Max\t", LightSpeed::Max, std::nullopt},   // keys are exact
+      {"dense", LightSpeed::Turbo, std::nullopt},  // an old name, never stored
+      {"custom", std::nullopt, std::nullopt},
+      {"turbo2", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  auto value = [](std::optional<LightSpeed> s) {
+    return s ? std::optional(s->value()) : std::nullopt;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value(LightSpeed::from_name(c.in)), c.by_name) << c.in;
+    EXPECT_EQ(value(LightSpeed::from_key(c.in)), c.by_key) << c.in;
+  }
+  for (LightSpeed s : kLightSpeeds) {
+    EXPECT_EQ(LightSpeed::from_key(s.key()), s) << s.label();
+    if (s == LightSpeed::Max) continue;
+    EXPECT_EQ(s.description(LightSpeed::Screen::Send), s.description()) << s.label();
+    EXPECT_EQ(s.description(LightSpeed::Screen::Settings), s.description()) << s.label();
+  }
+  const LightSpeed max = LightSpeed::Max;
+  EXPECT_EQ(max.description(LightSpeed::Screen::Send),
+            "The whole window becomes codes. Steady camera, close to a bright screen");
+  EXPECT_EQ(max.description(LightSpeed::Screen::Settings),
+            "The whole screen becomes code. Hold still, 20-30 cm");
 }
 
 TEST(LightSpeed, NominalProfiles) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include "quillmere/crc32c.hpp"
@@ -45,6 +46,36 @@ TEST(LightPacket, WrapAndCrc) {
   EXPECT_TRUE(std::equal(body.begin(), body.end(), p.begin() + 6));
   EXPECT_EQ(load_le<std::uint32_t>(&p[26]), crc32c(ByteView(p).first(26)));
   EXPECT_EQ(wrap_packet(PacketType::Header, {}).size(), 10u);
+}
+
+TEST(LightPacket, MagicAndTypeOfACodesBytes) {
+  struct Case {
+    Bytes bytes;
+    bool magic;
+    std::optional<PacketType> type;
+  };
+  const Bytes symbol = wrap_packet(PacketType::Symbol, sample(20));
+  Bytes unknown_type = symbol;
+  unknown_type[5] = 2;
+  Bytes other_version = symbol;
+  other_version[4] = 9;  // the type is still read; the decoder judges the version
+  const Case cases[] = {
+      {symbol, true, PacketType::Symbol},
+      {wrap_packet(PacketType::Header, sample(64)), true, PacketType::Header},
+      {unknown_type, true, std::nullopt},
+      {other_version, true, PacketType::Symbol},
+      {to_bytes("QMF1"), true, std::nullopt},
+      {to_bytes("QMF1\x01"), true, std::nullopt},
+      {to_bytes("QMF"), false, std::nullopt},
+      {to_bytes("QMTK1|Desk|10.0.0.1|80|1234"), false, std::nullopt},
+      {to_bytes("qmf1\x01\x01"), false, std::nullopt},
+      {{}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(as_chars(c.bytes)));
+    EXPECT_EQ(has_packet_magic(c.bytes), c.magic);
+    EXPECT_EQ(packet_type(c.bytes), c.type);
+  }
 }
 
 TEST(LightStream, OneByteTransfer) {

@@ -281,7 +281,7 @@ TEST_F(Selection, OneFolderWithAndWithoutUserPatterns) {
   fs::create_symlink(root / "keep.txt", root / "sub" / "link");
 
   auto plain = pack_send_paths(std::vector{root}, false, no_patterns);
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().display();
   EXPECT_EQ(plain->title, "Photos");
   EXPECT_EQ(plain->file_count, 4u);
   EXPECT_EQ(plain->skipped, 2u);  // .git and the link
@@ -289,7 +289,7 @@ TEST_F(Selection, OneFolderWithAndWithoutUserPatterns) {
 
   const std::vector<std::string> cache = {"", "*cache*"};
   auto filtered = pack_send_paths(std::vector{root}, true, cache);
-  ASSERT_TRUE(filtered) << filtered.error();
+  ASSERT_TRUE(filtered) << filtered.error().display();
   EXPECT_EQ(paths_of(filtered->pack.manifest), (std::vector<std::string>{"keep.txt", "sub/y"}));
   EXPECT_EQ(filtered->pack.manifest.name, "Photos");
   EXPECT_EQ(filtered->file_count, 2u);
@@ -304,7 +304,7 @@ TEST_F(Selection, LooseFilesAndSingleFile) {
 
   auto three = pack_send_paths(std::vector{t / "a.txt", t / "dir" / ".git", t / "b.txt"}, false,
                                no_patterns);
-  ASSERT_TRUE(three) << three.error();
+  ASSERT_TRUE(three) << three.error().display();
   EXPECT_EQ(three->title, "2 files");
   EXPECT_EQ(three->file_count, 2u);
   EXPECT_EQ(three->skipped, 0u);
@@ -320,8 +320,10 @@ TEST_F(Selection, LooseFilesAndSingleFile) {
 
   auto mixed = pack_send_paths(std::vector{t / "a.txt", t / "folder"}, false, no_patterns);
   ASSERT_FALSE(mixed);
-  EXPECT_EQ(mixed.error(), "io: " + (t / "folder").string() + ": Is a directory");
+  EXPECT_EQ(mixed.error().display(), "io: " + (t / "folder").string() + ": Is a directory");
 
-  EXPECT_EQ(pack_send_paths(std::vector<fs::path>{}, false, no_patterns).error(),
-            "Nothing selected.");
+  const auto none = pack_send_paths(std::vector<fs::path>{}, false, no_patterns);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is<err::NothingSelected>());
+  EXPECT_EQ(none.error().display(), "Nothing selected.");
 }

@@ -213,7 +213,7 @@ TEST(WritePaper, NamesFilesUniquelyAndNeverOverwrites) {
   ASSERT_TRUE(pack.has_value());
 
   auto first = write_paper(pack->bytes, pack->bytes, "report.pdf", false, folder);
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_EQ(*first, folder / "Quillmere paper - report.pdf.pdf");
   auto second = write_paper(pack->bytes, pack->bytes, "report.pdf", true, folder);
   ASSERT_TRUE(second.has_value());
@@ -241,11 +241,13 @@ TEST(WritePaper, NamesFilesUniquelyAndNeverOverwrites) {
 
   auto too_big = write_paper(Bytes(9073, 1), pack->bytes, "x", false, folder);
   ASSERT_FALSE(too_big.has_value());
-  EXPECT_EQ(too_big.error(), "payload exceeds cap (9073 > 9072 bytes)");
+  EXPECT_TRUE(too_big.error().is<err::PayloadTooLarge>());
+  EXPECT_EQ(too_big.error().display(), "payload exceeds cap (9073 > 9072 bytes)");
 
   // A folder that cannot be created is reported as such.
   write_file(dir.path() / "file", to_bytes("x"));
   auto bad = write_paper(pack->bytes, pack->bytes, "x", false, dir.path() / "file" / "sub");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().starts_with("io: ")) << bad.error();
+  EXPECT_TRUE(bad.error().is<err::Io>()) << bad.error().display();
+  EXPECT_TRUE(bad.error().display().starts_with("io: ")) << bad.error().display();
 }

@@ -59,15 +59,14 @@ const fs::path& folder() {
 class BenchBackend : public qd::testing::LoopbackBackend {
  public:
   std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
-                                                              const std::string& method,
-                                                              bool) override {
+                                                              qd::Method method, bool) override {
     received = bytes.size();
     qd::ReviewState st;
     st.item.method = method;
     return st;
   }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
-  void record_sent(const qd::Pack&, const std::string&, const std::string&, bool) override {}
+  void record_sent(const qd::Pack&, const std::string&, qd::Method, bool) override {}
 
   std::size_t received = 0;
 };
@@ -137,7 +136,7 @@ bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Be
   offer = measure([&] { a.start_fast_send(); });
   bool ok = false;
   transfer = measure([&] {
-    b.peer = qd::Peer{"Bench-A", "127.0.0.1", la.port};
+    b.peer = qd::Peer{"Bench-A", {quillmere::fast::IpAddr::loopback_v4(), la.port}};
     b.pin_input = a.pin;
     b.accept_incoming();
     while (b.screen != qd::Screen::Review || a.screen != qd::Screen::Home) {

@@ -35,28 +35,28 @@ TEST(PeerList, OneAnnouncementGivesOnePeerPerLocalAddress) {
   struct Case {
     const char* what;
     ResolvedService announced;
-    std::vector<Peer> expected;
+    std::vector<SeenPeer> expected;
   };
   const std::vector<Case> cases = {
       {"TXT name and mode",
        service("Linux-Quillmere-AB3._quillmere._tcp.local.", 50123, {ip("192.168.1.20")},
                {{"name", "Studio"}, {"mode", "offer"}}),
-       {{"Studio", "offer", t0, at("192.168.1.20", 50123)}}},
+       {{{"Studio", at("192.168.1.20", 50123)}, "offer", t0}}},
       {"no TXT: the instance name and recv",
        service("Desk._quillmere._tcp.local.", 4242, {ip("10.0.0.7")}),
-       {{"Desk", "recv", t0, at("10.0.0.7", 4242)}}},
+       {{{"Desk", at("10.0.0.7", 4242)}, "recv", t0}}},
       {"a name without a dot is taken whole",
        service("Desk", 1, {ip("10.0.0.7")}),
-       {{"Desk", "recv", t0, at("10.0.0.7", 1)}}},
+       {{{"Desk", at("10.0.0.7", 1)}, "recv", t0}}},
       {"TXT keys ignore case and the first occurrence counts",
        service("Desk._quillmere._tcp.local.", 7, {ip("10.0.0.7")},
                {{"Name", "Studio"}, {"name", "Other"}, {"MODE", "offer"}}),
-       {{"Studio", "offer", t0, at("10.0.0.7", 7)}}},
+       {{{"Studio", at("10.0.0.7", 7)}, "offer", t0}}},
       {"the public address is ignored",
        service("Studio._quillmere._tcp.local.", 50123,
                {ip("192.168.1.20"), ip("8.8.8.8"), ip("fe80::1")}, {{"name", "Studio"}}),
-       {{"Studio", "recv", t0, at("192.168.1.20", 50123)},
-        {"Studio", "recv", t0, at("fe80::1", 50123)}}},
+       {{{"Studio", at("192.168.1.20", 50123)}, "recv", t0},
+        {{"Studio", at("fe80::1", 50123)}, "recv", t0}}},
       {"only public addresses give nothing",
        service("Far._quillmere._tcp.local.", 80, {ip("8.8.8.8"), ip("2001:db8::1")}),
        {}},
@@ -81,10 +81,10 @@ TEST(PeerList, LaterAnnouncementUpdatesTheSameAddressInPlace) {
   // Another port at the same IP is another endpoint.
   list.ingest(service("A._quillmere._tcp.local.", 50124, {ip("192.168.1.20")}), t0 + 6s);
 
-  const std::vector<Peer> expected = {
-      {"Attic", "recv", t0 + 5s, at("192.168.1.20", 50123)},
-      {"B", "recv", t0 + 1s, at("192.168.1.21", 9)},
-      {"A", "recv", t0 + 6s, at("192.168.1.20", 50124)},
+  const std::vector<SeenPeer> expected = {
+      {{"Attic", at("192.168.1.20", 50123)}, "recv", t0 + 5s},
+      {{"B", at("192.168.1.21", 9)}, "recv", t0 + 1s},
+      {{"A", at("192.168.1.20", 50124)}, "recv", t0 + 6s},
   };
   EXPECT_EQ(list.peers(t0 + 6s), expected);
 }
@@ -120,7 +120,7 @@ TEST(PeerList, RemovalDropsEveryNameInsideTheRemovedFullNameAndEmptyNames) {
   }
   list.remove(full_service_name("Desk"));
   std::vector<std::string> left;
-  for (const auto& p : list.peers(t0)) left.push_back(p.name);
+  for (const auto& p : list.peers(t0)) left.push_back(p.peer.name);
   EXPECT_EQ(left, (std::vector<std::string>{"Studio", "Desk2"}));
 }
 
@@ -128,34 +128,15 @@ TEST(PeerList, FullServiceName) {
   EXPECT_EQ(full_service_name("Linux-Quillmere-AB3"), "Linux-Quillmere-AB3._quillmere._tcp.local.");
 }
 
-TEST(Ticket, VersionIsTheSmallestFromThreeThatHoldsTheText) {
-  struct Case {
-    std::size_t length;
-    std::uint8_t version;
-  };
-  // Byte capacities at level M: v3 42, v4 62, v12 287, v15 412.
-  for (const auto& c :
-       std::vector<Case>{{30, 3}, {42, 3}, {43, 4}, {62, 4}, {287, 12}, {288, 15}, {412, 15}}) {
-    SCOPED_TRACE(c.length);
-    Ticket t{"", "0042", "192.168.1.20", 50123};
-    t.name.assign(c.length - t.text().size(), 'n');
-    ASSERT_EQ(t.text().size(), c.length);
-    auto m = t.qr_matrix();
-    ASSERT_TRUE(m) << m.error().display();
-    EXPECT_EQ(m->version, c.version);
-    EXPECT_EQ(m->ecc, QrEcc::M);
-  }
-  Ticket too_long{std::string(500, 'n'), "0042", "192.168.1.20", 50123};
-  EXPECT_FALSE(too_long.qr_matrix());
-  EXPECT_FALSE(too_long.qr_image());
-}
-
 TEST(Ticket, PictureHasEightPixelModulesAQuietZoneAndReadsBack) {
-  const Ticket t{"Linux-Quillmere-AB3", "0007", "192.168.77.1", 50123};
+  const Ticket too_long{std::string(500, 'n'), at("192.168.1.20", 50123), "0042"};
+  EXPECT_FALSE(ticket_image(too_long));
+
+  const Ticket t{"Linux-Quillmere-AB3", at("192.168.77.1", 50123), "0007"};
   EXPECT_EQ(t.text(), "QMTK1|Linux-Quillmere-AB3|192.168.77.1|50123|0007");
   auto m = t.qr_matrix();
   ASSERT_TRUE(m);
-  auto img = t.qr_image();
+  auto img = ticket_image(t);
   ASSERT_TRUE(img) << img.error().display();
   const std::uint32_t side = (m->width + 8) * kTicketModulePx;
   ASSERT_EQ(img->width, side);
@@ -189,8 +170,7 @@ TEST(Ticket, PictureHasEightPixelModulesAQuietZoneAndReadsBack) {
   auto parsed = parse_ticket(as_chars(read[0]));
   ASSERT_TRUE(parsed) << parsed.error().display();
   EXPECT_EQ(parsed->name, t.name);
-  EXPECT_EQ(parsed->ip, t.ip);
-  EXPECT_EQ(parsed->port, t.port);
+  EXPECT_EQ(parsed->address, t.address);
   EXPECT_EQ(parsed->pin, t.pin);
 }
 

@@ -210,7 +210,7 @@ TEST_F(Receive, CodesFromAScreenReachTheReviewWithTheirFiles) {
   EXPECT_TRUE(app->review->fresh);
   EXPECT_EQ(item.hash, pack.manifest.hash_blake3);
   EXPECT_EQ(item.title, "notes");
-  EXPECT_EQ(item.method, "light");
+  EXPECT_EQ(item.method, qd::Method::Light);
   EXPECT_FALSE(item.sent);
   EXPECT_FALSE(item.is_protected);
   EXPECT_EQ(item.file_count, 3u);
@@ -274,7 +274,7 @@ TEST_F(Receive, PrintedPageReachesTheReview) {
     receive_from(*app, frames);
     ASSERT_EQ(app->screen, Screen::Review) << app->status;
     EXPECT_EQ(app->review->item.hash, quillmere::decode_pack(c.pack)->manifest.hash_blake3);
-    EXPECT_EQ(app->review->item.method, "light");
+    EXPECT_EQ(app->review->item.method, qd::Method::Light);
   }
 }
 
@@ -306,11 +306,11 @@ TEST_F(Receive, ArrivalsAreTitledAndPreviewed) {
   auto app = make();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    app->open_review(c.bytes, "fast");
+    app->open_review(c.bytes, qd::Method::Fast);
     ASSERT_EQ(app->screen, Screen::Review) << app->status;
     const auto& review = *app->review;
     EXPECT_EQ(review.item.title, c.title);
-    EXPECT_EQ(review.item.method, "fast");
+    EXPECT_EQ(review.item.method, qd::Method::Fast);
     EXPECT_EQ(review.preview.index(), c.preview);
     EXPECT_EQ(app->recent.front().id, review.item.id);
   }
@@ -345,7 +345,7 @@ TEST_F(Receive, PackThatDoesNotDecodeRecordsNothing) {
   for (const Bytes& bytes : {broken, text_bytes("QMPK but nothing else")}) {
     auto app = make();
     app->open_receive();
-    app->open_review(bytes, "light");
+    app->open_review(bytes, qd::Method::Light);
     EXPECT_EQ(app->screen, Screen::Home);
     EXPECT_TRUE(app->status.starts_with("Could not open: ")) << app->status;
     EXPECT_FALSE(app->camera);
@@ -362,7 +362,7 @@ TEST_F(Receive, FolderOfManyFilesListsTheFirst200) {
     files.emplace_back(name, Bytes(static_cast<std::size_t>(i % 7), 'x'));
   }
   auto app = make();
-  app->open_review(files_pack(PayloadKind::Tree, "many", files).bytes, "light");
+  app->open_review(files_pack(PayloadKind::Tree, "many", files).bytes, qd::Method::Light);
   ASSERT_EQ(app->screen, Screen::Review) << app->status;
   const auto& list = std::get<qd::preview::Files>(app->review->preview);
   EXPECT_EQ(list.total, 250u);
@@ -378,7 +378,7 @@ TEST_F(Receive, SealedContentAsksForItsPassword) {
   auto sealed = quillmere::seal(pack->bytes, "Correct Horse");
   ASSERT_TRUE(sealed);
   auto app = make();
-  app->open_review(*sealed, "fast");
+  app->open_review(*sealed, qd::Method::Fast);
   ASSERT_EQ(app->screen, Screen::Password);
   EXPECT_TRUE(app->recent.empty());
 
@@ -403,7 +403,7 @@ TEST_F(Receive, SealedContentAsksForItsPassword) {
       *app, [&] { return !app->unsealing; }, limit));
   ASSERT_EQ(app->screen, Screen::Review) << app->unseal_error;
   EXPECT_TRUE(app->review->item.is_protected);
-  EXPECT_EQ(app->review->item.method, "fast");
+  EXPECT_EQ(app->review->item.method, qd::Method::Fast);
   EXPECT_EQ(std::get<qd::preview::Text>(app->review->preview).text, "the secret plan");
   EXPECT_FALSE(app->sealed_incoming);
   EXPECT_TRUE(app->unlock_password.empty());
@@ -429,7 +429,7 @@ TEST_F(Receive, SaveCopyAndRemove) {
   const std::vector<std::pair<std::string, Bytes>> files = {{"a/one.bin", random_bytes(300, 3)},
                                                             {"two.txt", text_bytes("two")}};
   auto app = make();
-  app->open_review(files_pack(PayloadKind::Tree, "Trip: day 1", files).bytes, "light");
+  app->open_review(files_pack(PayloadKind::Tree, "Trip: day 1", files).bytes, qd::Method::Light);
   ASSERT_EQ(app->screen, Screen::Review);
   const std::string id = app->review->item.id;
 
@@ -466,7 +466,7 @@ TEST_F(Receive, SaveCopyAndRemove) {
   EXPECT_TRUE(fs::exists(saved / "two.txt"));  // the user's copy stays
 
   auto text = quillmere::pack_text(PayloadKind::TextUriList, "https://example.org/", {});
-  app->open_review(text->bytes, "light");
+  app->open_review(text->bytes, qd::Method::Light);
   backend_->clipboard_works = false;
   app->copy_review();
   EXPECT_TRUE(app->status.empty());
@@ -578,13 +578,16 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
       read(*app, {text_bytes("https://example.org/menu")}, [&] { return st.rejected == 1; }));
   EXPECT_EQ(app->status, "Saw a code that is not an Quillmere packet.");
 
-  const std::string ticket = quillmere::fast::ticket_payload("Mac", "192.168.1.20", 4567, "0420");
+  const std::string ticket =
+      quillmere::fast::Ticket{
+          "Mac", {*quillmere::fast::IpAddr::parse("192.168.1.20"), 4567}, "0420"}
+          .text();
   ASSERT_TRUE(read(*app, {text_bytes(ticket)}, [&] { return !app->pin_input.empty(); }));
   EXPECT_EQ(app->pin_input, "0420");
   ASSERT_TRUE(app->peer);
   EXPECT_EQ(app->peer->name, "Mac");
-  EXPECT_EQ(app->peer->address, "192.168.1.20");
-  EXPECT_EQ(app->peer->port, 4567);
+  EXPECT_EQ(app->peer->address.ip.to_string(), "192.168.1.20");
+  EXPECT_EQ(app->peer->address.port, 4567);
   EXPECT_EQ(st.rejected, 1u);
 
   ASSERT_TRUE(read(*app, {damaged}, [&] { return st.damaged == 1; }));

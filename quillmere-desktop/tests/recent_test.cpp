@@ -108,15 +108,16 @@ Pack tree_pack(const std::vector<std::pair<std::string, std::string>>& files) {
 RecentItem record_pack(const Pack& pack, std::string_view title) {
   auto decoded = decode_pack(pack.bytes);
   EXPECT_TRUE(decoded.has_value());
-  return record(pack.bytes, decoded->manifest, decoded->payload, false, "light", title, false);
+  return record(pack.bytes, decoded->manifest, decoded->payload, false, Method::Light, title,
+                false);
 }
 
 RecentItem item_with_id(std::string id) {
   RecentItem it;
   it.id = std::move(id);
-  it.method = "fast";
+  it.method = Method::Fast;
   it.title = "t";
-  it.kind = "tree";
+  it.kind = ItemKind::Tree;
   return it;
 }
 
@@ -156,7 +157,7 @@ TEST_F(RecentTest, TextKindsKeepTextAndA400CharacterSnippet) {
     auto pack = pack_text(c.kind, text, {});
     ASSERT_TRUE(pack);
     const RecentItem item = record_pack(*pack, "Text");
-    EXPECT_EQ(item.kind, c.name);
+    EXPECT_EQ(kind_name(item.kind), c.name);
     ASSERT_TRUE(item.snippet);
     EXPECT_EQ(count_scalars(*item.snippet), 400u);
     EXPECT_TRUE(text.starts_with(*item.snippet));
@@ -173,7 +174,7 @@ TEST_F(RecentTest, FolderGetsThumbnailOfFirstImageAndSnippetOfFirstTextFile) {
                                {"a.png", png(600, 300)},
                                {"b.txt", "later text"}});
   const RecentItem item = record_pack(pack, "Folder");
-  EXPECT_EQ(item.kind, "tree");
+  EXPECT_EQ(item.kind, ItemKind::Tree);
   EXPECT_EQ(item.file_count, 4u);
   EXPECT_EQ(item.bytes, pack.manifest.uncompressed_len);
   EXPECT_EQ(item.hash, pack.manifest.hash_blake3);
@@ -264,6 +265,35 @@ TEST_F(RecentTest, StoreRemovesUnlistedFoldersAndWritesAllKeysInOrder) {
   }
   EXPECT_NE(json.find("\"snippet\": null"), std::string::npos);
   EXPECT_NE(json.find("\"saved_to\": null"), std::string::npos);
+}
+
+TEST_F(RecentTest, MethodsAndKindsAreStoredByName) {
+  const std::pair<Method, const char*> methods[] = {
+      {Method::Light, "light"}, {Method::Fast, "fast"}, {Method::Paper, "paper"}};
+  const std::pair<ItemKind, const char*> kinds[] = {{ItemKind::File, "file"},
+                                                    {ItemKind::Tree, "tree"},
+                                                    {ItemKind::Text, "text"},
+                                                    {ItemKind::Link, "link"}};
+  for (const auto& [method, method_text] : methods) {
+    for (const auto& [kind, kind_text] : kinds) {
+      SCOPED_TRACE(fmt::format("{} {}", method_text, kind_text));
+      RecentItem item = item_with_id("1-0001");
+      item.method = method;
+      item.kind = kind;
+      const std::string json = items_to_json({item});
+      EXPECT_NE(json.find(fmt::format("\"method\": \"{}\",", method_text)), std::string::npos);
+      EXPECT_NE(json.find(fmt::format("\"kind\": \"{}\",", kind_text)), std::string::npos);
+      EXPECT_EQ(items_from_json(json), std::vector<RecentItem>{item});
+    }
+  }
+  // A name this program never writes reads as what the screens have always shown for it: sent
+  // by codes, holding files.
+  const auto odd = items_from_json(
+      R"([{"id":"1-0001","sent":true,"method":"carrier pigeon","title":"T","bytes":5,"hash":"h","at":1,"kind":"Text"}])");
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0].method, Method::Light);
+  EXPECT_EQ(odd[0].kind, ItemKind::File);
+  EXPECT_FALSE(odd[0].holds_text());
 }
 
 TEST_F(RecentTest, DamagedListReadsAsEmpty) {

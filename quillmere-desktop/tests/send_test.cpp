@@ -246,7 +246,7 @@ TEST(SendScreens, RecentDetails) {
   received.sent = false;
   received.is_protected = true;
   received.bytes = 1536;
-  received.method = "light";
+  received.method = qd::Method::Light;
   received.at = 1000;
   EXPECT_EQ(qd::ui::recent_details(received, 1000),
             "↙ Received  ·  protected  ·  1.5 KB  ·  codes  ·  " + qd::ui::ago_at(1000, 1000));
@@ -254,7 +254,7 @@ TEST(SendScreens, RecentDetails) {
   sent.sent = true;
   sent.file_count = 3;
   sent.bytes = 10;
-  sent.method = "fast";
+  sent.method = qd::Method::Fast;
   EXPECT_EQ(qd::ui::recent_details(sent, 0),
             "↗ Sent  ·  3 files  ·  10 B  ·  Wi-Fi  ·  " + qd::ui::ago_at(0, 0));
 }

@@ -21,7 +21,7 @@ struct Calls {
   std::vector<std::pair<std::string, quillmere::PayloadKind>> pastes;
   std::vector<std::pair<quillmere::Bytes, std::string>> seals;  // pack, password
   std::vector<fs::path> revealed;
-  std::vector<std::pair<std::string, bool>> sent;                    // method, sealed
+  std::vector<std::pair<qd::Method, bool>> sent;                     // method, sealed
   std::vector<std::pair<quillmere::Bytes, std::string>> sent_packs;  // pack, title
   std::vector<fs::path> opened;
   std::vector<qd::photo::ShrinkJob> shrinks;
@@ -77,8 +77,8 @@ class FakeBackend : public qd::Backend {
   void spawn_unseal(quillmere::Bytes b, std::string pw, qd::UiSender) override {
     c_.unseals.emplace_back(std::move(b), std::move(pw));
   }
-  std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& b,
-                                                              const std::string&, bool) override {
+  std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& b, qd::Method,
+                                                              bool) override {
     if (b.empty()) return std::unexpected(std::string("invalid pack: empty"));
     return qd::ReviewState{};
   }
@@ -100,7 +100,7 @@ class FakeBackend : public qd::Backend {
     c_.fetches.emplace_back(std::move(peer), std::move(pin));
   }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
-  void record_sent(const qd::Pack& pack, const std::string& title, const std::string& method,
+  void record_sent(const qd::Pack& pack, const std::string& title, qd::Method method,
                    bool sealed) override {
     c_.sent.emplace_back(method, sealed);
     c_.sent_packs.emplace_back(pack.bytes, title);
@@ -125,6 +125,10 @@ class FakeBackend : public qd::Backend {
   Calls& c_;
   std::vector<qd::Peer> peers_;
 };
+
+qd::Peer peer_at(std::string name, const char* ip, std::uint16_t port) {
+  return qd::Peer{std::move(name), {*quillmere::fast::IpAddr::parse(ip), port}};
+}
 
 qd::Settings settings() {
   qd::Settings s;
@@ -412,8 +416,8 @@ TEST_F(State, ShrinkDoneOfAnOlderGenerationIsDroppedAndSmallerAppliesWithoutACli
   EXPECT_FALSE(fs::exists(dir_ / "config" / "settings.json"));  // applied by setting, not saved
 
   // Codes record the copy; Wi-Fi records the original under the photo's own name.
-  app->record_sent("light", false);
-  app->record_sent("fast", false);
+  app->record_sent(qd::Method::Light, false);
+  app->record_sent(qd::Method::Fast, false);
   ASSERT_EQ(calls_.sent_packs.size(), 2u);
   EXPECT_EQ(calls_.sent_packs[0], std::pair(app->pending_pack->bytes, std::string("p.jpg")));
   EXPECT_EQ(calls_.sent_packs[1], std::pair(kOriginal, std::string("p.png")));
@@ -479,7 +483,7 @@ TEST_F(State, PaperDoneOpensRecordsAndReports) {
   EXPECT_FALSE(app->paper_busy);
   EXPECT_EQ(app->status, "Saved Quillmere paper - notes.pdf to Downloads. Print it at 100% size.");
   EXPECT_EQ(calls_.opened, std::vector<fs::path>{"/dl/Quillmere paper - notes.pdf"});
-  EXPECT_EQ(calls_.sent, (std::vector<std::pair<std::string, bool>>{{"paper", true}}));
+  EXPECT_EQ(calls_.sent, (std::vector<std::pair<qd::Method, bool>>{{qd::Method::Paper, true}}));
   EXPECT_EQ(app->last_paper_path, fs::path("/dl/Quillmere paper - notes.pdf"));
 
   app->tx->try_send(qd::msg::PaperDone{std::unexpected(std::string("too big")), false});
@@ -504,7 +508,7 @@ TEST_F(State, WifiMessages) {
   app->begin_frame({});
   EXPECT_EQ(app->status, "Sent on this Wi-Fi.");
   EXPECT_EQ(app->screen, Screen::Home);
-  EXPECT_EQ(calls_.sent.back(), (std::pair<std::string, bool>{"fast", false}));
+  EXPECT_EQ(calls_.sent.back(), (std::pair<qd::Method, bool>{qd::Method::Fast, false}));
   EXPECT_EQ(calls_.advert_stops, stops + 1);
 
   app->screen = Screen::FastTransfer;
@@ -516,12 +520,12 @@ TEST_F(State, WifiMessages) {
   app->begin_frame({});
   EXPECT_EQ(app->screen, Screen::Password);
   ASSERT_TRUE(app->sealed_incoming);
-  EXPECT_EQ(app->sealed_incoming->second, "fast");
+  EXPECT_EQ(app->sealed_incoming->second, qd::Method::Fast);
 }
 
 TEST_F(State, UnsealedOpensTheReviewOrShowsTheError) {
   auto app = make();
-  app->open_review({'S', '1'}, "light");
+  app->open_review({'S', '1'}, qd::Method::Light);
   ASSERT_EQ(app->screen, Screen::Password);
   app->unsealing = true;
   app->tx->try_send(qd::msg::Unsealed{std::unexpected(std::string("Wrong password."))});
@@ -534,7 +538,7 @@ TEST_F(State, UnsealedOpensTheReviewOrShowsTheError) {
   EXPECT_FALSE(app->sealed_incoming);
   EXPECT_TRUE(app->unseal_error.empty());
 
-  app->open_review_with({}, "light", false);  // does not decode
+  app->open_review_with({}, qd::Method::Light, false);  // does not decode
   EXPECT_EQ(app->screen, Screen::Home);
   EXPECT_EQ(app->status, "Could not open: invalid pack: empty");
 }
@@ -543,7 +547,7 @@ TEST_F(State, UnsealedOpensTheReviewOrShowsTheError) {
 // left opens nothing.
 TEST_F(State, UnsealWorkerAndLateAnswers) {
   auto app = make();
-  app->open_review({'S', '2'}, "fast");
+  app->open_review({'S', '2'}, qd::Method::Fast);
   app->unseal_incoming();
   EXPECT_TRUE(calls_.unseals.empty());
   app->unlock_password = "hunter22";
@@ -622,7 +626,7 @@ TEST_F(State, GoHomeReturnsEverythingToRest) {
   app->progress = std::pair<std::uint64_t, std::uint64_t>{1, 2};
   app->send_session = std::move(*qd::LightSendSession::encode(
       quillmere::Bytes{1, 2, 3}, quillmere::LightSpeed().nominal(), 60));
-  app->sealed_incoming = std::pair{quillmere::Bytes{'S'}, std::string("light")};
+  app->sealed_incoming = std::pair{quillmere::Bytes{'S'}, qd::Method::Light};
   app->unseal_error = "x";
   app->help_open = {"speeds"};
   app->fast_cancel->store(false);
@@ -686,8 +690,9 @@ TEST_F(State, RepaintSchedule) {
 }
 
 TEST_F(State, ReceiveChoosesTheFirstPeerThatIsNotUs) {
-  auto app = make({}, settings(),
-                  {{"Linux-Quillmere-ABC", "10.0.0.2", 1}, {"Mac-Quillmere-XYZ", "10.0.0.3", 2}});
+  auto app = make(
+      {}, settings(),
+      {peer_at("Linux-Quillmere-ABC", "10.0.0.2", 1), peer_at("Mac-Quillmere-XYZ", "10.0.0.3", 2)});
   ASSERT_TRUE(app->discovery_running());
   app->open_receive();
   app->begin_frame({});
@@ -870,7 +875,7 @@ TEST_F(State, CodesRunThroughTheFirstPassThenDoneRecords) {
   app->finish_codes();
   EXPECT_EQ(app->screen, Screen::Home);
   ASSERT_EQ(calls_.sent.size(), 1u);
-  EXPECT_EQ(calls_.sent[0], (std::pair<std::string, bool>{"light", false}));
+  EXPECT_EQ(calls_.sent[0], (std::pair<qd::Method, bool>{qd::Method::Light, false}));
   EXPECT_FALSE(app->send_session);
 }
 
@@ -878,7 +883,7 @@ TEST_F(State, ResendTextOrKeptFiles) {
   auto app = make();
   qd::RecentItem text;
   text.id = "1-0001";
-  text.kind = "link";
+  text.kind = qd::recent::ItemKind::Link;
   text.title = "Links";
   text.snippet = "https://a.example";
   app->resend(text);
@@ -889,7 +894,7 @@ TEST_F(State, ResendTextOrKeptFiles) {
 
   qd::RecentItem gone;
   gone.id = "2-0002";
-  gone.kind = "file";
+  gone.kind = qd::recent::ItemKind::File;
   app->resend(gone);
   EXPECT_EQ(app->status, "The files are no longer kept here, so they can't be sent again.");
   EXPECT_TRUE(calls_.packs.empty());
@@ -1029,15 +1034,15 @@ TEST_F(State, AcceptIncomingPinRule) {
     calls_.fetches.clear();
     auto app = make();
     app->open_receive();
-    if (c.with_peer) app->peer = qd::Peer{"Studio", "192.168.1.20", 50123};
+    if (c.with_peer) app->peer = peer_at("Studio", "192.168.1.20", 50123);
     app->pin_input = c.typed;
     app->accept_incoming();
     EXPECT_EQ(app->status, c.status);
     if (c.status.empty()) {
       EXPECT_EQ(app->screen, Screen::FastTransfer);
       ASSERT_EQ(calls_.fetches.size(), 1u);
-      EXPECT_EQ(calls_.fetches[0].first.address, "192.168.1.20");
-      EXPECT_EQ(calls_.fetches[0].first.port, 50123);
+      EXPECT_EQ(calls_.fetches[0].first.address.ip.to_string(), "192.168.1.20");
+      EXPECT_EQ(calls_.fetches[0].first.address.port, 50123);
       EXPECT_EQ(calls_.fetches[0].second, c.pin);
       EXPECT_EQ(app->pin_input, c.pin);
     } else {
@@ -1048,9 +1053,9 @@ TEST_F(State, AcceptIncomingPinRule) {
 }
 
 TEST_F(State, PeerChoiceSkipsUsAndDeclinedOffers) {
-  auto app = make(
-      {}, settings(),
-      {{"Linux-Quillmere-ABC", "10.0.0.2", 1}, {"Studio", "10.0.0.3", 2}, {"Desk", "10.0.0.4", 3}});
+  auto app = make({}, settings(),
+                  {peer_at("Linux-Quillmere-ABC", "10.0.0.2", 1), peer_at("Studio", "10.0.0.3", 2),
+                   peer_at("Desk", "10.0.0.4", 3)});
   EXPECT_EQ(app->recv_peer()->name, "Studio");
   app->screen = Screen::Home;  // no choice off the receive and transfer screens
   app->begin_frame({});
@@ -1079,7 +1084,7 @@ TEST_F(State, PeerChoiceSkipsUsAndDeclinedOffers) {
 
   auto s = settings();
   s.fast_enabled = false;
-  auto off = make({}, s, {{"Studio", "10.0.0.3", 2}});
+  auto off = make({}, s, {peer_at("Studio", "10.0.0.3", 2)});
   EXPECT_FALSE(off->recv_peer());
   off->open_receive();
   off->begin_frame({});

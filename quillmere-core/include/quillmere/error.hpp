@@ -31,18 +31,22 @@ struct NotUtf8 {};
 struct Io { std::string text; };
 struct Json { std::string text; };
 struct InvalidReply { std::string reason; };
+// The user stopped the operation (a Wi-Fi offer waiting for its receiver); front ends word it.
+struct Cancelled {};
+// A selection to pack with no path in it.
+struct NothingSelected {};
 }  // namespace err
 
 class Error {
  public:
   // Alternatives in declaration order; index() follows this order.
-  using Variant = std::variant<err::HostilePath, err::SymlinkEscape, err::HostileFountain,
-                               err::BindNotAllowed, err::Fast, err::WrongPin,
-                               err::PayloadTooLarge, err::InvalidPack,
-                               err::InvalidFountainPacket, err::HashMismatch,
-                               err::UnsupportedKind, err::KindMismatch, err::Zstd, err::Qr,
-                               err::WrongPassword, err::Seal, err::NotUtf8, err::Io, err::Json,
-                               err::InvalidReply>;
+  using Variant =
+      std::variant<err::HostilePath, err::SymlinkEscape, err::HostileFountain, err::BindNotAllowed,
+                   err::Fast, err::WrongPin, err::PayloadTooLarge, err::InvalidPack,
+                   err::InvalidFountainPacket, err::HashMismatch, err::UnsupportedKind,
+                   err::KindMismatch, err::Zstd, err::Qr, err::WrongPassword, err::Seal,
+                   err::NotUtf8, err::Io, err::Json, err::InvalidReply, err::Cancelled,
+                   err::NothingSelected>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

@@ -29,6 +29,12 @@ inline constexpr std::size_t kSymbolOverhead = kPacketOverhead + 4;  // plus the
 
 // "QMF1", version 1, the type byte, the body, CRC-32C of everything before it (little-endian).
 Bytes wrap_packet(PacketType type, ByteView body);
+// Whether a code's bytes begin with the packet magic "QMF1": a packet of ours for the decoder to
+// judge, whatever follows.
+bool has_packet_magic(ByteView bytes);
+// The type byte of bytes that begin with the magic, unchecked otherwise; nullopt when it is
+// missing or neither Header nor Symbol.
+std::optional<PacketType> packet_type(ByteView bytes);
 
 // The parsed 64-byte header body of a transfer.
 struct FountainHeader {

@@ -2,7 +2,9 @@
 // Speed profiles: the QR version, level, grid of codes and frame rate a transfer by codes uses,
 // fitted to the sending window, and the small calculations built on a profile.
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "quillmere/error.hpp"
@@ -13,6 +15,8 @@ namespace quillmere {
 // Largest payload sent by codes, normally and with the raised cap setting.
 inline constexpr std::uint64_t kLightPayloadCap = 33'554'432;
 inline constexpr std::uint64_t kLightPayloadRaisedCap = 134'217'728;
+// A header packet takes one slot in every this many frames of a stream on the screen.
+inline constexpr std::uint32_t kLightHeaderPeriod = 8;
 
 struct LightProfile {
   std::uint16_t unique_fps = 10;  // distinct frames of codes per second
@@ -54,12 +58,22 @@ class LightSpeed {
   constexpr Value value() const { return v_; }
   constexpr operator Value() const { return v_; }  // NOLINT: switch and compare like an enum
 
-  // Trimmed, ASCII-lower-cased: "balanced", "turbo"/"dense", "max"; anything else is Reliable.
+  // Where a speed is described: the choice before sending or the default in the settings.
+  enum class Screen : std::uint8_t { Send, Settings };
+
+  // Trimmed, ASCII-lower-cased: "reliable", "balanced", "turbo"/"dense", "max"; nullopt for
+  // anything else.
+  static std::optional<LightSpeed> from_name(std::string_view text);
+  // The speed whose key is exactly `key`; nullopt for anything else ("custom" among them).
+  static std::optional<LightSpeed> from_key(std::string_view key);
+  // As from_name; anything else is Reliable.
   static LightSpeed parse(std::string_view text);
 
   std::string_view key() const;          // settings text: "reliable", ...
   std::string_view label() const;        // "Reliable", ...
-  std::string_view description() const;  // empty for Max
+  std::string_view description() const;  // the words both screens show; empty for Max
+  // The words a screen shows under the speed; only Max's differ between the two.
+  std::string_view description(Screen where) const;
 
   // The profile this speed stands for when no window size is considered.
   LightProfile nominal() const;
@@ -69,5 +83,9 @@ class LightSpeed {
  private:
   Value v_;
 };
+
+// The four speeds, slowest first, as the screens list them.
+inline constexpr std::array<LightSpeed, 4> kLightSpeeds = {
+    LightSpeed::Reliable, LightSpeed::Balanced, LightSpeed::Turbo, LightSpeed::Max};
 
 }  // namespace quillmere

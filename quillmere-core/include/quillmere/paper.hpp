@@ -49,9 +49,8 @@ PaperLabels paper_labels(ByteView pack, std::string_view title);
 
 // Makes the page for `to_print` (the pack or its sealed bytes) with texts from `pack`, dated
 // today, and writes it into `folder` (created if missing) as "Quillmere paper - {name}.pdf",
-// never over an existing file. Returns the path, or the error's text.
-std::expected<std::filesystem::path, std::string> write_paper(ByteView to_print, ByteView pack,
-                                                              std::string_view title, bool letter,
-                                                              const std::filesystem::path& folder);
+// never over an existing file. Returns the path written.
+Result<std::filesystem::path> write_paper(ByteView to_print, ByteView pack, std::string_view title,
+                                          bool letter, const std::filesystem::path& folder);
 
 }  // namespace quillmere

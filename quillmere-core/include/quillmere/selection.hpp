@@ -3,7 +3,6 @@
 // desktop application and the command line turn a selection into a pack.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -23,11 +22,10 @@ struct SelectionPack {
 };
 
 // Packs a selection with no cap and automatic compression. `single_folder` says the first path
-// is a folder to pack as a whole; `excludes` are the user's own exclusion patterns. A failure
-// is the text to show: "Nothing selected." or a core error's display text.
-std::expected<SelectionPack, std::string> pack_send_paths(
-    std::span<const std::filesystem::path> paths, bool single_folder,
-    std::span<const std::string> excludes);
+// is a folder to pack as a whole; `excludes` are the user's own exclusion patterns.
+// NothingSelected without paths, else the first error of reading or packing.
+Result<SelectionPack> pack_send_paths(std::span<const std::filesystem::path> paths,
+                                      bool single_folder, std::span<const std::string> excludes);
 
 struct TreeCount {
   std::uint64_t files = 0;

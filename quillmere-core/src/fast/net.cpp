@@ -140,6 +140,15 @@ std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
   return SocketAddr{*ip, p};
 }
 
+std::optional<SocketAddr> SocketAddr::parse_port_optional(std::string_view text) {
+  if (auto full = parse(text)) return full;
+  std::string_view host = text;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  if (auto ip = IpAddr::parse(host)) return SocketAddr{*ip, 0};
+  return std::nullopt;
+}
+
 std::string SocketAddr::to_string() const {
   if (ip.v6) return "[" + ip.to_string() + "]:" + std::to_string(port);
   return ip.to_string() + ":" + std::to_string(port);
@@ -308,7 +317,7 @@ Result<std::optional<Accepted>> try_accept_nonblocking(TcpListener& listener) {
 
 Result<Accepted> accept_until_cancel(TcpListener& listener, const CancelFlag& cancel) {
   for (;;) {
-    if (cancel && cancel->load()) return fail(err::Fast{"cancelled"});
+    if (cancel && cancel->load()) return fail(err::Cancelled{});
     auto got = try_accept_nonblocking(listener);
     if (!got) return fail(got.error());
     if (*got) return std::move(**got);

@@ -59,22 +59,34 @@ int bind_rank(const IpAddr& ip) {
 
 }  // namespace
 
-std::string ticket_payload(std::string_view name, std::string_view ip, std::uint16_t port,
-                           std::string_view pin) {
-  return fmt::format("{}|{}|{}|{}|{}", kTicketTag, name, ip, port, pin);
+std::string Ticket::text() const {
+  return fmt::format("{}|{}|{}|{}|{}", kTicketTag, name, address.ip.to_string(), address.port, pin);
 }
 
-Result<ParsedTicket> parse_ticket(std::string_view text) {
+Result<QrMatrix> Ticket::qr_matrix() const {
+  const std::string t = text();
+  std::uint8_t version = 15;
+  for (std::uint8_t v = 3; v <= 12; ++v) {
+    auto cap = qr_byte_capacity(v, QrEcc::M);
+    if (cap && *cap >= t.size()) {
+      version = v;
+      break;
+    }
+  }
+  return encode_qr_matrix(as_bytes(t), version, QrEcc::M);
+}
+
+Result<Ticket> parse_ticket(std::string_view text) {
   auto parts = split_bars(text);
   if (parts.size() != 5 || parts[0] != kTicketTag) return fail(fast_error("invalid ticket"));
-  ParsedTicket t;
-  if (!parse_port(parts[3], t.port)) return fail(fast_error("invalid ticket port"));
+  Ticket t;
+  if (!parse_port(parts[3], t.address.port)) return fail(fast_error("invalid ticket port"));
   auto ip = IpAddr::parse(parts[2]);
   if (!ip) return fail(fast_error("invalid ticket ip"));
   if (!is_allowed_bind_ip(*ip)) return fail(fast_error("ticket ip is not local"));
   if (!valid_pin(parts[4])) return fail(fast_error("invalid ticket pin"));
   t.name = std::string(parts[1]);
-  t.ip = std::string(parts[2]);
+  t.address.ip = *ip;
   t.pin = std::string(parts[4]);
   return t;
 }

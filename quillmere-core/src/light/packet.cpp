@@ -25,6 +25,22 @@ Bytes wrap_packet(PacketType type, ByteView body) {
   return out;
 }
 
+bool has_packet_magic(ByteView bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), kMagic, 4) == 0;
+}
+
+std::optional<PacketType> packet_type(ByteView bytes) {
+  if (!has_packet_magic(bytes) || bytes.size() < 6) return std::nullopt;
+  switch (bytes[5]) {
+    case static_cast<std::uint8_t>(PacketType::Header):
+      return PacketType::Header;
+    case static_cast<std::uint8_t>(PacketType::Symbol):
+      return PacketType::Symbol;
+    default:
+      return std::nullopt;
+  }
+}
+
 Result<FountainHeader> FountainHeader::from_bytes(ByteView b) {
   if (b.size() != kHeaderBodySize) return fail(err::InvalidFountainPacket{"header size"});
   auto ecc = qr_ecc_from_byte(b[59]);

@@ -57,12 +57,20 @@ std::uint16_t LightProfile::adaptive_unique_fps(float module_px) const {
   return std::max<std::uint16_t>(unique_fps, 4);
 }
 
+std::optional<LightSpeed> LightSpeed::from_name(std::string_view text) {
+  const std::string t = ascii_lower(trim_ws(text));
+  if (t == "dense") return Turbo;
+  return from_key(t);
+}
+
+std::optional<LightSpeed> LightSpeed::from_key(std::string_view key) {
+  for (LightSpeed speed : kLightSpeeds)
+    if (speed.key() == key) return speed;
+  return std::nullopt;
+}
+
 LightSpeed LightSpeed::parse(std::string_view text) {
-  std::string t = ascii_lower(trim_ws(text));
-  if (t == "balanced") return Balanced;
-  if (t == "turbo" || t == "dense") return Turbo;
-  if (t == "max") return Max;
-  return Reliable;
+  return from_name(text).value_or(Reliable);
 }
 
 std::string_view LightSpeed::key() const {
@@ -80,6 +88,13 @@ std::string_view LightSpeed::description() const {
       "Any camera, even hand-held", "About 2.5x faster. Prop the phone",
       "About 15x faster. Steady camera, close to the screen", ""};
   return k[v_ & 3];
+}
+
+std::string_view LightSpeed::description(Screen where) const {
+  if (v_ != Max) return description();
+  return where == Screen::Send
+             ? "The whole window becomes codes. Steady camera, close to a bright screen"
+             : "The whole screen becomes code. Hold still, 20-30 cm";
 }
 
 LightProfile LightSpeed::nominal() const {
@@ -159,7 +174,7 @@ LightProfile LightSpeed::fit_screen(std::uint32_t width, std::uint32_t height) c
   float best_rate = -1.0f;
   for (std::uint8_t v : kMaxVersions) {
     LightProfile p = with_grid(10, v, best_grid(v, w, h, lim));
-    float rate = p.bytes_per_sec(8);
+    float rate = p.bytes_per_sec(kLightHeaderPeriod);
     if (rate > best_rate) {
       best = p;
       best_rate = rate;

@@ -45,17 +45,16 @@ Status write_new_file(const fs::path& path, ByteView bytes) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> write_paper(ByteView to_print, ByteView pack,
-                                                 std::string_view title, bool letter,
-                                                 const fs::path& folder) {
+Result<fs::path> write_paper(ByteView to_print, ByteView pack, std::string_view title, bool letter,
+                             const fs::path& folder) {
   const PaperLabels labels = paper_labels(pack, title);
   PaperOptions options{labels.name, labels.lines, local_date(), letter};
   auto sheet = paper_pdf(to_print, options);
-  if (!sheet) return std::unexpected(sheet.error().display());
+  if (!sheet) return fail(sheet.error());
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error(ec, folder.string()).display());
+  if (ec) return fail(io_error(ec, folder.string()));
 
   const std::string label = is_sealed(to_print) ? std::string("protected") : safe_name(title);
   const fs::path wanted = folder / fmt::format("Quillmere paper - {}.pdf", label);
@@ -67,7 +66,7 @@ std::expected<fs::path, std::string> write_paper(ByteView to_print, ByteView pac
     const auto* io = written.error().get_if<err::Io>();
     const bool taken_meanwhile = io != nullptr && attempt < 16 &&
                                  fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-    if (!taken_meanwhile) return std::unexpected(written.error().display());
+    if (!taken_meanwhile) return fail(written.error());
   }
 }
 

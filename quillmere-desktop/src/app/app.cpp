@@ -87,7 +87,7 @@ float light_eta(const Settings& settings, std::string_view speed, float width_pt
     profile = LightSpeed::parse(speed).fit_screen(static_cast<std::uint32_t>(w),
                                                   static_cast<std::uint32_t>(h));
   }
-  const float bps = std::max(1.0f, profile.bytes_per_sec(LightSendSession::kHeaderPeriod));
+  const float bps = std::max(1.0f, profile.bytes_per_sec(kLightHeaderPeriod));
   return static_cast<float>(payload_len) * 1.15f / bps;
 }
 
@@ -261,7 +261,7 @@ void QuillmereApp::handle_msg(msg::PaperDone m) {
   const fs::path& path = *m.result;
   backend_->open_path(path);
   status = fmt::format("Saved {} to Downloads. Print it at 100% size.", file_name_text(path));
-  record_sent("paper", m.sealed);
+  record_sent(Method::Paper, m.sealed);
   last_paper_path = path;
 }
 
@@ -480,14 +480,14 @@ void QuillmereApp::start_light_bytes(Bytes bytes, bool sealed) {
 }
 
 void QuillmereApp::finish_codes() {
-  record_sent("light", codes_sealed);
+  record_sent(Method::Light, codes_sealed);
   go_home();
 }
 
 void QuillmereApp::resend(const RecentItem& item) {
   review.reset();
   review_texture.reset();
-  if (item.kind == "text" || item.kind == "link") {
+  if (item.holds_text()) {
     paste_text = item.text();
     pending_title = item.title;
     confirm_paste();
@@ -519,10 +519,10 @@ void QuillmereApp::spawn_paper(Bytes to_print, bool sealed) {
   backend_->spawn_paper(std::move(job), tx);
 }
 
-void QuillmereApp::record_sent(const std::string& method, bool sealed) {
+void QuillmereApp::record_sent(Method method, bool sealed) {
   if (!pending_pack || !preflight) return;
   // Wi-Fi carries the original photo even while codes and paper carry the smaller copy.
-  if (method == "fast" && photo && photo->original)
+  if (method == Method::Fast && photo && photo->original)
     backend_->record_sent(*photo->original, photo->name, method, sealed);
   else
     backend_->record_sent(*pending_pack, preflight->title, method, sealed);

@@ -99,7 +99,7 @@ class QuillmereApp {
   void start_paper();
   void start_light_bytes(Bytes bytes, bool sealed);
   void spawn_paper(Bytes to_print, bool sealed);
-  void record_sent(const std::string& method, bool sealed);
+  void record_sent(Method method, bool sealed);
   void resend(const RecentItem& item);
   // The Wi-Fi button: refuses with a password or with Wi-Fi off; the offer itself belongs to the
   // Wi-Fi module.
@@ -125,8 +125,8 @@ class QuillmereApp {
   // Receive flow.
   void open_receive();
   void stop_receive();
-  void open_review(Bytes bytes, const std::string& method);
-  void open_review_with(Bytes bytes, const std::string& method, bool protected_);
+  void open_review(Bytes bytes, Method method);
+  void open_review_with(Bytes bytes, Method method, bool protected_);
   void unseal_incoming();
   void save_review();
   void copy_review();
@@ -189,7 +189,7 @@ class QuillmereApp {
   std::optional<Texture> review_texture;
   std::optional<std::string> pending_title;
   std::string seal_password;
-  std::optional<std::pair<Bytes, std::string>> sealed_incoming;
+  std::optional<std::pair<Bytes, Method>> sealed_incoming;
   std::string unlock_password;
   std::string unseal_error;
   std::optional<std::filesystem::path> last_paper_path;

@@ -21,7 +21,7 @@ namespace quillmere::desktop {
 void run_pack_job(const PackJob& job, const UiSender& tx) {
   auto sel = pack_send_paths(job.paths, job.single_folder, job.extra_excludes);
   if (!sel) {
-    tx->try_send(msg::Packed{std::unexpected(std::move(sel.error()))});
+    tx->try_send(msg::Packed{std::unexpected(sel.error().display())});
     return;
   }
   PreflightInfo info = preflight_from_pack(sel->pack, job.raised_cap, sel->file_count, sel->skipped,
@@ -58,7 +58,11 @@ void run_seal_job(const Bytes& pack, const std::string& password, bool for_paper
 
 void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, const UiSender& tx) {
   auto path = write_paper(job.to_print, job.pack, job.title, job.letter, folder);
-  tx->try_send(msg::PaperDone{std::move(path), job.sealed});
+  if (!path) {
+    tx->try_send(msg::PaperDone{std::unexpected(path.error().display()), job.sealed});
+    return;
+  }
+  tx->try_send(msg::PaperDone{std::move(*path), job.sealed});
 }
 
 void DesktopBackend::spawn_pack(PackJob job, UiSender tx) {
@@ -95,8 +99,8 @@ std::vector<RecentItem> DesktopBackend::load_recent() {
   return recent::load();
 }
 
-void DesktopBackend::record_sent(const Pack& pack, const std::string& title,
-                                 const std::string& method, bool sealed) {
+void DesktopBackend::record_sent(const Pack& pack, const std::string& title, Method method,
+                                 bool sealed) {
   auto decoded = decode_pack(pack.bytes);
   if (!decoded) return;  // nothing is recorded for a pack that does not read back
   recent::record(pack.bytes, decoded->manifest, decoded->payload, true, method, title, sealed);

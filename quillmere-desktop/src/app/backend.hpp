@@ -16,6 +16,7 @@
 #include "camera/feed.hpp"
 #include "decode/decode.hpp"
 #include "quillmere/fast/net.hpp"
+#include "quillmere/fast/ticket.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop {
@@ -52,13 +53,8 @@ struct FastListen {
   ::quillmere::fast::SocketAddr address;
 };
 
-// A pairing ticket read from a code.
-struct Ticket {
-  std::string pin;
-  std::string address;
-  std::uint16_t port = 0;
-  std::string name;  // the sender's device name
-};
+// A pairing ticket read from a code: the core's.
+using Ticket = ::quillmere::fast::Ticket;
 
 class Backend {
  public:
@@ -80,8 +76,7 @@ class Backend {
   // Runs `unseal_message` on a worker that answers with `Unsealed`.
   virtual void spawn_unseal(Bytes sealed, std::string password, UiSender tx) = 0;
   // Decodes and records an arrival, giving what the review screen shows or the error text.
-  virtual std::expected<ReviewState, std::string> record_received(const Bytes& bytes,
-                                                                  const std::string& method,
+  virtual std::expected<ReviewState, std::string> record_received(const Bytes& bytes, Method method,
                                                                   bool protected_) = 0;
 
   // Wi-Fi discovery; nullptr when it cannot start.
@@ -99,7 +94,7 @@ class Backend {
 
   // History.
   virtual std::vector<RecentItem> load_recent() = 0;
-  virtual void record_sent(const Pack& pack, const std::string& title, const std::string& method,
+  virtual void record_sent(const Pack& pack, const std::string& title, Method method,
                            bool sealed) = 0;
 
   // Desktop services. The pickers block until the user answers; nothing when cancelled.

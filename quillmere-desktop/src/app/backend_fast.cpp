@@ -1,14 +1,11 @@
 // Wi-Fi: discovery, the PIN, the listener, and the send and fetch workers.
 
-#include <fmt/format.h>
-
 #include <thread>
 
 #include "app/desktop_backend.hpp"
 #include "fast/mdns.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
-#include "quillmere/random.hpp"
 
 namespace quillmere::desktop {
 namespace {
@@ -20,8 +17,7 @@ class MdnsDiscovery : public Discovery {
 
   std::vector<Peer> peers() const override {
     std::vector<Peer> out;
-    for (auto& p : d_->peers())
-      out.push_back(Peer{std::move(p.name), p.address.ip.to_string(), p.address.port});
+    for (auto& seen : d_->peers()) out.push_back(std::move(seen.peer));
     return out;
   }
   void advertise(const std::string& name, const fast::SocketAddr& address) override {
@@ -42,9 +38,8 @@ std::unique_ptr<Discovery> DesktopBackend::start_discovery(const Settings&) {
 }
 
 std::string DesktopBackend::new_pin() {
-  std::uint32_t n = 0;
-  if (!os_random_below(10'000, n)) n = 0;
-  return fmt::format("{:04}", n);
+  // The random source does not fail on a working kernel; a PIN is still better than none.
+  return fast::generate_pin().value_or("0000");
 }
 
 std::expected<FastListen, std::string> DesktopBackend::listen_fast() {
@@ -70,21 +65,13 @@ void run_fast_send(fast::TcpListener listener, const std::string& pin, const Byt
     return;
   }
   const Error& e = served.error();
-  const auto* f = e.get_if<err::Fast>();
-  const bool cancelled = f && f->text == "cancelled";
-  tx->try_send(msg::FastDone{cancelled ? std::string("Cancelled.") : e.display()});
+  tx->try_send(msg::FastDone{e.is<err::Cancelled>() ? std::string("Cancelled.") : e.display()});
 }
 
 void run_fetch(const Peer& peer, const std::string& pin, const UiSender& tx) {
-  auto ip = fast::IpAddr::parse(peer.address);
-  if (!ip) {
-    tx->try_send(msg::Fetched{std::unexpected(std::string("No nearby send on this Wi-Fi."))});
-    return;
-  }
-  auto got = fast::fetch_pack(fast::SocketAddr{*ip, peer.port}, pin,
-                              [&](std::uint64_t done, std::uint64_t total) {
-                                tx->try_send(msg::Progress{done, total});
-                              });
+  auto got = fast::fetch_pack(peer.address, pin, [&](std::uint64_t done, std::uint64_t total) {
+    tx->try_send(msg::Progress{done, total});
+  });
   if (!got) {
     tx->try_send(msg::Fetched{std::unexpected(got.error().display())});
     return;

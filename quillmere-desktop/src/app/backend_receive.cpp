@@ -25,8 +25,7 @@ std::unique_ptr<decode::DecodeWorker> DesktopBackend::start_reader() {
 std::optional<Ticket> DesktopBackend::parse_ticket(std::string_view text) {
   auto ticket = fast::parse_ticket(text);
   if (!ticket) return std::nullopt;
-  return Ticket{std::move(ticket->pin), std::move(ticket->ip), ticket->port,
-                std::move(ticket->name)};
+  return std::move(*ticket);
 }
 
 bool DesktopBackend::is_sealed(ByteView bytes) {
@@ -43,7 +42,7 @@ void DesktopBackend::spawn_unseal(Bytes sealed, std::string password, UiSender t
 }
 
 std::expected<ReviewState, std::string> DesktopBackend::record_received(const Bytes& bytes,
-                                                                        const std::string& method,
+                                                                        Method method,
                                                                         bool protected_) {
   auto decoded = decode_pack(bytes);
   if (!decoded) return std::unexpected(decoded.error().display());

@@ -23,8 +23,7 @@ class DesktopBackend : public Backend {
   std::optional<Ticket> parse_ticket(std::string_view text) override;
   bool is_sealed(ByteView bytes) override;
   void spawn_unseal(Bytes sealed, std::string password, UiSender tx) override;
-  std::expected<ReviewState, std::string> record_received(const Bytes& bytes,
-                                                          const std::string& method,
+  std::expected<ReviewState, std::string> record_received(const Bytes& bytes, Method method,
                                                           bool protected_) override;
 
   // Wi-Fi (backend_fast.cpp).
@@ -38,8 +37,7 @@ class DesktopBackend : public Backend {
 
   // History and desktop services (backend.cpp).
   std::vector<RecentItem> load_recent() override;
-  void record_sent(const Pack& pack, const std::string& title, const std::string& method,
-                   bool sealed) override;
+  void record_sent(const Pack& pack, const std::string& title, Method method, bool sealed) override;
   void open_path(const std::filesystem::path& path) override;
   void reveal(const std::filesystem::path& path) override;
   std::optional<std::filesystem::path> pick_folder() override;

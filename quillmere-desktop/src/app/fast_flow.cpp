@@ -28,11 +28,10 @@ void QuillmereApp::start_fast_send() {
     return;
   }
   pin = backend_->new_pin();
-  const fast::Ticket ticket{settings.device_name, pin, listen->address.ip.to_string(),
-                            listen->address.port};
+  const Ticket ticket{settings.device_name, listen->address, pin};
   // Without a picture the PIN still works.
   ticket_texture.reset();
-  if (auto image = ticket.qr_image()) ticket_texture = upload("ticket", *image, true);
+  if (auto image = fast::ticket_image(ticket)) ticket_texture = upload("ticket", *image, true);
   if (discovery) discovery->advertise(settings.device_name, listen->address);
   fast_cancel = std::make_shared<std::atomic<bool>>(false);
   progress = std::pair<std::uint64_t, std::uint64_t>{0, offered->bytes.size()};
@@ -65,7 +64,7 @@ void QuillmereApp::handle_msg(msg::Progress m) {
 
 void QuillmereApp::handle_msg(msg::Fetched m) {
   if (m.result) {
-    open_review(std::move(*m.result), "fast");
+    open_review(std::move(*m.result), Method::Fast);
     return;
   }
   status = std::move(m.result.error());
@@ -75,7 +74,7 @@ void QuillmereApp::handle_msg(msg::Fetched m) {
 
 void QuillmereApp::handle_msg(msg::FastDone m) {
   if (!m.error) {
-    record_sent("fast", false);
+    record_sent(Method::Fast, false);
     status = "Sent on this Wi-Fi.";
     screen = Screen::Home;
   } else if (screen == Screen::Codes || !pending_pack) {
@@ -120,7 +119,7 @@ void QuillmereApp::accept_incoming() {
 
 bool QuillmereApp::was_declined(const Peer& p) const {
   return std::any_of(declined.begin(), declined.end(),
-                     [&](const Peer& d) { return d.address == p.address && d.port == p.port; });
+                     [&](const Peer& d) { return d.address == p.address; });
 }
 
 void QuillmereApp::decline_incoming() {

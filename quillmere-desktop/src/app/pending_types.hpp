@@ -1,7 +1,7 @@
 #pragma once
 // The state the screens hold for other modules: the pack summary, the photo state, the review
-// preview, and stand-ins for those still being written (Wi-Fi discovery). Each keeps only what
-// the screen state needs to hold and move around today; the modules replace them as they land.
+// preview and the Wi-Fi sender. Each keeps only what the screen state needs to hold and move
+// around.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "light/session.hpp"
 #include "photo/photo.hpp"
 #include "quillmere/bytes.hpp"
+#include "quillmere/fast/ticket.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/luma.hpp"
 #include "quillmere/pack.hpp"
@@ -51,6 +52,7 @@ struct PreflightInfo {
   bool fits_codes = true;
 };
 
+using recent::Method;
 using recent::RecentItem;
 
 // What the review screen draws for an item.
@@ -79,11 +81,7 @@ struct ReviewState {
   bool fresh = true;
 };
 
-// A Wi-Fi sender found nearby or taken from a pairing ticket (discovery module).
-struct Peer {
-  std::string name;
-  std::string address;
-  std::uint16_t port = 0;
-};
+// A Wi-Fi sender found nearby or taken from a pairing ticket: the core's.
+using Peer = ::quillmere::fast::Peer;
 
 }  // namespace quillmere::desktop

@@ -16,8 +16,6 @@
 
 namespace quillmere::desktop {
 
-using detail::is_ip_address;
-using detail::kLightMagic;
 using detail::saturating_add;
 namespace fs = std::filesystem;
 
@@ -25,10 +23,6 @@ namespace {
 
 std::uint8_t grid_side(std::uint32_t n) {
   return static_cast<std::uint8_t>(std::clamp<std::uint32_t>(n, 1, 255));
-}
-
-bool is_text_item(const RecentItem& item) {
-  return item.kind == "text" || item.kind == "link";
 }
 
 // A kept file as the review screen lists it: its path inside the kept files, with its size.
@@ -52,7 +46,7 @@ void QuillmereApp::handle_msg(msg::Unsealed m) {
     unseal_error = std::move(m.result.error());
     return;
   }
-  std::string method = sealed_incoming->second;
+  const Method method = sealed_incoming->second;
   sealed_incoming.reset();
   unlock_password.clear();
   unseal_error.clear();
@@ -90,7 +84,7 @@ void QuillmereApp::stop_receive() {
   if (discovery) discovery->stop_advertise();
 }
 
-void QuillmereApp::open_review(Bytes bytes, const std::string& method) {
+void QuillmereApp::open_review(Bytes bytes, Method method) {
   stop_receive();
   if (!backend_->is_sealed(bytes)) {
     open_review_with(std::move(bytes), method, false);
@@ -103,7 +97,7 @@ void QuillmereApp::open_review(Bytes bytes, const std::string& method) {
   screen = Screen::Password;
 }
 
-void QuillmereApp::open_review_with(Bytes bytes, const std::string& method, bool protected_) {
+void QuillmereApp::open_review_with(Bytes bytes, Method method, bool protected_) {
   stop_receive();
   auto item = backend_->record_received(bytes, method, protected_);
   if (!item) {
@@ -182,12 +176,11 @@ void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
     if (is_valid_utf8(text)) {
       if (auto ticket = backend_->parse_ticket(text)) {
         pin_input = ticket->pin;
-        if (is_ip_address(ticket->address))
-          peer = Peer{ticket->name, ticket->address, ticket->port};
+        peer = ticket->peer();
         continue;
       }
     }
-    if (payload.size() >= 4 && text.starts_with(kLightMagic)) {
+    if (has_packet_magic(payload)) {
       const std::size_t ids_before = decoder.ids_seen();
       auto outcome = decoder.push(payload);
       if (!outcome) {
@@ -197,12 +190,13 @@ void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
       }
       if (auto* done = std::get_if<FountainDecoder::Done>(&*outcome)) {
         copy_decoder_stats();
-        open_review(std::move(done->payload), "light");
+        open_review(std::move(done->payload), Method::Light);
         return;
       }
       const bool damaged = std::holds_alternative<FountainDecoder::Damaged>(*outcome);
-      // A symbol packet (type 1) that adds no new ID is one the decoder already had.
-      if (!damaged && payload.size() > 5 && payload[5] == 1 && decoder.ids_seen() == ids_before)
+      // A symbol packet that adds no new ID is one the decoder already had.
+      if (!damaged && packet_type(payload) == PacketType::Symbol &&
+          decoder.ids_seen() == ids_before)
         saturating_add(rx_stats.duplicates, 1);
       copy_decoder_stats();
       if (!damaged) status.clear();
@@ -243,7 +237,7 @@ void QuillmereApp::save_review() {
 }
 
 void QuillmereApp::copy_review() {
-  if (!review || !is_text_item(review->item)) return;
+  if (!review || !review->item.holds_text()) return;
   if (backend_->set_clipboard_text(review->item.text())) status = "Copied.";
 }
 
@@ -254,7 +248,7 @@ void QuillmereApp::remove_recent(const std::string& id) {
 }
 
 ReviewPreview preview_for(const RecentItem& item) {
-  if (is_text_item(item)) return preview::Text{item.text()};
+  if (item.holds_text()) return preview::Text{item.text()};
   if (auto image = item.first_image()) {
     if (auto picture = decode_rgba_file(*image, kReviewImageMax))
       return preview::Image{std::move(*picture)};

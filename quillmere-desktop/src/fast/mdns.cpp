@@ -309,7 +309,7 @@ void FastDiscovery::stop_advertise() {
   impl_->advertised.reset();
 }
 
-std::vector<Peer> FastDiscovery::peers() {
+std::vector<SeenPeer> FastDiscovery::peers() {
   return impl_->list.peers(impl_->clock());
 }
 

@@ -16,6 +16,7 @@
 
 #include "error.hpp"
 #include "quillmere/fast/net.hpp"
+#include "quillmere/fast/ticket.hpp"
 
 namespace quillmere::desktop::fast {
 
@@ -31,14 +32,13 @@ inline constexpr std::chrono::seconds kPeerExpiry{30};
 
 using Clock = std::chrono::steady_clock;
 
-// One discovered endpoint.
-struct Peer {
-  std::string name;
+// One discovered endpoint: the sender, the mode it announced and when it was last announced.
+struct SeenPeer {
+  Peer peer;
   std::string mode;
   Clock::time_point seen{};
-  SocketAddr address;
 
-  bool operator==(const Peer&) const = default;
+  bool operator==(const SeenPeer&) const = default;
 };
 
 // One resolved service as the responder reports it.
@@ -61,11 +61,11 @@ class PeerList {
   // Drops every peer whose name is empty or occurs inside the removed service's full name.
   void remove(std::string_view full_name);
   // Drops peers not seen for 30 whole seconds, then returns a copy in discovery order.
-  std::vector<Peer> peers(Clock::time_point now);
+  std::vector<SeenPeer> peers(Clock::time_point now);
 
  private:
   std::mutex mutex_;
-  std::vector<Peer> peers_;
+  std::vector<SeenPeer> peers_;
 };
 
 // Browses for nearby instances on a thread named "quillmere-mdns" and advertises our offer
@@ -87,7 +87,7 @@ class FastDiscovery {
   // Withdraws the current advertisement; nothing happens when there is none.
   void stop_advertise();
   // The peers seen in the last 30 seconds, in order of discovery.
-  std::vector<Peer> peers();
+  std::vector<SeenPeer> peers();
   // The full name currently advertised.
   std::optional<std::string> advertised() const;
 

@@ -1,10 +1,8 @@
 #pragma once
-// The pairing ticket a sender shows: its text and its QR code picture.
+// The pairing ticket's picture on the Wi-Fi send screen.
 
 #include <cstdint>
-#include <string>
 
-#include "fast/mdns.hpp"
 #include "quillmere/error.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/qr.hpp"
@@ -14,19 +12,7 @@ namespace quillmere::desktop::fast {
 // The ticket picture is drawn at this many pixels per module, quiet zone included.
 inline constexpr std::uint32_t kTicketModulePx = 8;
 
-struct Ticket {
-  std::string name;
-  std::string pin;
-  std::string ip;
-  std::uint16_t port = 0;
-
-  // "QMTK1|name|ip|port|pin".
-  std::string text() const;
-  // The ticket text in byte mode at level M, in the smallest version from 3 to 12 that holds
-  // it, else version 15; the encoder's error when even that is too small.
-  Result<QrMatrix> qr_matrix() const;
-  // The code painted black on white with its 4-module quiet zone, 8 pixels per module.
-  Result<quillmere::RgbaImage> qr_image() const;
-};
+// The ticket's code painted black on white with its 4-module quiet zone, 8 pixels per module.
+Result<RgbaImage> ticket_image(const ::quillmere::fast::Ticket& ticket);
 
 }  // namespace quillmere::desktop::fast

@@ -45,13 +45,13 @@ void PeerList::ingest(const ResolvedService& service, Clock::time_point now) {
       if (!is_allowed_bind_ip(ip)) continue;
       SocketAddr addr{ip, service.port};
       auto it = std::find_if(peers_.begin(), peers_.end(),
-                             [&](const Peer& p) { return p.address == addr; });
+                             [&](const SeenPeer& p) { return p.peer.address == addr; });
       if (it != peers_.end()) {
-        it->name = name;
+        it->peer.name = name;
         it->mode = mode;
         it->seen = now;
       } else {
-        peers_.push_back(Peer{name, mode, now, addr});
+        peers_.push_back(SeenPeer{Peer{name, addr}, mode, now});
       }
     }
   } catch (const std::bad_alloc&) {
@@ -61,15 +61,15 @@ void PeerList::ingest(const ResolvedService& service, Clock::time_point now) {
 
 void PeerList::remove(std::string_view full_name) {
   std::lock_guard lock(mutex_);
-  std::erase_if(peers_, [&](const Peer& p) {
-    return p.name.empty() || full_name.find(p.name) != std::string_view::npos;
+  std::erase_if(peers_, [&](const SeenPeer& p) {
+    return p.peer.name.empty() || full_name.find(p.peer.name) != std::string_view::npos;
   });
 }
 
-std::vector<Peer> PeerList::peers(Clock::time_point now) {
+std::vector<SeenPeer> PeerList::peers(Clock::time_point now) {
   try {
     std::lock_guard lock(mutex_);
-    std::erase_if(peers_, [&](const Peer& p) {
+    std::erase_if(peers_, [&](const SeenPeer& p) {
       return std::chrono::duration_cast<std::chrono::seconds>(now - p.seen) >= kPeerExpiry;
     });
     return peers_;

@@ -7,7 +7,7 @@ namespace quillmere::desktop {
 
 Result<LightSendSession> LightSendSession::encode(ByteView payload, const LightProfile& profile,
                                                   std::uint32_t refresh_hz) {
-  auto stream = FountainStream::create(payload, profile, kHeaderPeriod);
+  auto stream = FountainStream::create(payload, profile, kLightHeaderPeriod);
   if (!stream) return std::unexpected(stream.error());
   LightSendSession s(std::move(*stream), profile);
   s.set_refresh(refresh_hz);

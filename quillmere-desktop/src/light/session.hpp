@@ -16,7 +16,6 @@ namespace quillmere::desktop {
 class LightSendSession {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::uint32_t kHeaderPeriod = 8;
   static constexpr std::uint32_t kModulePx = 4;
 
   // A session over the payload, held against a display of `refresh_hz`.

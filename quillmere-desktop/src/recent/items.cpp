@@ -20,6 +20,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// In the order of the enumerations.
+constexpr std::array<std::string_view, 3> kMethodNames = {"light", "fast", "paper"};
+constexpr std::array<std::string_view, 4> kKindNames = {"file", "tree", "text", "link"};
+
 constexpr std::array<std::string_view, 5> kImageExts = {"png", "jpg", "jpeg", "gif", "webp"};
 constexpr std::array<std::string_view, 18> kTextExts = {
     "md",  "rs",  "py",  "js",  "ts",   "kt",   "txt",  "csv",  "tsv",
@@ -66,13 +70,24 @@ bool read_optional(const Json& obj, const char* key, T& out) {
   return read(obj, key, out);
 }
 
+// A name of the list; another text keeps the default, as the screens have always shown it.
+template <typename T>
+bool read_name(const Json& obj, const char* key, std::optional<T> (*from_name)(std::string_view),
+               T& out) {
+  std::string name;
+  if (!read(obj, key, name)) return false;
+  if (auto value = from_name(name)) out = *value;
+  return true;
+}
+
 std::optional<RecentItem> item_from(const Json& obj) {
   if (!obj.is_object()) return std::nullopt;
   RecentItem it;
   const bool ok = read(obj, "id", it.id) && read(obj, "sent", it.sent) &&
-                  read(obj, "method", it.method) && read(obj, "title", it.title) &&
-                  read(obj, "bytes", it.bytes) && read(obj, "hash", it.hash) &&
-                  read(obj, "at", it.at) && read(obj, "kind", it.kind) &&
+                  read_name(obj, "method", method_from_name, it.method) &&
+                  read(obj, "title", it.title) && read(obj, "bytes", it.bytes) &&
+                  read(obj, "hash", it.hash) && read(obj, "at", it.at) &&
+                  read_name(obj, "kind", kind_from_name, it.kind) &&
                   read_optional(obj, "snippet", it.snippet) &&
                   read_optional(obj, "file_count", it.file_count) &&
                   read_optional(obj, "saved_to", it.saved_to) &&
@@ -112,19 +127,39 @@ std::string make_id(std::uint64_t now) {
   return fmt::format("{}-{:04}", now, value);
 }
 
-std::string_view kind_name(PayloadKind kind) {
+std::string_view method_name(Method method) {
+  return kMethodNames[static_cast<std::size_t>(method)];
+}
+
+std::string_view kind_name(ItemKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<Method> method_from_name(std::string_view name) {
+  const auto it = std::ranges::find(kMethodNames, name);
+  if (it == kMethodNames.end()) return std::nullopt;
+  return static_cast<Method>(it - kMethodNames.begin());
+}
+
+std::optional<ItemKind> kind_from_name(std::string_view name) {
+  const auto it = std::ranges::find(kKindNames, name);
+  if (it == kKindNames.end()) return std::nullopt;
+  return static_cast<ItemKind>(it - kKindNames.begin());
+}
+
+ItemKind item_kind(PayloadKind kind) {
   switch (kind) {
     case PayloadKind::File:
-      return "file";
+      return ItemKind::File;
     case PayloadKind::Tree:
-      return "tree";
+      return ItemKind::Tree;
     case PayloadKind::TextPlain:
     case PayloadKind::TextMarkdown:
-      return "text";
+      return ItemKind::Text;
     case PayloadKind::TextUriList:
-      return "link";
+      return ItemKind::Link;
   }
-  return "file";
+  return ItemKind::File;
 }
 
 std::string items_to_json(const std::vector<RecentItem>& items) {
@@ -133,12 +168,12 @@ std::string items_to_json(const std::vector<RecentItem>& items) {
     Json o;
     o["id"] = it.id;
     o["sent"] = it.sent;
-    o["method"] = it.method;
+    o["method"] = method_name(it.method);
     o["title"] = it.title;
     o["bytes"] = it.bytes;
     o["hash"] = it.hash;
     o["at"] = it.at;
-    o["kind"] = it.kind;
+    o["kind"] = kind_name(it.kind);
     o["snippet"] = optional_text(it.snippet);
     o["file_count"] = it.file_count;
     o["saved_to"] = optional_text(it.saved_to);

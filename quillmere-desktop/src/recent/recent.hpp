@@ -22,15 +22,30 @@ inline constexpr std::uint64_t kMaxKeptBytes = 419'430'400;  // 400 MiB of kept 
 inline constexpr std::size_t kSnippetLen = 400;
 inline constexpr int kThumbSize = 256;
 
+// The way an item travelled: codes on a screen, Wi-Fi or paper. Stored as its name.
+enum class Method : std::uint8_t { Light, Fast, Paper };
+// What an item holds. Stored as its name.
+enum class ItemKind : std::uint8_t { File, Tree, Text, Link };
+
+// "light", "fast" or "paper".
+std::string_view method_name(Method method);
+// "file", "tree", "text" or "link".
+std::string_view kind_name(ItemKind kind);
+// The stored names back; nullopt for any other text.
+std::optional<Method> method_from_name(std::string_view name);
+std::optional<ItemKind> kind_from_name(std::string_view name);
+// File, Tree, Text (plain and markdown) or Link (uri-list).
+ItemKind item_kind(PayloadKind kind);
+
 struct RecentItem {
   std::string id;  // also the name of the item's folder
   bool sent = false;
-  std::string method;  // "light", "fast" or "paper"
+  Method method = Method::Light;
   std::string title;
   std::uint64_t bytes = 0;
   std::string hash;
   std::uint64_t at = 0;  // Unix seconds
-  std::string kind;      // "file", "tree", "text" or "link"
+  ItemKind kind = ItemKind::File;
   std::optional<std::string> snippet;
   std::uint64_t file_count = 0;
   std::optional<std::string> saved_to;
@@ -43,6 +58,8 @@ struct RecentItem {
   std::optional<std::filesystem::path> first_image() const;
   // The kept text, else the snippet, else empty.
   std::string text() const;
+  // Text and links are shown and copied as text, files and folders as files.
+  bool holds_text() const { return kind == ItemKind::Text || kind == ItemKind::Link; }
 
   bool operator==(const RecentItem&) const = default;
 };
@@ -56,13 +73,11 @@ std::filesystem::path recent_json_path();
 bool is_valid_id(std::string_view id);
 // "{unix seconds}-{random below 10000, at least four digits}".
 std::string make_id(std::uint64_t now);
-// "file", "tree", "text" (plain and markdown) or "link" (uri-list).
-std::string_view kind_name(PayloadKind kind);
-
 // The list as recent.json text: an array, two-space indentation, all twelve keys in order.
 std::string items_to_json(const std::vector<RecentItem>& items);
 // Anything but an array of well-formed items reads as empty; items whose id is not a plain
-// folder name are dropped.
+// folder name are dropped. A method or kind of another name reads as codes or a file, as the
+// screens have always shown such an item.
 std::vector<RecentItem> items_from_json(std::string_view text);
 
 std::vector<RecentItem> load();
@@ -71,7 +86,7 @@ std::vector<RecentItem> load();
 void store(std::vector<RecentItem> items);
 // Adds a finished transfer at the front of the list with a kept copy of its content.
 RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, bool sent,
-                  std::string_view method, std::string_view title, bool is_protected);
+                  Method method, std::string_view title, bool is_protected);
 void remove(std::string_view id);
 void clear();
 void set_saved_to(std::string_view id, std::string_view path);

@@ -80,17 +80,17 @@ void keep_text(RecentItem& item, ByteView payload) {
 }  // namespace
 
 RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, bool sent,
-                  std::string_view method, std::string_view title, bool is_protected) {
+                  Method method, std::string_view title, bool is_protected) {
   const std::uint64_t now = unix_now();
   RecentItem item;
   item.id = fresh_id(now);
   item.sent = sent;
-  item.method = std::string(method);
+  item.method = method;
   item.title = std::string(title);
   item.bytes = manifest.uncompressed_len;
   item.hash = manifest.hash_blake3;
   item.at = now;
-  item.kind = std::string(kind_name(manifest.kind));
+  item.kind = item_kind(manifest.kind);
   item.file_count = manifest.entries.size();
   item.is_protected = is_protected;
 

@@ -267,7 +267,7 @@ ReviewAction draw_preview_frame(QuillmereApp& app, float width) {
 void draw_review_column(QuillmereApp& app, float width) {
   const ReviewState& rv = *app.review;
   const RecentItem& item = rv.item;
-  const bool text_kind = item.kind == "text" || item.kind == "link";
+  const bool text_kind = item.holds_text();
   const auto files = text_kind ? std::vector<std::filesystem::path>{} : item.files();
   const auto buttons = review_buttons(rv, text_kind, !files.empty());
   float buttons_w = 0;
@@ -434,12 +434,6 @@ std::string receive_details(const ReceiveStats& st) {
 
 float receive_panel_height(bool details, bool header_known) {
   return (details ? 132.0f : 86.0f) + (header_known ? 0.0f : 24.0f);
-}
-
-std::string mode_word(const std::string& method) {
-  if (method == "paper") return "paper";
-  if (method == "fast") return "Wi-Fi";
-  return "codes";
 }
 
 std::string review_details(const RecentItem& item, std::int64_t now) {

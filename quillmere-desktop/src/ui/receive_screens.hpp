@@ -24,7 +24,5 @@ float receive_panel_height(bool details, bool header_known);
 
 // "{n} files  ·  {size}  ·  by {mode}{  ·  protected}  ·  {age}" against a clock reading.
 std::string review_details(const RecentItem& item, std::int64_t now);
-// "paper", "Wi-Fi" or "codes" for a method label.
-std::string mode_word(const std::string& method);
 
 }  // namespace quillmere::desktop::ui

@@ -186,20 +186,6 @@ void draw_paste(QuillmereApp& app, float width) {
 
 // ---- preflight ----
 
-constexpr float kCodesHeaderPeriod = 8;
-
-struct SpeedRow {
-  const char* key;
-  const char* label;
-  const char* description;
-};
-constexpr SpeedRow kSpeeds[] = {
-    {"reliable", "Reliable", "Any camera, even hand-held"},
-    {"balanced", "Balanced", "About 2.5x faster. Prop the phone"},
-    {"turbo", "Turbo", "About 15x faster. Steady camera, close to the screen"},
-    {"max", "Max", "The whole window becomes codes. Steady camera, close to a bright screen"},
-};
-
 void draw_preview(QuillmereApp& app, float width) {
   const PreflightInfo& info = *app.preflight;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -324,19 +310,21 @@ void draw_actions(QuillmereApp& app, float width) {
   // Speed.
   std::vector<SegmentOption> options;
   std::optional<std::size_t> selected;
-  for (std::size_t i = 0; i < std::size(kSpeeds); ++i) {
-    const float secs = light_eta(app.settings, kSpeeds[i].key, app.window_width, app.window_height,
+  for (std::size_t i = 0; i < kLightSpeeds.size(); ++i) {
+    const std::string_view key = kLightSpeeds[i].key();
+    const float secs = light_eta(app.settings, key, app.window_width, app.window_height,
                                  app.pixels_per_point, info.payload_len);
-    options.push_back({kSpeeds[i].label, short_eta(secs)});
-    if (app.settings.speed == kSpeeds[i].key) selected = i;
+    options.push_back({std::string(kLightSpeeds[i].label()), short_eta(secs)});
+    if (app.settings.speed == key) selected = i;
   }
   if (auto c = segmented_badge("speed", options, selected, width)) {
-    app.settings.speed = kSpeeds[*c].key;
+    app.settings.speed = kLightSpeeds[*c].key();
     app.settings_changed();
     selected = *c;
   }
-  label(selected ? kSpeeds[*selected].description : "Custom profile from Settings", type::small,
-        color::text_secondary);
+  label(selected ? kLightSpeeds[*selected].description(LightSpeed::Screen::Send)
+                 : "Custom profile from Settings",
+        type::small, color::text_secondary);
   space(6);
 
   // Password.
@@ -552,9 +540,9 @@ void draw_recent(QuillmereApp& app) {
       dl->AddImageRounded(tex_id(*t), pic, ImVec2(pic.x + 56, pic.y + 56), ImVec2(0, 0),
                           ImVec2(1, 1), IM_COL32_WHITE, 10);
     } else {
-      const Icon icon = (item.kind == "text" || item.kind == "link") ? Icon::Paste
-                        : item.file_count < 2                        ? Icon::Files
-                                                                     : Icon::Folder;
+      const Icon icon = item.holds_text()     ? Icon::Paste
+                        : item.file_count < 2 ? Icon::Files
+                                              : Icon::Folder;
       paint_icon(dl, ImVec2(pic.x + 6, pic.y + 6), icon);
     }
     if (item.is_protected) {
@@ -585,7 +573,7 @@ void draw_recent(QuillmereApp& app) {
     // Buttons, right to left; the row's own click is sensed after them so they win.
     float right = r1.x - 10;
     const float mid = (r0.y + r1.y) / 2;
-    const bool text_kind = item.kind == "text" || item.kind == "link";
+    const bool text_kind = item.holds_text();
     const auto files = text_kind ? std::vector<std::filesystem::path>{} : item.files();
     bool button = false;
     if (text_kind || !files.empty()) {

@@ -34,13 +34,25 @@ std::string stats_line(const PreflightInfo& info) {
   return out;
 }
 
+std::string_view mode_word(Method method) {
+  switch (method) {
+    case Method::Fast:
+      return "Wi-Fi";
+    case Method::Paper:
+      return "paper";
+    case Method::Light:
+      break;
+  }
+  return "codes";
+}
+
 std::string recent_details(const RecentItem& item, std::int64_t now) {
   std::vector<std::string> parts;
   parts.emplace_back(item.sent ? "↗ Sent" : "↙ Received");
   if (item.is_protected) parts.emplace_back("protected");
   if (item.file_count >= 2) parts.push_back(fmt::format("{} files", item.file_count));
   parts.push_back(format_bytes(item.bytes));
-  parts.emplace_back(item.method == "paper" ? "paper" : item.method == "fast" ? "Wi-Fi" : "codes");
+  parts.emplace_back(mode_word(item.method));
   parts.push_back(ago_at(static_cast<std::int64_t>(item.at), now));
   return fmt::format("{}", fmt::join(parts, "  ·  "));
 }

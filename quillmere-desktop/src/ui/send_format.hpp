@@ -2,6 +2,7 @@
 // Texts and sizes of the send screens and the recent list, as pure functions.
 
 #include <string>
+#include <string_view>
 
 #include "app/pending_types.hpp"
 
@@ -16,6 +17,9 @@ CodesFit fit_codes(float tex_w, float tex_h, float area_w, float area_h, float p
 
 // "{n} files  ·  {payload}  ·  {packed} after compression", the parts as they apply.
 std::string stats_line(const PreflightInfo& info);
+
+// "codes", "Wi-Fi" or "paper": how a method is named on the screens.
+std::string_view mode_word(Method method);
 
 // The details line of a recent item: direction, protection, files, size, method, age.
 std::string recent_details(const RecentItem& item, std::int64_t now);

@@ -25,7 +25,6 @@ constexpr std::size_t kNameMax = 32;
 constexpr std::string_view kVersion = "Quillmere 0.11.0";
 constexpr std::string_view kTermsUrl = "https://korvash.com/quillmere/terms";
 constexpr std::string_view kSupportUrl = "https://korvash.com/quillmere/support";
-constexpr std::string_view kMaxDescription = "The whole screen becomes code. Hold still, 20-30 cm";
 constexpr std::array<std::uint32_t, 4> kThresholds = {300, 500, 1024, 3072};
 
 // The renderer the window was set up with (see window/window.cpp).
@@ -129,8 +128,14 @@ bool sending(Settings& s, float w) {
   bool changed = false;
   heading_label("Default speed for codes");
   space(4);
-  static constexpr std::string_view labels[] = {"Reliable", "Balanced", "Turbo", "Max", "Custom"};
-  static constexpr std::string_view values[] = {"reliable", "balanced", "turbo", "max", "custom"};
+  // The four speeds, then the custom profile.
+  std::array<std::string_view, kLightSpeeds.size() + 1> labels, values;
+  for (std::size_t i = 0; i < kLightSpeeds.size(); ++i) {
+    labels[i] = kLightSpeeds[i].label();
+    values[i] = kLightSpeeds[i].key();
+  }
+  labels.back() = "Custom";
+  values.back() = "custom";
   changed |= text_choice("def-speed", labels, values, s.speed, w);
   space(2);
   if (s.speed == "custom") {
@@ -163,10 +168,8 @@ bool sending(Settings& s, float w) {
         slider("codes-per-s", "codes/s", ImGuiDataType_U16, &s.unique_fps, &f_lo, &f_hi, false);
     ImGui::PopStyleColor(2);
     ImGui::PopFont();
-  } else if (s.speed == "reliable" || s.speed == "balanced" || s.speed == "turbo") {
-    hint(LightSpeed::parse(s.speed).description());
-  } else if (s.speed == "max") {
-    hint(kMaxDescription);
+  } else if (const auto speed = LightSpeed::from_key(s.speed)) {
+    hint(speed->description(LightSpeed::Screen::Settings));
   } else {
     hint("");
   }

@@ -75,9 +75,9 @@ std::optional<BrowseLine> browsed(const std::string& instance) {
   return std::nullopt;
 }
 
-std::optional<Peer> peer_named(FastDiscovery& d, const std::string& name) {
+std::optional<SeenPeer> peer_named(FastDiscovery& d, const std::string& name) {
   for (auto& p : d.peers()) {
-    if (p.name == name) return p;
+    if (p.peer.name == name) return p;
   }
   return std::nullopt;
 }
@@ -159,10 +159,10 @@ TEST_F(Mdns, OwnOfferIsAnnouncedSeenAsAPeerAndWithdrawn) {
   EXPECT_NE((*line)[9].find("\"mode=offer\""), std::string::npos) << (*line)[9];
 
   // Our own browser finds it too.
-  std::optional<Peer> own;
+  std::optional<SeenPeer> own;
   ASSERT_TRUE(eventually([&] { return (own = peer_named(*discovery, name)).has_value(); }));
   EXPECT_EQ(own->mode, "offer");
-  EXPECT_EQ(own->address, kOurAddr);
+  EXPECT_EQ(own->peer.address, kOurAddr);
 
   discovery->stop_advertise();
   EXPECT_EQ(discovery->advertised(), std::nullopt);
@@ -179,27 +179,30 @@ TEST_F(Mdns, PublishedServicesBecomePeersAndLeaveWithTheirPublisher) {
   // The daemon's host answers with its IPv4 address and its link-local IPv6 address (kept
   // with its interface): one peer per address, all with the service's name, mode and port.
   auto with_name = [&](const std::string& name) {
-    std::vector<Peer> out;
+    std::vector<SeenPeer> out;
     for (auto& p : discovery->peers()) {
-      if (p.name == name) out.push_back(p);
+      if (p.peer.name == name) out.push_back(p);
     }
     return out;
   };
   const SocketAddr studio_v4{IpAddr::v4(192, 168, 77, 1), 4242};
   const SocketAddr desk_v4{IpAddr::v4(192, 168, 77, 1), 4243};
-  auto has = [](const std::vector<Peer>& list, const SocketAddr& a) {
-    return std::any_of(list.begin(), list.end(), [&](const Peer& p) { return p.address == a; });
+  auto has = [](const std::vector<SeenPeer>& list, const SocketAddr& a) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const SeenPeer& p) { return p.peer.address == a; });
   };
   ASSERT_TRUE(eventually(
       [&] { return has(with_name("Studio"), studio_v4) && has(with_name("Desk"), desk_v4); }));
   for (const auto& p : with_name("Studio")) {
     EXPECT_EQ(p.mode, "offer");
-    EXPECT_EQ(p.address.port, 4242);
-    if (p.address.ip.v6) EXPECT_NE(p.address.ip.scope_id, 0u);
+    EXPECT_EQ(p.peer.address.port, 4242);
+    if (p.peer.address.ip.v6) {
+      EXPECT_NE(p.peer.address.ip.scope_id, 0u);
+    }
   }
   for (const auto& p : with_name("Desk")) {
     EXPECT_EQ(p.mode, "recv");
-    EXPECT_EQ(p.address.port, 4243);
+    EXPECT_EQ(p.peer.address.port, 4243);
   }
 
   // Aged past 30 seconds the peers are dropped, and the next refresh of the services still in

@@ -4,14 +4,18 @@
 // inside the private namespaces that mdns-netns.sh sets up, never on the machine's own network.
 
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +38,7 @@ bool in_namespace() {
 
 struct Arrival {
   quillmere::Bytes bytes;
-  std::string method;
+  qd::Method method;
 };
 
 // The real backend, noting every arrival before it is recorded. No camera is opened: the
@@ -44,7 +48,7 @@ class NotingBackend : public qd::DesktopBackend {
   explicit NotingBackend(std::vector<Arrival>& arrivals) : arrivals_(arrivals) {}
   std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
   std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
-                                                              const std::string& method,
+                                                              qd::Method method,
                                                               bool protected_) override {
     arrivals_.push_back({bytes, method});
     return DesktopBackend::record_received(bytes, method, protected_);
@@ -52,6 +56,47 @@ class NotingBackend : public qd::DesktopBackend {
 
  private:
   std::vector<Arrival>& arrivals_;
+};
+
+// The link-local IPv6 address of an interface, with its scope, once the kernel has one.
+std::optional<quillmere::fast::IpAddr> link_local_v6(const char* interface) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<quillmere::fast::IpAddr> found;
+  for (ifaddrs* it = list; it && !found; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET6 || !it->ifa_name ||
+        std::string(it->ifa_name) != interface)
+      continue;
+    const auto* s6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+    quillmere::fast::IpAddr ip;
+    ip.v6 = true;
+    std::memcpy(ip.bytes.data(), &s6->sin6_addr, 16);
+    ip.scope_id = s6->sin6_scope_id;
+    if (ip.bytes[0] == 0xfe && (ip.bytes[1] & 0xc0) == 0x80) found = ip;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// The real backend listening on the namespace interface's link-local IPv6 address, as a
+// computer does whose only address on a network is its link-local one.
+class LinkLocalBackend : public NotingBackend {
+ public:
+  using NotingBackend::NotingBackend;
+  std::expected<qd::FastListen, std::string> listen_fast() override {
+    // A new address is usable once the kernel has checked it is unique (about a second).
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (auto ip = link_local_v6("qm0")) {
+        if (auto listener = quillmere::fast::bind_tcp_listener({*ip, 0})) {
+          auto bound = listener->local_addr();
+          if (!bound) return std::unexpected(bound.error().display());
+          return qd::FastListen{std::move(*listener), *bound};
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::unexpected(std::string("no link-local IPv6 address on qm0"));
+  }
 };
 
 // Runs both states' frames until `done` holds or the time is up.
@@ -137,7 +182,7 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
   b_->open_receive();
   ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->peer.has_value(); }));
   EXPECT_EQ(b_->peer->name, "Sender-A");
-  EXPECT_EQ(b_->peer->address, "192.168.77.1");
+  EXPECT_EQ(b_->peer->address.ip.to_string(), "192.168.77.1");
 
   // A wrong PIN is refused on B; A keeps offering.
   b_->pin_input = pin == "0000" ? "0001" : "0000";
@@ -157,16 +202,16 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
                    [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
       << "A: " << a_->status << " B: " << b_->status;
   ASSERT_EQ(arrivals_b_.size(), 1u);
-  EXPECT_EQ(arrivals_b_[0].method, "fast");
+  EXPECT_EQ(arrivals_b_[0].method, qd::Method::Fast);
   EXPECT_TRUE(arrivals_b_[0].bytes == pack);
-  EXPECT_EQ(b_->review->item.method, "fast");
+  EXPECT_EQ(b_->review->item.method, qd::Method::Fast);
   EXPECT_EQ(b_->review->item.title, "Holiday");
   EXPECT_FALSE(b_->review->item.sent);
   EXPECT_EQ(b_->review->item.file_count, 3u);
   EXPECT_EQ(a_->status, "Sent on this Wi-Fi.");
   ASSERT_FALSE(a_->recent.empty());
   EXPECT_TRUE(a_->recent.front().sent);
-  EXPECT_EQ(a_->recent.front().method, "fast");
+  EXPECT_EQ(a_->recent.front().method, qd::Method::Fast);
   EXPECT_EQ(a_->recent.front().title, "Holiday");
   EXPECT_TRUE(arrivals_a_.empty());
 
@@ -187,6 +232,31 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
   EXPECT_EQ(a_->status, "Cancelled.  You can still show codes on this screen.");
   EXPECT_EQ(a_->screen, Screen::Preflight);
   EXPECT_TRUE(pump({a_.get()}, [&] { return browsed("Sender-A").empty(); }));
+}
+
+// Discovery reports a link-local address with the interface it was seen on; the receiver keeps
+// that interface all the way to the connection, without which the address leads nowhere.
+TEST_F(WifiBetweenTwoApps, AnOfferOnALinkLocalAddressIsFetchedThroughItsInterface) {
+  a_.reset();
+  qd::Settings sa;
+  sa.device_name = "Sender-A";
+  a_ = std::make_unique<qd::QuillmereApp>(std::make_unique<LinkLocalBackend>(arrivals_a_), sa,
+                                          std::vector<std::string>{});
+  pack_on_a();
+  const quillmere::Bytes pack = a_->pending_pack->bytes;
+  a_->start_fast_send();
+  ASSERT_EQ(a_->screen, Screen::FastOffer) << a_->status;
+
+  b_->open_receive();
+  ASSERT_TRUE(pump({a_.get(), b_.get()}, [&] { return b_->peer.has_value(); }));
+  EXPECT_EQ(b_->peer->name, "Sender-A");
+  b_->pin_input = a_->pin;
+  b_->accept_incoming();
+  ASSERT_TRUE(pump({a_.get(), b_.get()},
+                   [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
+      << "A: " << a_->status << " B: " << b_->status;
+  ASSERT_EQ(arrivals_b_.size(), 1u);
+  EXPECT_TRUE(arrivals_b_[0].bytes == pack);
 }
 
 }  // namespace

@@ -99,14 +99,13 @@ TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {
   auto ticket = qf::parse_ticket(text);
   ASSERT_TRUE(ticket) << text;
   EXPECT_EQ(ticket->name, "Window-Test");
-  EXPECT_EQ(ticket->ip, "127.0.0.1");
-  EXPECT_EQ(ticket->port, backend_->port);
+  EXPECT_EQ(ticket->address.ip.to_string(), "127.0.0.1");
+  EXPECT_EQ(ticket->address.port, backend_->port);
   EXPECT_EQ(ticket->pin, app_->pin);
 
   // A fetcher with what the ticket says gets the pack; the window goes home with the news.
-  auto fetched = std::async(std::launch::async, [&] {
-    return qf::fetch_pack({*qf::IpAddr::parse(ticket->ip), ticket->port}, ticket->pin, nullptr);
-  });
+  auto fetched = std::async(std::launch::async,
+                            [&] { return qf::fetch_pack(ticket->address, ticket->pin, nullptr); });
   ASSERT_TRUE(until([&] { return app_->screen == Screen::Home; })) << app_->status;
   auto got = fetched.get();
   ASSERT_TRUE(got) << got.error().display();
@@ -114,7 +113,7 @@ TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {
   EXPECT_EQ(app_->status, "Sent on this Wi-Fi.");
   EXPECT_FALSE(app_->ticket_texture && app_->screen != Screen::Home);
   ASSERT_FALSE(app_->recent.empty());
-  EXPECT_EQ(app_->recent[0].method, "fast");
+  EXPECT_EQ(app_->recent[0].method, qd::Method::Fast);
   shot("wifi-sent");
 }
 
@@ -162,7 +161,7 @@ TEST_F(WifiWindow, ReceivingFromAnOffererReachesTheReview) {
   });
 
   app_->open_receive();
-  app_->peer = qd::Peer{"Studio", "127.0.0.1", addr->port};
+  app_->peer = qd::Peer{"Studio", *addr};
   app_->pin_input = "1111";
   app_->accept_incoming();
   EXPECT_EQ(app_->screen, Screen::FastTransfer);
@@ -173,7 +172,7 @@ TEST_F(WifiWindow, ReceivingFromAnOffererReachesTheReview) {
   app_->pin_input = "0420";
   app_->accept_incoming();
   ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status;
-  EXPECT_EQ(app_->review->item.method, "fast");
+  EXPECT_EQ(app_->review->item.method, qd::Method::Fast);
   EXPECT_EQ(app_->review->item.title, "Text");
   EXPECT_TRUE(app_->review->fresh);
   ASSERT_TRUE(served.get());

@@ -57,7 +57,7 @@ class ReceiveScreens : public WindowTest {
   }
 
   // A received item recorded in the history from a real pack, with its kept files.
-  qd::RecentItem record(const quillmere::Pack& pack, bool sent, const std::string& method,
+  qd::RecentItem record(const quillmere::Pack& pack, bool sent, qd::Method method,
                         const std::string& title, bool is_protected) {
     auto decoded = quillmere::decode_pack(pack.bytes);
     EXPECT_TRUE(decoded.has_value());
@@ -74,7 +74,7 @@ class ReceiveScreens : public WindowTest {
                     ? quillmere::pack_path(dir / "note0.txt", quillmere::PayloadKind::File, {})
                     : quillmere::pack_path(dir, quillmere::PayloadKind::Tree, {});
     EXPECT_TRUE(pack.has_value());
-    return record(*pack, sent, "light", files == 1 ? "note0.txt" : "Trip", false);
+    return record(*pack, sent, qd::Method::Light, files == 1 ? "note0.txt" : "Trip", false);
   }
   void show_review(qd::RecentItem item, qd::ReviewPreview preview, bool fresh) {
     app_->review = qd::ReviewState{std::move(item), std::move(preview), fresh};
@@ -155,7 +155,7 @@ TEST_F(ReceiveScreens, ReceivePanelShowsProgressAndDetailsToggleSavesAtOnce) {
   EXPECT_FALSE(qd::Settings::load().show_details);
 
   // A sender offering on this Wi-Fi: its box comes first, the picture below it.
-  app_->peer = qd::Peer{"Linux-Quillmere-TEST", "127.0.0.1", 4242};
+  app_->peer = qd::Peer{"Linux-Quillmere-TEST", {quillmere::fast::IpAddr::loopback_v4(), 4242}};
   forget({"incoming-offer"});
   shot("receive-offer");
   ASSERT_TRUE(shown("incoming-offer"));
@@ -200,15 +200,16 @@ TEST(ReviewTexts, DetailsLine) {
   item.at = 1000;
   struct Case {
     std::uint64_t files;
-    const char* method;
+    qd::Method method;
     bool protected_;
     std::int64_t now;
     const char* expected;
   };
   const Case cases[] = {
-      {1, "light", false, 1000, "2.0 KB  ·  by codes  ·  just now"},
-      {3, "fast", true, 1000 + 7200, "3 files  ·  2.0 KB  ·  by Wi-Fi  ·  protected  ·  2 h ago"},
-      {2, "paper", false, 1000 + 120, "2 files  ·  2.0 KB  ·  by paper  ·  2 min ago"},
+      {1, qd::Method::Light, false, 1000, "2.0 KB  ·  by codes  ·  just now"},
+      {3, qd::Method::Fast, true, 1000 + 7200,
+       "3 files  ·  2.0 KB  ·  by Wi-Fi  ·  protected  ·  2 h ago"},
+      {2, qd::Method::Paper, false, 1000 + 120, "2 files  ·  2.0 KB  ·  by paper  ·  2 min ago"},
   };
   for (const auto& c : cases) {
     item.file_count = c.files;
@@ -222,7 +223,7 @@ TEST_F(ReceiveScreens, ReviewOfTextOffersCopyAndForward) {
   auto pack = quillmere::pack_text(quillmere::PayloadKind::TextPlain,
                                    "Meet at noon by the old mill.\nBring the map.", {});
   ASSERT_TRUE(pack);
-  const auto item = record(*pack, false, "light", "Text", false);
+  const auto item = record(*pack, false, qd::Method::Light, "Text", false);
   forget({"Remove", "Save…", "Copy", "Forward"});
   show_review(item, qd::preview::Text{item.text()}, true);
   shot("review-text");
@@ -289,7 +290,7 @@ TEST_F(ReceiveScreens, ReviewOfAnImageUploadsItOnceAndNeverEnlargesIt) {
       .pngsave((dir / "sky.png").c_str());
   auto pack = quillmere::pack_path(dir / "sky.png", quillmere::PayloadKind::File, {});
   ASSERT_TRUE(pack);
-  const auto item = record(*pack, false, "fast", "sky.png", true);
+  const auto item = record(*pack, false, qd::Method::Fast, "sky.png", true);
   show_review(item, qd::preview::Image{img}, true);
   const auto shotted = shot("review-image");
   ASSERT_TRUE(app_->review_texture.has_value());
@@ -314,7 +315,7 @@ TEST_F(ReceiveScreens, ReviewOfAnImageUploadsItOnceAndNeverEnlargesIt) {
 TEST_F(ReceiveScreens, PasswordScreenUnlocksOnlyWithAPassword) {
   auto sealed = quillmere::seal(quillmere::Bytes{1, 2, 3}, "Hunter2");
   ASSERT_TRUE(sealed);
-  app_->sealed_incoming = std::pair{*sealed, std::string("light")};
+  app_->sealed_incoming = std::pair{*sealed, qd::Method::Light};
   app_->screen = Screen::Password;
   auto img = shot("password-empty");
   auto unlock = ui::widget_rect("Unlock");

@@ -140,7 +140,7 @@ class TwoComputers : public SenderDisplay {
     driver_->shot(*app_, "two-display-" + name);
     const qd::RecentItem item = app_->review->item;
     EXPECT_EQ(item.hash, sender.hash);
-    EXPECT_EQ(item.method, "light");
+    EXPECT_EQ(item.method, qd::Method::Light);
     ASSERT_FALSE(app_->recent.empty());
     EXPECT_EQ(app_->recent.front().id, item.id);
     EXPECT_TRUE(same_tree(source, item.dir() / "files")) << item.dir();

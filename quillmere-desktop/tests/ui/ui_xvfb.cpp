@@ -321,7 +321,7 @@ TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
   ASSERT_FALSE(app_->recent.empty());
   EXPECT_EQ(app_->recent[0].title, "Trip");
   EXPECT_TRUE(app_->recent[0].sent);
-  EXPECT_EQ(app_->recent[0].method, "light");
+  EXPECT_EQ(app_->recent[0].method, qd::Method::Light);
   frames(2);
   shot("send-home-recent");
   EXPECT_TRUE(qd::ui::widget_rect("recent-row-" + app_->recent[0].id).has_value());
@@ -454,7 +454,7 @@ TEST_F(SendFlow, RecentRowsShowThumbnailsAndFilter) {
   ASSERT_TRUE(decoded);
   qd::recent::clear();  // earlier tests of this run left sends in the history
   const auto item = qd::recent::record(pack->bytes, decoded->manifest, decoded->payload, false,
-                                       "light", "icon.png", true);
+                                       qd::Method::Light, "icon.png", true);
   app_->recent = qd::recent::load();
   frames(2);
   const auto img = shot("home-recent-thumb");

@@ -35,8 +35,10 @@ struct SocketAddr {
   IpAddr ip;
   std::uint16_t port = 0;
 
-  // "a.b.c.d:port" or "[v6]:port".
+  // "a.b.c.d:port" or "[v6]:port", the port in decimal digits up to 65535.
   static std::optional<SocketAddr> parse(std::string_view text);
+  // The same, or an address alone ("a.b.c.d", "v6" or "[v6]") with port 0 (any free port).
+  static std::optional<SocketAddr> parse_port_optional(std::string_view text);
   std::string to_string() const;
   bool operator==(const SocketAddr&) const = default;
 };
@@ -111,7 +113,7 @@ Result<TcpListener> bind_tcp_listener(const SocketAddr& addr);
 Status configure_stream(TcpStream& stream);
 // One non-blocking accept: a connection, nullopt when none is waiting, or an error.
 Result<std::optional<Accepted>> try_accept_nonblocking(TcpListener& listener);
-// Polls every 50 ms until a connection arrives, accept fails or the flag is set ("cancelled").
+// Polls every 50 ms until a connection arrives, accept fails or the flag is set (Cancelled).
 Result<Accepted> accept_until_cancel(TcpListener& listener, const CancelFlag& cancel);
 
 }  // namespace quillmere::fast

@@ -1,6 +1,6 @@
 #pragma once
-// Pairing: the one-line ticket a sender shows as a QR code, the PIN generator and the choice
-// of the address to listen on.
+// Pairing: the sender a receiver fetches from, the one-line ticket a sender shows as a QR code,
+// the PIN generator and the choice of the address to listen on.
 
 #include <cstdint>
 #include <span>
@@ -9,22 +9,40 @@
 
 #include "quillmere/error.hpp"
 #include "quillmere/fast/net.hpp"
+#include "quillmere/qr.hpp"
 
 namespace quillmere::fast {
 
 inline constexpr std::string_view kTicketTag = "QMTK1";
 
-struct ParsedTicket {
-  std::string name;
-  std::string ip;  // as written in the ticket
-  std::string pin;
-  std::uint16_t port = 0;
+// A Wi-Fi sender to fetch from, found nearby by discovery or read from a ticket.
+struct Peer {
+  std::string name;  // its device name; may be empty
+  SocketAddr address;
+
+  bool operator==(const Peer&) const = default;
 };
 
-// "QMTK1|name|ip|port|pin".
-std::string ticket_payload(std::string_view name, std::string_view ip, std::uint16_t port,
-                           std::string_view pin);
-Result<ParsedTicket> parse_ticket(std::string_view text);
+// What a sender shows for pairing: its name, where it listens and the PIN.
+struct Ticket {
+  std::string name;
+  SocketAddr address;
+  std::string pin;
+
+  // "QMTK1|name|ip|port|pin".
+  std::string text() const;
+  // The text in byte mode at level M, in the smallest version from 3 to 12 that holds it, else
+  // version 15; the encoder's error when even that is too small.
+  Result<QrMatrix> qr_matrix() const;
+  Peer peer() const { return Peer{name, address}; }
+
+  bool operator==(const Ticket&) const = default;
+};
+
+// Fast "invalid ticket" (not five fields or another tag), then "invalid ticket port" (digits
+// with one optional "+", at most 65535), "invalid ticket ip" (dotted IPv4 or IPv6 text),
+// "ticket ip is not local", "invalid ticket pin" (four digits), in that order.
+Result<Ticket> parse_ticket(std::string_view text);
 
 // Four uniformly drawn decimal digits; Fast "random source" when the system cannot provide them.
 Result<std::string> generate_pin();

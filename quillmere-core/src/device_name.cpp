@@ -1,18 +1,12 @@
-#include "device.hpp"
+#include "quillmere/device_name.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <mutex>
 #include <random>
-#include <vector>
 
 #include "quillmere/random.hpp"
-#include "quillmere/text.hpp"
-#include "system/spawn.hpp"
 
-namespace quillmere::desktop {
+namespace quillmere {
 namespace {
 
 constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTUVWXYZ";
@@ -45,4 +39,4 @@ std::string generate_device_name() {
   return fmt::format("{}-Quillmere-{}", device_prefix(), random_suffix());
 }
 
-}  // namespace quillmere::desktop
+}  // namespace quillmere
