@@ -14,6 +14,7 @@
 #include <vips/vips8>
 
 #include "commands.hpp"
+#include "quillmere/camera_reader.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/luma.hpp"
 #include "quillmere/qrread.hpp"
@@ -173,18 +174,20 @@ int cmd_read(const Args& args) {
     return 0;
   };
   // First each picture as a camera frame, read as the receive screen reads one: within its time
-  // budget, up to the codes expected. A picture has no camera behind it that would give another
+  // budget, up to the codes expected, each first where the previous picture's codes were (a
+  // folder of frames from one camera). A picture has no camera behind it that would give another
   // chance, so when that leaves the content incomplete every picture is looked at again, whole,
   // for every code it holds (a printed page holds more codes than the grid its header announces).
   std::size_t images = 0;
+  CameraCodeReader camera;
   for (const auto& path : *paths) {
     auto frame = load_luma(path);
     if (!frame) return report(frame.error());
     ++images;
     const auto [cols, rows] = grid ? *grid : decoder.scan_grid();
     const Payloads payloads =
-        decode_qr_from_luma_grid(frame->width, frame->height, frame->width, frame->luma,
-                                 static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(rows));
+        camera.read(frame->width, frame->height, frame->width, frame->luma,
+                    static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(rows));
     if (auto content = push_all(decoder, payloads)) return finish(*content, images_read(images));
     print_progress(images_read(images), decoder);
   }

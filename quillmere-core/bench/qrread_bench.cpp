@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "channel_transfer.hpp"
 #include "qr_fixtures.hpp"
@@ -104,6 +105,46 @@ BENCHMARK(BM_ChannelGoodput)
     ->Arg(LightSpeed::Balanced)
     ->Arg(LightSpeed::Turbo)
     ->Arg(LightSpeed::Max)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+
+// Dense codes through the simulated channel in real time: the custom profile's largest codes
+// (version 20), 2 x 2 per frame, at 15 and 30 distinct frames per second on "easy" and
+// "moderate". Payload bytes per second, and the reader's median and 95th-percentile wall time per
+// frame it took.
+void BM_DenseGoodput(benchmark::State& state) {
+  const auto fps = static_cast<std::uint32_t>(state.range(0));
+  const int channel = static_cast<int>(state.range(1));
+  const bool remember = state.range(2) != 0;
+  state.SetLabel(std::string(kChannels[channel]) +
+                 (remember ? ", camera reader" : ", frames alone"));
+  const ScreenSetup screen{1280, 800, 60};
+  const LightProfile profile = LightProfile::custom(20, 2, 2, fps);
+  const Bytes payload = random_payloads(1, 256 * 1024, 78)[0];
+  double seconds = 0, bytes = 0, shots = 0, taken = 0;
+  std::vector<double> read_ms;
+  std::uint64_t seed = 1;
+  int failures = 0;
+  for (auto _ : state) {
+    TransferOptions opt{channel_preset(kChannels[channel]), screen, seed++, 60, true, remember};
+    const TransferRun run = transfer_through_channel(payload, profile, opt);
+    if (!run.received || *run.received != payload) ++failures;
+    seconds += run.seconds;
+    bytes += static_cast<double>(payload.size());
+    shots += static_cast<double>(run.shots);
+    taken += static_cast<double>(run.read);
+    read_ms.insert(read_ms.end(), run.read_ms.begin(), run.read_ms.end());
+  }
+  state.counters["goodput_Bps"] = bytes / seconds;
+  state.counters["profile_Bps"] = profile.bytes_per_sec(8);
+  state.counters["fraction"] = bytes / seconds / profile.bytes_per_sec(8);
+  state.counters["failures"] = failures;
+  state.counters["shots_read"] = taken / std::max(1.0, shots);
+  state.counters["read_median_ms"] = quillmere::bench::percentile(read_ms, 0.5);
+  state.counters["read_p95_ms"] = quillmere::bench::percentile(read_ms, 0.95);
+}
+BENCHMARK(BM_DenseGoodput)
+    ->ArgsProduct({{15, 30}, {0, 1}, {1, 0}})
     ->Iterations(3)
     ->Unit(benchmark::kSecond);
 

@@ -10,6 +10,7 @@
 
 #include "magick_camera.hpp"
 #include "qr_fixtures.hpp"
+#include "quillmere/camera_reader.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/light_profile.hpp"
 #include "quillmere/qr.hpp"
@@ -83,15 +84,15 @@ FilmedRun filmed_transfer(ByteView payload, const LightProfile& profile, std::ui
   const double frame_s = profile.vsyncs_held(60) / 60.0, shot_s = 1.0 / 30;
   MagickCamera camera(film_strength("moderate"), seed);
   FountainDecoder decoder;
+  CameraCodeReader reader;  // as the receive screen reads
   FilmedRun run;
   double busy_until = 0;
   std::optional<std::pair<YFrame, double>> waiting;
   auto read = [&](const YFrame& f, double start) {
     const auto [c, r] = decoder.scan_grid();
     const auto t0 = std::chrono::steady_clock::now();
-    const Payloads got =
-        decode_qr_from_luma_grid(f.width, f.height, f.width, f.luma, static_cast<std::uint8_t>(c),
-                                 static_cast<std::uint8_t>(r));
+    const Payloads got = reader.read(f.width, f.height, f.width, f.luma,
+                                     static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(r));
     busy_until =
         start + std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (const Bytes& p : got) {

@@ -1,8 +1,10 @@
 #pragma once
 // The reading pipeline against each QR library alone on the same frames, for the reading
-// benchmarks. Times are wall milliseconds (the pipeline may use a second core) beside the CPU
-// milliseconds of all threads; codes are distinct payloads per frame, and a payload that was not
-// shown counts as wrong.
+// benchmarks; the pipeline both on each frame alone and as a camera's reader that remembers where
+// the previous frame's codes were (the frames of a case come camera placement by placement).
+// Times are wall milliseconds (the pipeline may use a second core) beside the CPU milliseconds of
+// all threads; codes are distinct payloads per frame, and a payload that was not shown counts as
+// wrong.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -12,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "quillmere/camera_reader.hpp"
 #include "quillmere/luma.hpp"
 #include "quillmere/qrread.hpp"
 
@@ -47,13 +50,19 @@ class ReaderComparison {
   // each library alone on the whole frame; `shown` holds the payloads on screen.
   void read(const YFrame& f, std::uint32_t columns, std::uint32_t rows,
             const std::vector<Bytes>& shown) {
-    Payloads pipe, zxing, zbar;
+    Payloads pipe, cam, zxing, zbar;
     record(pipe_, timed([&] {
              pipe = decode_qr_from_luma_grid(f.width, f.height, f.width, f.luma,
                                              static_cast<std::uint8_t>(columns),
                                              static_cast<std::uint8_t>(rows));
            }),
            pipe, shown);
+    record(camera_side_, timed([&] {
+             cam =
+                 camera_.read(f.width, f.height, f.width, f.luma,
+                              static_cast<std::uint8_t>(columns), static_cast<std::uint8_t>(rows));
+           }),
+           cam, shown);
     record(zxing_, timed([&] { decode_with_primary_reader(f.luma, f.width, f.height, zxing); }),
            zxing, shown);
     record(zbar_, timed([&] { decode_with_secondary_reader(f.luma, f.width, f.height, zbar); }),
@@ -71,10 +80,14 @@ class ReaderComparison {
       state.counters[n + "_wrong"] = s.wrong;
     };
     put("pipe", pipe_);
+    put("cam", camera_side_);
     put("zxing", zxing_);
     put("zbar", zbar_);
     const double slower = std::max(percentile(zxing_.wall, 0.5), percentile(zbar_.wall, 0.5));
-    if (slower > 0) state.counters["pipe_over_slower"] = percentile(pipe_.wall, 0.5) / slower;
+    if (slower > 0) {
+      state.counters["pipe_over_slower"] = percentile(pipe_.wall, 0.5) / slower;
+      state.counters["cam_over_slower"] = percentile(camera_side_.wall, 0.5) / slower;
+    }
   }
 
  private:
@@ -91,7 +104,8 @@ class ReaderComparison {
       if (std::find(shown.begin(), shown.end(), p) == shown.end()) ++s.wrong;
     }
   }
-  Side pipe_, zxing_, zbar_;
+  Side pipe_, camera_side_, zxing_, zbar_;
+  CameraCodeReader camera_;
 };
 
 }  // namespace quillmere::bench

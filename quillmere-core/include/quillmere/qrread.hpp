@@ -19,10 +19,23 @@ using QrClock = std::chrono::steady_clock;
 // Milliseconds one frame may take before the optional attempts are skipped.
 inline constexpr std::uint32_t kQrFrameBudgetMs = 70;
 
-// A rectangle of a working image; x1 and y1 are exclusive.
+// A rectangle of an image; x1 and y1 are exclusive.
 struct Cell {
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool operator==(const Cell&) const = default;
+};
+
+// Where the codes of a frame were read: the upright box around each, in the pixels of that
+// frame, which was `width` x `height`.
+struct CodePlaces {
+  std::uint32_t width = 0, height = 0;
+  std::vector<Cell> boxes;
+};
+
+// One frame's read: its payloads (sorted ascending, without duplicates) and where they sat.
+struct FrameCodes {
+  Payloads payloads;
+  CodePlaces places;
 };
 
 // Reads a frame of `width` x `height` luma rows `stride` bytes apart, expecting a grid of
@@ -40,6 +53,13 @@ std::pair<std::uint32_t, std::uint32_t> qr_working_size(std::uint32_t width, std
 // result independent of the machine's speed (tests and comparisons use it).
 Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t height,
                             std::uint8_t columns, std::uint8_t rows, bool budget = true);
+
+// The pipeline, looking first where the codes of the camera's previous frame were: `seen`, when
+// it is of a frame this size, each place at the frame's own resolution, on both cores. Also
+// tells where this frame's codes were. Without places it reads as decode_packed_luma does.
+FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t columns, std::uint8_t rows, const CodePlaces& seen,
+                                   bool budget = true);
 
 // Every code a still picture holds (a photo or scan given as a file), without a time budget or an
 // expected count: both readers on the whole picture, at its own size and enlarged, and on its

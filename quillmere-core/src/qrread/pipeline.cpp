@@ -1,6 +1,9 @@
-// The per-frame reading pipeline: cheap attempts first; once they leave codes missing, the second
-// reader on the frame at its own size on the other core, while the first reader's more expensive
-// attempts go on here as long as codes are missing and the frame's time budget lasts.
+// The per-frame reading pipeline: where a steady camera's previous frame had its codes, first;
+// then cheap attempts (the cells of a grid, the few that gave nothing once more, the whole working
+// image); once they leave codes missing, the second reader on the frame at its own size on the
+// other core, while the first reader reads the frame at its own size here; and, should both leave
+// codes missing, the first reader's more expensive attempts as long as the frame's time budget
+// lasts.
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "primary_reader.hpp"
 #include "quillmere/qrread.hpp"
 #include "second_reader_task.hpp"
+#include "seen_places.hpp"
 
 namespace quillmere {
 
@@ -46,6 +50,12 @@ struct Image {
   Bytes owned;  // the shrunk copy, when the frame had to be shrunk
   ByteView px;
   std::uint32_t w, h;
+  double scale;              // frame pixels per working-image pixel
+  std::vector<Cell>* boxes;  // where the codes read sit in the frame
+
+  qrread_detail::Placing at(std::uint32_t x, std::uint32_t y, double zoom = 1) const {
+    return {boxes, scale / zoom, x * scale, y * scale};
+  }
 };
 
 // One look at each cell of a grid; returns the cells that added nothing new.
@@ -57,7 +67,8 @@ std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>&
     const std::uint32_t ch = c.y1 - c.y0;
     if (cw <= 20 || ch <= 20) continue;
     const std::size_t before = distinct(out);
-    decode_with_primary_reader(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch, out);
+    qrread_detail::decode_placed(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch, out,
+                                 img.at(c.x0, c.y0));
     if (distinct(out) == before) missed.push_back(c);
   }
   return missed;
@@ -70,9 +81,10 @@ void look_again_at_cells(const Image& img, const std::vector<Cell>& cells, Paylo
     const std::uint32_t ch = c.y1 - c.y0;
     const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
     const std::size_t before = distinct(out);
-    decode_with_primary_reader(box_blur3(cell, cw, ch), cw, ch, out);
+    qrread_detail::decode_placed(box_blur3(cell, cw, ch), cw, ch, out, img.at(c.x0, c.y0));
     if (distinct(out) > before) continue;
-    decode_with_primary_reader(upscale2(cell, cw, ch), cw * 2, ch * 2, out);
+    qrread_detail::decode_placed(upscale2(cell, cw, ch), cw * 2, ch * 2, out,
+                                 img.at(c.x0, c.y0, 2));
   }
 }
 
@@ -95,79 +107,117 @@ std::pair<std::uint32_t, std::uint32_t> qr_working_size(std::uint32_t width, std
   return {scaled(width), scaled(height)};
 }
 
-Payloads decode_qr_from_luma_grid(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
-                                  ByteView luma, std::uint8_t columns, std::uint8_t rows) {
+FrameCodes qrread_detail::read_luma_rows(std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t stride, ByteView luma, std::uint8_t columns,
+                                         std::uint8_t rows, const CodePlaces& seen) {
   if (width < 1 || width > stride || height < 1) return {};
   if (luma.size() < std::uint64_t{stride} * (height - 1) + width) return {};
   const std::uint8_t c = std::clamp<std::uint8_t>(columns, 1, 6);
   const std::uint8_t r = std::clamp<std::uint8_t>(rows, 1, 6);
-  if (stride == width)
-    return decode_packed_luma(luma.first(std::size_t{width} * height), width, height, c, r);
+  if (stride == width) {
+    return decode_packed_luma_seen(luma.first(std::size_t{width} * height), width, height, c, r,
+                                   seen);
+  }
   Bytes packed(std::size_t{width} * height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto* src = luma.data() + std::size_t{y} * stride;
     std::copy(src, src + width,
               packed.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width));
   }
-  return decode_packed_luma(packed, width, height, c, r);
+  return decode_packed_luma_seen(packed, width, height, c, r, seen);
+}
+
+Payloads decode_qr_from_luma_grid(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                  ByteView luma, std::uint8_t columns, std::uint8_t rows) {
+  return qrread_detail::read_luma_rows(width, height, stride, luma, columns, rows, {}).payloads;
 }
 
 Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t height,
                             std::uint8_t columns, std::uint8_t rows, bool budget_on) {
+  return decode_packed_luma_seen(luma, width, height, columns, rows, {}, budget_on).payloads;
+}
+
+FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t columns, std::uint8_t rows, const CodePlaces& seen,
+                                   bool budget_on) {
   const Budget budget(budget_on);
-  Payloads out;
-  if (luma.size() < std::size_t{width} * height || width < 21 || height < 21) return out;
+  FrameCodes result;
+  Payloads& out = result.payloads;
+  std::vector<Cell> boxes;
+  auto finish = [&] {
+    sort_unique(out);
+    result.places = {width, height, qrread_detail::distinct_boxes(boxes)};
+    return std::move(result);
+  };
+  if (luma.size() < std::size_t{width} * height || width < 21 || height < 21) return finish();
   const std::uint8_t c = std::clamp<std::uint8_t>(columns, 1, 6);
   const std::uint8_t r = std::clamp<std::uint8_t>(rows, 1, 6);
   const std::size_t want = std::size_t{c} * r;
   auto have_all = [&] { return distinct(out) >= want; };
+  const ByteView frame = luma.first(std::size_t{width} * height);
+
+  // Where the previous frame's codes were, at the frame's own size.
+  if (seen.width == width && seen.height == height && !seen.boxes.empty()) {
+    qrread_detail::read_where_seen(frame, width, height, seen.boxes, out, boxes);
+    if (have_all()) return finish();
+  }
 
   // Working image, shrunk by area averaging when larger than the limit.
   Image img;
   std::tie(img.w, img.h) = qr_working_size(width, height, want);
   const bool shrunk = img.w != width || img.h != height;
   if (shrunk) img.owned = shrink_area(luma, width, height, img.w, img.h);
-  img.px = shrunk ? ByteView(img.owned) : luma.first(std::size_t{width} * height);
+  img.px = shrunk ? ByteView(img.owned) : frame;
+  img.scale = static_cast<double>(width) / img.w;
+  img.boxes = &boxes;
 
-  // One crop per located code of a grid.
+  // One crop per located code of a grid. When most cells gave their code, the few that did not
+  // get a smoothed and an enlarged look: on a frame that is only a little soft that is far
+  // cheaper than what follows.
   std::vector<Cell> missed_cells;
+  bool looked_again = false;
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
     const auto cells = locate_cells(img.px, img.w, img.h);
     if (cells.size() >= 2 && cells.size() <= 2 * want) {
       missed_cells = first_look_at_cells(img, cells, out);
-      if (have_all()) {
-        sort_unique(out);
-        return out;
+      if (!missed_cells.empty() && 2 * missed_cells.size() <= cells.size()) {
+        look_again_at_cells(img, missed_cells, out);
+        looked_again = true;
       }
+      if (have_all()) return finish();
     }
   }
 
   // The whole image, then its tiles. The reader's own reduced copies of a large image serve once
   // per frame: in the read of the frame itself, exactly as the reader alone would read it. A
   // shrunk working image gets that read just below, so it is read at its own size only.
-  const ByteView frame = luma.first(std::size_t{width} * height);
   auto read_whole = [&](ByteView image, std::uint32_t w, std::uint32_t h) {
-    qrread_detail::decode_whole(image, w, h, !shrunk, want, out);
+    qrread_detail::decode_whole(image, w, h, !shrunk, want, out, img.at(0, 0));
   };
   if (missed_cells.empty()) read_whole(img.px, img.w, img.h);
 
   // Codes are missing. Each reader now gets the look it would take alone at the frame's own size,
   // whatever the budget: the second on the other core, the first here. The second reads codes
-  // the first misses on blurred, noisy or tilted frames; its payloads join once it is done.
+  // the first misses on blurred, noisy or tilted frames.
   std::optional<qrread_detail::SecondReaderTask> second;
   if (!have_all()) second.emplace(frame, width, height);
   auto missing = [&] {
-    if (second && second->done()) second->take_into(out);
+    if (second && second->done()) second->take_into(out, &boxes);
     return !have_all();
   };
   if (!missed_cells.empty() && missing()) read_whole(img.px, img.w, img.h);
   // Shrinking costs small codes their modules (a 2 x 2 grid filmed from afar keeps about two
   // pixels per module at 1024): the frame at its own resolution, exactly as the first reader
   // alone reads it.
-  if (shrunk && missing()) qrread_detail::decode_whole(frame, width, height, true, want, out);
+  if (shrunk && missing()) {
+    qrread_detail::decode_whole(frame, width, height, true, want, out, {&boxes});
+  }
+  // The slower attempts below only for what both readers left: they would compete with the
+  // second reader for the machine.
+  if (second) second->take_into(out, &boxes);
 
   // Then, while codes are missing and the budget lasts, the slower attempts on the working image.
-  if (!missed_cells.empty() && missing() && budget.within()) {
+  if (!missed_cells.empty() && !looked_again && missing() && budget.within()) {
     look_again_at_cells(img, missed_cells, out);
   }
   if (missing() && budget.within()) {
@@ -184,28 +234,25 @@ Payloads decode_packed_luma(ByteView luma, std::uint32_t width, std::uint32_t he
   // A quarter turn gives the detector a different scan direction.
   if (missing() && budget.within()) {
     const Bytes rotated = rotate90_cw(img.px, img.w, img.h);
-    read_whole(rotated, img.h, img.w);
+    qrread_detail::decode_whole(rotated, img.h, img.w, !shrunk, want, out);
     if (want >= 2 && missing() && budget.within()) {
       decode_grid_tiles(rotated, img.h, img.w, out, r, c, budget.limit_ms(), budget.start());
     }
   }
-  if (second) second->take_into(out);
 
   // Last resorts, only for a frame that gave nothing at all.
   if (out.empty() && budget.within() && img.w >= 81 && img.h >= 81) {
     const std::uint32_t cw = 7 * img.w / 10;
     const std::uint32_t ch = 7 * img.h / 10;
-    const Bytes centre =
-        crop_luma(img.px, img.w, img.h, (img.w - cw) / 2, (img.h - ch) / 2, cw, ch);
-    decode_with_primary_reader(centre, cw, ch, out);
+    const std::uint32_t x = (img.w - cw) / 2, y = (img.h - ch) / 2;
+    qrread_detail::decode_placed(crop_luma(img.px, img.w, img.h, x, y, cw, ch), cw, ch, out,
+                                 img.at(x, y));
   }
   // Light-on-dark codes, at the frame's own size: a shrunk copy loses the small ones.
   if (out.empty() && budget.within()) {
-    qrread_detail::decode_whole(invert_luma(frame), width, height, true, want, out);
+    qrread_detail::decode_whole(invert_luma(frame), width, height, true, want, out, {&boxes});
   }
-
-  sort_unique(out);
-  return out;
+  return finish();
 }
 
 }  // namespace quillmere

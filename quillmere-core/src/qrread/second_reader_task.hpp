@@ -22,11 +22,13 @@ class SecondReaderTask {
 
   // Whether its payloads are ready, without waiting.
   bool done() const { return done_.load(std::memory_order_acquire); }
-  // Waits for it and moves its payloads to the end of `out`, once; later calls add nothing.
-  void take_into(Payloads& out);
+  // Waits for it and moves its payloads to the end of `out`, once, and where they sat in the
+  // frame to `boxes` when set; later calls add nothing.
+  void take_into(Payloads& out, std::vector<Cell>* boxes = nullptr);
 
  private:
   Payloads found_;
+  std::vector<Cell> boxes_;
   std::atomic<bool> done_{false};
   bool taken_ = false;
   std::thread thread_;

@@ -4,8 +4,10 @@
 
 #include <zbar.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "primary_reader.hpp"
 #include "quillmere/qrread.hpp"
 
 namespace quillmere {
@@ -19,9 +21,25 @@ struct ZbarImageDeleter {
   void operator()(zbar::zbar_image_t* i) const { zbar::zbar_image_destroy(i); }
 };
 
+// The upright box around a symbol's outline points.
+Cell symbol_box(const zbar::zbar_symbol_t* s) {
+  const unsigned n = zbar::zbar_symbol_get_loc_size(s);
+  Cell box{~0u, ~0u, 0, 0};
+  for (unsigned i = 0; i < n; ++i) {
+    const int x = std::max(0, zbar::zbar_symbol_get_loc_x(s, i));
+    const int y = std::max(0, zbar::zbar_symbol_get_loc_y(s, i));
+    box.x0 = std::min(box.x0, static_cast<std::uint32_t>(x));
+    box.y0 = std::min(box.y0, static_cast<std::uint32_t>(y));
+    box.x1 = std::max(box.x1, static_cast<std::uint32_t>(x) + 1);
+    box.y1 = std::max(box.y1, static_cast<std::uint32_t>(y) + 1);
+  }
+  return n == 0 ? Cell{} : box;
+}
+
 }  // namespace
 
-void decode_with_secondary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+void qrread_detail::decode_secondary_placed(ByteView image, std::uint32_t w, std::uint32_t h,
+                                            Payloads& out, std::vector<Cell>* boxes) {
   using namespace zbar;
   if (w == 0 || h == 0 || image.size() < std::size_t{w} * h) return;
   std::unique_ptr<zbar_image_scanner_t, ZbarScannerDeleter> scanner(zbar_image_scanner_create());
@@ -39,8 +57,17 @@ void decode_with_secondary_reader(ByteView image, std::uint32_t w, std::uint32_t
     if (zbar_symbol_get_type(s) != ZBAR_QRCODE) continue;
     const unsigned len = zbar_symbol_get_data_length(s);
     const auto* data = reinterpret_cast<const std::uint8_t*>(zbar_symbol_get_data(s));
-    if (len > 0 && data) out.emplace_back(data, data + len);
+    if (len == 0 || !data) continue;
+    out.emplace_back(data, data + len);
+    if (boxes) {
+      const Cell box = symbol_box(s);
+      if (box.x1 > box.x0 && box.y1 > box.y0) boxes->push_back(box);
+    }
   }
+}
+
+void decode_with_secondary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
+  qrread_detail::decode_secondary_placed(image, w, h, out, nullptr);
 }
 
 }  // namespace quillmere

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "quillmere/camera_reader.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/qr.hpp"
 #include "quillmere/qrread.hpp"
@@ -16,6 +17,7 @@ TransferRun transfer_through_channel(ByteView payload, const LightProfile& profi
   if (!stream) throw std::runtime_error("stream: " + stream.error().display());
   ScreenCamera camera(options.channel, options.screen, options.seed);
   FountainDecoder decoder;
+  CameraCodeReader reader;
   const auto refresh = static_cast<std::uint32_t>(options.screen.refresh_hz + 0.5);
   const std::uint32_t vsyncs = profile.vsyncs_held(refresh);
   const double frame_s = vsyncs / options.screen.refresh_hz;
@@ -28,13 +30,16 @@ TransferRun transfer_through_channel(ByteView payload, const LightProfile& profi
     const auto t0 = std::chrono::steady_clock::now();
     const auto cols = static_cast<std::uint8_t>(c), rows = static_cast<std::uint8_t>(r);
     const Payloads got =
-        options.real_time ? decode_qr_from_luma_grid(f.width, f.height, f.width, f.luma, cols, rows)
-                          : decode_packed_luma(f.luma, f.width, f.height, cols, rows, false);
+        !options.real_time ? decode_packed_luma(f.luma, f.width, f.height, cols, rows, false)
+        : options.remember_places
+            ? reader.read(f.width, f.height, f.width, f.luma, cols, rows)
+            : decode_qr_from_luma_grid(f.width, f.height, f.width, f.luma, cols, rows);
     const double took =
         options.real_time
             ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
             : 0.0;
     ++run.read;
+    if (options.real_time) run.read_ms.push_back(took * 1e3);
     run.seconds = start + took;
     for (const Bytes& p : got) {
       auto outcome = decoder.push(p);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "quillmere/bytes.hpp"
 #include "quillmere/light_profile.hpp"
@@ -17,6 +18,7 @@ struct TransferRun {
   double seconds = 0;             // simulated time from the first frame shown to completion
   std::size_t shots = 0;          // camera frames taken
   std::size_t read = 0;           // camera frames handed to the reader
+  std::vector<double> read_ms;    // the reader's wall time per frame read (real time only)
 };
 
 struct TransferOptions {
@@ -28,6 +30,9 @@ struct TransferOptions {
   // applies and, like the receive screen's worker, it takes a new frame only when idle (one
   // waiting frame at most), measured against the simulated clock.
   bool real_time = false;
+  // In real time: read as the receive screen does, each frame first where the codes of the one
+  // before were found (CameraCodeReader). Off: every frame read on its own.
+  bool remember_places = true;
 };
 
 TransferRun transfer_through_channel(ByteView payload, const LightProfile& profile,

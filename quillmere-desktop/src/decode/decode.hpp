@@ -28,8 +28,8 @@ struct DecodeJob {
 
 class DecodeWorker {
  public:
-  // How one frame is read: a FrameReader (the core pipeline, and pictures that stay the same read
-  // whole) unless a test stands in.
+  // How one frame is read: a FrameReader (the core pipeline as the camera's reader, and pictures
+  // that stay the same read whole) unless a test stands in.
   using Reader = std::function<Payloads(const quillmere::YFrame&, GridHint)>;
 
   // Starts the reader thread; the only error is a thread that cannot be started.

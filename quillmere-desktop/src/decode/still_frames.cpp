@@ -20,7 +20,7 @@ Payloads FrameReader::operator()(const quillmere::YFrame& frame, GridHint grid) 
     read_whole_ = true;
     return decode_still_picture(frame.luma, frame.width, frame.height);
   }
-  return read_frame(frame, grid);
+  return camera_.read(frame.width, frame.height, frame.width, frame.luma, grid.columns, grid.rows);
 }
 
 }  // namespace quillmere::desktop::decode
