@@ -1,15 +1,14 @@
 // send: offer a pack over a direct encrypted connection and wait for a receiver.
 
-#include <signal.h>
-
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
@@ -61,7 +60,8 @@ Result<SocketAddr> parse_bind(std::string_view text) {
 
 // Reads and hashes what was chosen while the offerer already listens, then hands it over: in
 // memory (compressed when it pays) up to kStreamAbove, above it a pack served from the files.
-void prepare(const SelectionPlan& chosen, fast::PendingPack& pending, const std::atomic<bool>& stop) {
+void prepare(const SelectionPlan& chosen, fast::PendingPack& pending,
+             const std::atomic<bool>& stop) {
   // Lets tests see what happens while the files are still being read.
   if (const char* pause = std::getenv("QUILLMERE_TEST_READ_PAUSE_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));

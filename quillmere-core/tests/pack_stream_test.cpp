@@ -1,3 +1,5 @@
+#include "quillmere/pack_stream.hpp"
+
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -12,7 +14,6 @@
 #include "quillmere/fast/wire.hpp"
 #include "quillmere/hash_after_prefix.hpp"
 #include "quillmere/pack_plan.hpp"
-#include "quillmere/pack_stream.hpp"
 
 using namespace quillmere;
 using namespace std::chrono_literals;
@@ -30,7 +31,8 @@ Bytes pattern(std::size_t n, std::uint32_t seed) {
 void write_file(const fs::path& p, ByteView bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 class PackStream : public ::testing::Test {

@@ -33,7 +33,7 @@ class Blake3AfterPrefix {
   void absorb(const std::uint8_t* data, std::size_t len);
 
   std::uint64_t prefix_len_;
-  std::size_t head_len_;      // bytes after the prefix that share its last chunk
+  std::size_t head_len_;  // bytes after the prefix that share its last chunk
   Bytes head_;
   std::uint64_t next_chunk_;  // chunk index of the next whole chunk after the head
   Bytes partial_;             // the open chunk after the head

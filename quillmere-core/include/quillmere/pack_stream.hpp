@@ -37,8 +37,8 @@ class DiskPack final : public PackSource {
  public:
   struct File {
     std::filesystem::path source;
-    std::string shown;          // the path as text, for messages
-    std::uint64_t offset = 0;   // within the pack
+    std::string shown;         // the path as text, for messages
+    std::uint64_t offset = 0;  // within the pack
     std::uint64_t size = 0;
     timespec mtime{};
   };

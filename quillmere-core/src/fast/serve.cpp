@@ -2,6 +2,8 @@
 // pack to the first fetcher that completes one, until a fetcher confirms receipt. The pack may
 // still be in preparation meanwhile: a fetcher through the handshake then hears Wait messages.
 
+#include "quillmere/fast/serve.hpp"
+
 #include <fmt/format.h>
 #include <poll.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "offer_handshake.hpp"
-#include "quillmere/fast/serve.hpp"
 
 namespace quillmere::fast {
 
@@ -184,7 +185,6 @@ Result<Digest> serve_pending(TcpListener listener, std::string_view pin, Pending
     }
   }
 }
-
 
 Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
                           const CancelFlag& cancel, const Progress& progress) {

@@ -2,13 +2,12 @@
 // into whole aligned subtrees (none of which can be the root, since chunk 0 holds the prefix),
 // and the tree is closed once the prefix's chunks are known.
 
-#include "quillmere/hash_after_prefix.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "hash/blake3_impl.hpp"
+#include "quillmere/hash_after_prefix.hpp"
 
 namespace quillmere {
 

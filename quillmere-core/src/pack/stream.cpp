@@ -42,8 +42,8 @@ ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
 }
 
 Error changed(const std::string& shown) {
-  return err::Fast{fmt::format("{} changed while it was read for sending; start the send again",
-                               shown)};
+  return err::Fast{
+      fmt::format("{} changed while it was read for sending; start the send again", shown)};
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ Error changed(const std::string& shown) {
 Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& progress,
                                 const std::atomic<bool>* stop) try {
   if (plan.total > kMaxPayload) return fail(err::PayloadTooLarge{plan.total, kMaxPayload});
-  Manifest manifest{plan.kind, plan.name, plan.total, plan.total, Codec::None,
-                    std::string(64, '0'), {}};
+  Manifest manifest{plan.kind, plan.name, plan.total, plan.total, Codec::None, std::string(64, '0'),
+                    {}};
   manifest.entries.reserve(plan.files.size());
   std::uint64_t offset = 0;
   for (const PlannedFile& f : plan.files) {

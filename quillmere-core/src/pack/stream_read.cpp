@@ -66,8 +66,8 @@ Status DiskPack::read_file(std::size_t index, std::uint64_t at, std::span<std::u
   }
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(open_->fd.get(), out.data() + got, out.size() - got,
-                              static_cast<off_t>(at + got));
+    const ssize_t n =
+        ::pread(open_->fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(at + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(io_error_errno(errno, f.shown));
     if (n == 0) return fail(changed(f.shown));  // shrunk since it was checked
@@ -89,8 +89,7 @@ Status DiskPack::read(std::uint64_t offset, std::span<std::uint8_t> out) {
                              [](std::uint64_t at, const File& f) { return at < f.offset; });
   std::size_t index = it == files_.begin() ? 0 : static_cast<std::size_t>(it - files_.begin()) - 1;
   while (done < out.size()) {
-    while (index < files_.size() &&
-           offset + done >= files_[index].offset + files_[index].size)
+    while (index < files_.size() && offset + done >= files_[index].offset + files_[index].size)
       ++index;
     if (index == files_.size()) return fail(err::Fast{"read past the end of the pack"});
     const File& f = files_[index];
