@@ -125,7 +125,10 @@ int send_child(TcpListener listener, const fs::path& folder, Path path) {
 }
 
 int receive_child(const SocketAddr& addr, const fs::path& dest) {
+  // The in-memory sender answers only once its pack is made (as it used to print its ticket only
+  // then): a fetcher that timed out before that tries again.
   auto pack = fetch_pack(addr, "2468", {});
+  for (int i = 0; !pack && i < 20; ++i) pack = fetch_pack(addr, "2468", {});
   if (!pack) return 1;
   return unpack_to(*pack, dest) ? 0 : 1;
 }
