@@ -10,7 +10,8 @@
 //   - QM_BENCH_STREAM_GIB (unset: skipped) 1 GiB files plus the 20,000 small ones by the streamed
 //     path, for the rate and the sender's memory. The receiver is today's, which holds the pack
 //     in memory: its peak grows with the size.
-// The folders are made under QM_BENCH_DIR (default: the temporary folder) and removed at exit.
+// The folders are made under QM_BENCH_DIR (default: the temporary folder) and removed by the
+// last benchmark.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -45,7 +46,6 @@ fs::path root() {
     fs::path p = fs::path(base ? base : fs::temp_directory_path().c_str()) /
                  ("qm-send-bench-" + std::to_string(::getpid()));
     fs::create_directories(p);
-    std::atexit([] { fs::remove_all(root()); });
     return p;
   }();
   return r;
@@ -261,6 +261,7 @@ void BM_Ratios(benchmark::State& state) {
   state.counters["streamed_over_memory_time"] = ratio("big_streamed", "big_memory");
   state.counters["small_chosen_rate_of_tar"] = ratio("small_tar", "small_chosen");
   state.counters["small_streamed_rate_of_tar"] = ratio("small_tar", "small_streamed");
+  fs::remove_all(root());  // the last benchmark: the folders go
 }
 
 double minimum(const std::vector<double>& v) {
