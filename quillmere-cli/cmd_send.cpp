@@ -1,18 +1,23 @@
 // send: offer a pack over a direct encrypted connection and wait for a receiver.
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
 #include "quillmere/clipboard.hpp"
 #include "quillmere/device_name.hpp"
 #include "quillmere/fast.hpp"
+#include "quillmere/fast/serve.hpp"
 #include "quillmere/fingerprint.hpp"
+#include "quillmere/pack_stream.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
 
@@ -53,6 +58,40 @@ Result<SocketAddr> parse_bind(std::string_view text) {
   return fail(err::Fast{"not an address: " + std::string(text)});
 }
 
+// Reads and hashes what was chosen while the offerer already listens, then hands it over: in
+// memory (compressed when it pays) up to kStreamAbove, above it a pack served from the files.
+void prepare(const SelectionPlan& chosen, fast::PendingPack& pending,
+             const std::atomic<bool>& stop) {
+  // Lets tests see what happens while the files are still being read.
+  if (const char* pause = std::getenv("QUILLMERE_TEST_READ_PAUSE_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(pause)));
+  ProgressBar bar("Reading");
+  std::shared_ptr<PackSource> source;
+  Digest digest{};
+  if (chosen.plan.total <= kStreamAbove) {
+    auto p = pack_send_plan(chosen);
+    if (!p) return pending.failed(p.error());
+    digest = blake3_hash(p->pack.bytes);
+    source = std::make_shared<MemoryPackSource>(std::move(p->pack.bytes));
+  } else {
+    auto disk = stream_planned(
+        chosen.plan,
+        [&](const ReadProgress& r) {
+          pending.reading(r.bytes_done, r.bytes_total);
+          bar.relabel(fmt::format("Reading {} / {} files", r.files_done, r.files_total));
+          bar.update(r.bytes_done, r.bytes_total);
+        },
+        &stop);
+    if (!disk) return pending.failed(disk.error());
+    digest = disk->digest();
+    source = std::make_shared<DiskPack>(std::move(*disk));
+  }
+  bar.finish();
+  std::printf("Fingerprint: %s\n", short_fingerprint(to_hex(digest)).c_str());
+  std::fflush(stdout);
+  pending.ready(std::move(source), digest);
+}
+
 }  // namespace
 
 int cmd_send(const Args& args) {
@@ -76,7 +115,10 @@ int cmd_send(const Args& args) {
   }
   if (text.has_value() == !paths.empty()) return usage(kSendUsage);
 
+  // Text is packed at once; files are only planned here (every name and size judged) and read
+  // once the PIN is on screen.
   Bytes pack;
+  std::optional<SelectionPlan> chosen;
   if (text) {
     auto kind = paste_kind(*text);
     if (!kind) return report("Nothing to send.");
@@ -85,9 +127,9 @@ int cmd_send(const Args& args) {
     if (!p) return report(p.error());
     pack = std::move(p->bytes);
   } else {
-    auto p = pack_send_paths(paths, false, {});
+    auto p = plan_send_paths(paths, false, {});
     if (!p) return report(p.error());
-    pack = std::move(p->pack.bytes);
+    chosen = std::move(*p);
   }
 
   Result<SocketAddr> where = bind ? parse_bind(*bind) : fast::pick_bind_addr(0);
@@ -110,14 +152,27 @@ int cmd_send(const Args& args) {
   std::printf("Listening on %s\nPIN: %s\nTicket: %s\n", bound->to_string().c_str(), pin->c_str(),
               ticket.text().c_str());
   if (auto code = ticket.qr_matrix()) print_code(*code, stdout);
-  std::printf("Fingerprint: %s\n", short_fingerprint(pack_fingerprint(pack)).c_str());
+  if (!chosen) std::printf("Fingerprint: %s\n", short_fingerprint(pack_fingerprint(pack)).c_str());
   std::printf("Waiting for a receiver (Ctrl-C cancels)...\n");
   std::fflush(stdout);
 
   ProgressBar bar("Sending");
-  auto served =
-      fast::serve_pack(std::move(*listener), *pin, pack, cancel,
-                       [&](std::uint64_t done, std::uint64_t total) { bar.update(done, total); });
+  std::uint64_t sent_bytes = pack.size();
+  auto on_progress = [&](std::uint64_t done, std::uint64_t total) {
+    sent_bytes = total;
+    bar.update(done, total);
+  };
+  Result<Digest> served = fail(err::Cancelled{});
+  if (chosen) {
+    fast::PendingPack pending;
+    {
+      std::jthread preparing([&] { prepare(*chosen, pending, *cancel); });
+      served = fast::serve_pending(std::move(*listener), *pin, pending, cancel, on_progress);
+      if (!served) cancel->store(true);  // a reading still under way stops
+    }
+  } else {
+    served = fast::serve_pack(std::move(*listener), *pin, pack, cancel, on_progress);
+  }
   bar.finish();
   ::signal(SIGINT, SIG_DFL);
   g_cancel = nullptr;
@@ -125,7 +180,8 @@ int cmd_send(const Args& args) {
     if (served.error().is<err::Cancelled>()) return report("Cancelled.");
     return report(served.error());
   }
-  std::printf("Sent %zu bytes; the receiver confirmed they are safely stored.\n", pack.size());
+  std::printf("Sent %llu bytes; the receiver confirmed they are safely stored.\n",
+              static_cast<unsigned long long>(sent_bytes));
   return 0;
 }
 

@@ -48,6 +48,8 @@ class ProgressBar {
   explicit ProgressBar(std::string label, ProgressUnit unit = ProgressUnit::Bytes);
   ~ProgressBar();
   void update(std::uint64_t done, std::uint64_t total);
+  // The label for the next line drawn ("Reading 12 / 40 files").
+  void relabel(std::string label) { label_ = std::move(label); }
   void finish();  // ends the line if anything was drawn
 
  private:

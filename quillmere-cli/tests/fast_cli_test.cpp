@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -203,4 +204,59 @@ TEST_F(FastCli, StrayConnectionsNeitherEndNorBlockTheSend) {
   ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
   ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
   EXPECT_EQ(slurp(dir_ / "p").substr(0, 4), "QMPK");
+}
+
+namespace {
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+  for (;;) {
+    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
+    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return true;
+    if (x.compare(0, static_cast<std::size_t>(fa.gcount()), y, 0,
+                  static_cast<std::size_t>(fb.gcount())) != 0)
+      return false;
+  }
+}
+
+}  // namespace
+
+// A folder larger than what is packed in memory: the ticket is on screen before the files are
+// read, the sender's memory stays far below the payload, and the receiver gets every byte.
+TEST_F(FastCli, ALargeFolderIsOfferedAtOnceAndSentInBoundedMemory) {
+  const fs::path src = dir_ / "videos";
+  for (int i = 0; i < 3; ++i) {
+    const fs::path f = src / ("clip" + std::to_string(i) + ".bin");
+    spit(f, "");
+    fs::resize_file(f, 300ULL << 20);  // sparse: cheap to make, read as zeros
+    std::fstream mark(f, std::ios::in | std::ios::out | std::ios::binary);
+    mark.seekp(static_cast<std::streamoff>((100ULL + i) << 20));
+    mark << "mark " << i;  // so a misplaced range shows
+  }
+  spit(src / "notes" / "readme.txt", "a small file among large ones\n");
+
+  RunOptions slow;
+  slow.env["QUILLMERE_TEST_READ_PAUSE_MS"] = "2500";
+  Process sender = start_cli({"send", "--bind", "127.0.0.1", src.string()}, dir_, "send", slow);
+  const std::string ticket = ticket_of(sender);
+  ASSERT_FALSE(ticket.empty()) << slurp(sender.err);
+  EXPECT_EQ(slurp(sender.out).find("Fingerprint"), std::string::npos);  // not read yet
+
+  const fs::path dest = dir_ / "inbox";
+  fs::create_directories(dest);
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-d", dest.string()}, dir_, "receive");
+  ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
+  ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
+  EXPECT_NE(slurp(sender.out).find("Fingerprint"), std::string::npos);
+  EXPECT_NE(slurp(sender.err).find("Reading 4 / 4 files"), std::string::npos) << slurp(sender.err);
+
+  for (const char* rel : {"clip0.bin", "clip1.bin", "clip2.bin", "notes/readme.txt"})
+    EXPECT_TRUE(same_bytes(src / rel, dest / rel)) << rel;
+  // 900 MiB of payload; the sender holds buffers, the head and its own code.
+  EXPECT_LT(sender.max_rss_kib, 200 * 1024) << sender.max_rss_kib << " KiB";
 }

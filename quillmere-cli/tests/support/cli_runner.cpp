@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +91,9 @@ void Process::signal(int sig) const {
 int Process::wait() {
   if (pid <= 0) return -1;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  max_rss_kib = usage.ru_maxrss;
   pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

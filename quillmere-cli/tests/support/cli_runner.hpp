@@ -53,6 +53,7 @@ class Process {
 
   pid_t pid = -1;
   fs::path out, err;
+  long max_rss_kib = 0;  // the program's peak resident memory, once wait() returned
 };
 
 // quillmere-cli with `args` in the background, its output in `dir`/`tag`.out and .err.

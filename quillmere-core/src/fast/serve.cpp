@@ -1,5 +1,8 @@
 // The offerer: listens, runs the handshakes of incoming connections side by side, and sends the
-// pack to the first fetcher that completes one, until a fetcher confirms receipt.
+// pack to the first fetcher that completes one, until a fetcher confirms receipt. The pack may
+// still be in preparation meanwhile: a fetcher through the handshake then hears Wait messages.
+
+#include "quillmere/fast/serve.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -11,45 +14,12 @@
 #include <thread>
 
 #include "offer_handshake.hpp"
-#include "quillmere/fast/transfer.hpp"
 
 namespace quillmere::fast {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The pack's digest, computed on its own thread from the moment the send starts, so that a large
-// pack is hashed while the offerer waits for the user instead of after a fetcher's handshake
-// (where it would keep the fetcher waiting past its read time-out). Stops early when the send
-// ends first.
-class BackgroundDigest {
- public:
-  explicit BackgroundDigest(ByteView pack)
-      : worker_([this, pack](std::stop_token stop) {
-          constexpr std::size_t kPiece = 16u << 20;
-          Blake3 hasher;
-          for (std::size_t off = 0; off < pack.size(); off += kPiece) {
-            if (stop.stop_requested()) return;
-            hasher.update(pack.subspan(off, std::min(kPiece, pack.size() - off)));
-          }
-          std::lock_guard lock(m_);
-          digest_ = hasher.finalize();
-          cv_.notify_all();
-        }) {}
-
-  Digest get() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return digest_.has_value(); });
-    return *digest_;
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::optional<Digest> digest_;
-  std::jthread worker_;  // last: starts after the members above exist, stops and joins first
-};
 
 // The failures of one send, counted by kind; each kind ends the send past its own limit.
 class Failures {
@@ -99,15 +69,68 @@ void wait_for_activity(const TcpListener& listener, const std::deque<OfferHandsh
   (void)::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
 }
 
+// Holds a fetcher through the handshake until the pack is ready: Wait messages after
+// `pace.first`, then every `pace.every`. The source, or the error that ends the send (preparing
+// failed, cancelled); a failed write is a broken connection (Io).
+Result<PendingPack::State> await_pack(Session& session, const PendingPack& pending,
+                                      const CancelFlag& cancel, WaitPace pace) {
+  auto next = Clock::now() + pace.first;
+  for (;;) {
+    PendingPack::State st = pending.state();
+    if (st.error) return fail(*st.error);
+    if (st.source) return st;
+    if (cancel && cancel->load()) return fail(err::Cancelled{});
+    if (Clock::now() >= next) {
+      if (auto sent = session.write(wait_message(st.progress.read, st.progress.total)); !sent)
+        return fail(sent.error());
+      next += pace.every;
+    }
+    pending.wait_until(std::min(next, Clock::now() + kAcceptPoll));
+  }
+}
+
 }  // namespace
 
-Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
-                          const CancelFlag& cancel, const Progress& progress) {
+void PendingPack::reading(std::uint64_t read, std::uint64_t total) {
+  std::lock_guard lock(m_);
+  state_.progress = {read, total};
+}
+
+void PendingPack::ready(std::shared_ptr<PackSource> source, const Digest& digest) {
+  {
+    std::lock_guard lock(m_);
+    state_.progress = {source->size(), source->size()};
+    state_.source = std::move(source);
+    state_.digest = digest;
+  }
+  cv_.notify_all();
+}
+
+void PendingPack::failed(Error e) {
+  {
+    std::lock_guard lock(m_);
+    state_.error = std::move(e);
+  }
+  cv_.notify_all();
+}
+
+PendingPack::State PendingPack::state() const {
+  std::lock_guard lock(m_);
+  return state_;
+}
+
+void PendingPack::wait_until(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(m_);
+  cv_.wait_until(lock, until, [&] { return state_.source || state_.error; });
+}
+
+Result<Digest> serve_pending(TcpListener listener, std::string_view pin, PendingPack& prepared,
+                             const CancelFlag& cancel, const Progress& progress, WaitPace pace) {
   Failures failures;
-  BackgroundDigest digest(pack);  // the pack never changes during one send: hash it once
   std::deque<OfferHandshake> pending;
   for (;;) {
     if (cancel && cancel->load()) return fail(err::Cancelled{});
+    if (auto st = prepared.state(); st.error) return fail(*st.error);
     wait_for_activity(listener, pending);
 
     // New connections join the handshakes under way; the oldest makes room when too many wait.
@@ -117,7 +140,6 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
       if (!*accepted) break;
       if (!check_bind_addr((*accepted)->peer)) continue;  // silently dropped, not counted
       if (auto st = require_pin(pin); !st) return fail(st.error());
-      if (pack.empty()) return fail(err::Fast{"empty pack"});
       TcpStream& stream = (*accepted)->stream;
       if (auto st = configure_stream(stream); !st) {
         if (auto end = failures.handshake_failed(st.error())) return fail(*end);
@@ -147,14 +169,40 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
       }
       const auto started = Clock::now();
       Session session = std::move(**done);
-      auto sent = send_offered_pack(session, pack, digest.get(), progress);
+      auto pack = await_pack(session, prepared, cancel, pace);
+      Status sent;
+      if (!pack)
+        sent = fail(pack.error());
+      else if (pack->source->size() == 0)
+        return fail(err::Fast{"empty pack"});
+      else
+        sent = send_offered_pack(session, *pack->source, pack->digest, progress);
       session.close();
-      if (sent) return digest.get();
+      if (sent) return pack->digest;
       if (auto end = failures.transfer_failed(sent.error())) return fail(*end);
       // Those still shaking hands waited for the transfer, not for their peers.
       for (OfferHandshake& h : pending) h.postpone(Clock::now() - started);
     }
   }
+}
+
+Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
+                          const CancelFlag& cancel, const Progress& progress) {
+  if (auto st = require_pin(pin); !st) return fail(st.error());
+  // Hashed on its own thread from the moment the send starts, so a large pack is hashed while
+  // the offerer waits for the user; stops early when the send ends first.
+  PendingPack prepared;
+  std::jthread hashing([&prepared, pack](std::stop_token stop) {
+    constexpr std::size_t kPiece = 16u << 20;
+    Blake3 hasher;
+    for (std::size_t off = 0; off < pack.size(); off += kPiece) {
+      if (stop.stop_requested()) return;
+      hasher.update(pack.subspan(off, std::min(kPiece, pack.size() - off)));
+      prepared.reading(std::min(off + kPiece, pack.size()), pack.size());
+    }
+    prepared.ready(std::make_shared<MemoryPackSource>(pack), hasher.finalize());
+  });
+  return serve_pending(std::move(listener), pin, prepared, cancel, progress);
 }
 
 }  // namespace quillmere::fast

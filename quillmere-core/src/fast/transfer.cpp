@@ -130,39 +130,6 @@ Bytes fetch_message(std::uint64_t offset) {
   return m;
 }
 
-Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
-                         const Progress& progress) {
-  const std::uint64_t size = pack.size();
-  if (auto st = session.write(offer_message(size, digest)); !st) return st;
-  auto reply = session.read();
-  if (!reply) return fail(reply.error());
-  if (reply->size() != kFetchSize || (*reply)[0] != static_cast<std::uint8_t>(MsgKind::Fetch))
-    return fail(fast_error("peer declined"));
-  std::uint64_t offset = load_le<std::uint64_t>(reply->data() + 1);
-  if (offset > size) return fail(fast_error("bad resume offset"));
-
-  // Each chunk is sealed straight from the pack into the session's one reused frame buffer.
-  std::uint8_t header[kChunkHeader];
-  header[0] = static_cast<std::uint8_t>(MsgKind::Chunk);
-  while (offset < size) {
-    const std::uint64_t end = std::min<std::uint64_t>(size, offset + kChunkData);
-    const std::size_t n = static_cast<std::size_t>(end - offset);
-    store_le(header + 1, offset);
-    if (auto st = session.write(header, pack.subspan(static_cast<std::size_t>(offset), n)); !st)
-      return st;
-    report(progress, end, size);
-    offset = end;
-  }
-  const std::uint8_t done = static_cast<std::uint8_t>(MsgKind::Done);
-  if (auto st = session.write(ByteView(&done, 1)); !st) return st;
-  // Whatever stands in for the receipt (nothing, a failed read, another message) counts as a
-  // broken connection: the fetcher may come back and finish.
-  auto receipt = session.read();
-  if (!receipt || receipt->empty() || (*receipt)[0] != static_cast<std::uint8_t>(MsgKind::Receipt))
-    return fail(err::Io{"no receipt"});
-  return {};
-}
-
 Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
                          std::optional<ResumeState>& resume, const Progress& progress,
                          const StoreReceived& store) {

@@ -12,10 +12,19 @@
 #include "quillmere/fast/net.hpp"
 #include "quillmere/fast/wire.hpp"
 #include "quillmere/hash.hpp"
+#include "quillmere/pack_source.hpp"
 
 namespace quillmere::fast {
 
-enum class MsgKind : std::uint8_t { Offer = 4, Fetch = 5, Chunk = 6, Done = 7, Receipt = 8 };
+// Wait: the offerer is still reading its files (see wait.hpp); it comes before the Offer.
+enum class MsgKind : std::uint8_t {
+  Offer = 4,
+  Fetch = 5,
+  Chunk = 6,
+  Done = 7,
+  Receipt = 8,
+  Wait = 9
+};
 
 inline constexpr std::size_t kOfferSize = 41;
 inline constexpr std::size_t kFetchSize = 9;
@@ -44,7 +53,11 @@ using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 // never keeps a real fetcher waiting); transfers run one at a time.
 Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
                           const CancelFlag& cancel, const Progress& progress);
-// One offerer connection after the handshake: Offer through Receipt.
+// One offerer connection after the handshake: Offer through Receipt. A pack in memory is sent
+// without a copy; any other source is read one chunk at a time, and its failure to read ends
+// the transfer with that error.
+Status send_offered_pack(Session& session, PackSource& pack, const Digest& digest,
+                         const Progress& progress);
 Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
                          const Progress& progress);
 

@@ -1,0 +1,75 @@
+#pragma once
+// A pack that stays on disk: its header and manifest in memory, its payload read from the
+// planned files whenever a part of it is needed. Building one reads every file once, with
+// bounded buffers, for the manifest's payload hash and the digest of the whole pack; the bytes
+// it serves are the pack pack_planned() makes when told to store (codec "none").
+//
+// The files must stay as they were read: each is checked (size and modification time) when it
+// is opened again, and a change, a missing file or a short read ends the reading with an error
+// naming the file, never with other bytes.
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "quillmere/hash.hpp"
+#include "quillmere/pack.hpp"
+#include "quillmere/pack_plan.hpp"
+#include "quillmere/pack_source.hpp"
+
+namespace quillmere {
+
+// Selections up to this size are packed in memory as ever (compressed when it pays); larger ones
+// are streamed from disk and stored, since reading them into memory is what cannot scale and a
+// direct connection moves stored bytes faster than zstd could shrink them.
+inline constexpr std::uint64_t kStreamAbove = 256ULL << 20;
+
+struct ReadProgress {
+  std::uint64_t files_done = 0, files_total = 0;
+  std::uint64_t bytes_done = 0, bytes_total = 0;
+};
+using ReadProgressFn = std::function<void(const ReadProgress&)>;
+
+class DiskPack final : public PackSource {
+ public:
+  struct File {
+    std::filesystem::path source;
+    std::string shown;         // the path as text, for messages
+    std::uint64_t offset = 0;  // within the pack
+    std::uint64_t size = 0;
+    timespec mtime{};
+  };
+
+  DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest);
+  DiskPack(DiskPack&&) noexcept;
+  DiskPack& operator=(DiskPack&&) noexcept;
+  ~DiskPack() override;
+
+  std::uint64_t size() const override { return size_; }
+  Status read(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  const Digest& digest() const { return digest_; }
+  const Manifest& manifest() const { return manifest_; }
+  ByteView head() const { return head_; }
+
+ private:
+  struct OpenFile;
+  Status read_file(std::size_t index, std::uint64_t at, std::span<std::uint8_t> out);
+
+  Bytes head_;
+  Manifest manifest_;
+  std::vector<File> files_;  // in payload order, with their bytes in the pack
+  Digest digest_;
+  std::uint64_t size_ = 0;
+  std::unique_ptr<OpenFile> open_;  // the file read last, kept open for the next chunk
+};
+
+// Reads the planned files once (in order, with bounded buffers) into a DiskPack. A file whose
+// size is not the planned one is an error naming it; so is a total above the payload cap.
+// `stop`, when set, ends the reading with Cancelled.
+Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& progress = {},
+                                const std::atomic<bool>* stop = nullptr);
+
+}  // namespace quillmere

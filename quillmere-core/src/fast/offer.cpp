@@ -1,0 +1,75 @@
+// The offerer's side of one transfer after the handshake, and the Wait message before it.
+
+#include <algorithm>
+
+#include "quillmere/fast/transfer.hpp"
+#include "quillmere/fast/wait.hpp"
+
+namespace quillmere::fast {
+
+Bytes wait_message(std::uint64_t read, std::uint64_t total) {
+  Bytes m;
+  m.reserve(kWaitSize);
+  m.push_back(static_cast<std::uint8_t>(MsgKind::Wait));
+  append_le(m, read);
+  append_le(m, total);
+  return m;
+}
+
+std::optional<WaitProgress> parse_wait(ByteView message) {
+  if (message.size() != kWaitSize || message[0] != static_cast<std::uint8_t>(MsgKind::Wait))
+    return std::nullopt;
+  return WaitProgress{load_le<std::uint64_t>(message.data() + 1),
+                      load_le<std::uint64_t>(message.data() + 9)};
+}
+
+Status send_offered_pack(Session& session, PackSource& pack, const Digest& digest,
+                         const Progress& progress) {
+  const std::uint64_t size = pack.size();
+  if (auto st = session.write(offer_message(size, digest)); !st) return st;
+  auto reply = session.read();
+  if (!reply) return fail(reply.error());
+  if (reply->size() != kFetchSize || (*reply)[0] != static_cast<std::uint8_t>(MsgKind::Fetch))
+    return fail(err::Fast{"peer declined"});
+  std::uint64_t offset = load_le<std::uint64_t>(reply->data() + 1);
+  if (offset > size) return fail(err::Fast{"bad resume offset"});
+
+  // A pack in memory is sealed straight from its bytes into the session's one reused frame
+  // buffer; any other is read a chunk at a time into `staged`.
+  const ByteView whole = pack.whole();
+  Bytes staged(whole.empty() ? static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunkData))
+                             : 0);
+  std::uint8_t header[kChunkHeader];
+  header[0] = static_cast<std::uint8_t>(MsgKind::Chunk);
+  while (offset < size) {
+    const std::uint64_t end = std::min<std::uint64_t>(size, offset + kChunkData);
+    const std::size_t n = static_cast<std::size_t>(end - offset);
+    ByteView data;
+    if (!whole.empty()) {
+      data = whole.subspan(static_cast<std::size_t>(offset), n);
+    } else {
+      if (auto st = pack.read(offset, std::span(staged).first(n)); !st) return st;
+      data = ByteView(staged).first(n);
+    }
+    store_le(header + 1, offset);
+    if (auto st = session.write(header, data); !st) return st;
+    if (progress) progress(end, size);
+    offset = end;
+  }
+  const std::uint8_t done = static_cast<std::uint8_t>(MsgKind::Done);
+  if (auto st = session.write(ByteView(&done, 1)); !st) return st;
+  // Whatever stands in for the receipt (nothing, a failed read, another message) counts as a
+  // broken connection: the fetcher may come back and finish.
+  auto receipt = session.read();
+  if (!receipt || receipt->empty() || (*receipt)[0] != static_cast<std::uint8_t>(MsgKind::Receipt))
+    return fail(err::Io{"no receipt"});
+  return {};
+}
+
+Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
+                         const Progress& progress) {
+  MemoryPackSource source(pack);
+  return send_offered_pack(session, source, digest, progress);
+}
+
+}  // namespace quillmere::fast
