@@ -66,9 +66,9 @@ Result<fast::FetchedFile> fetch(
   return got;
 }
 
-// The first bytes of a file, enough to tell a sealed pack.
+// The first bytes of a file, enough to tell sealed bytes (is_sealed wants a whole header).
 bool file_is_sealed(const fs::path& path) {
-  std::uint8_t head[4] = {};
+  std::uint8_t head[kSealOverhead] = {};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const ssize_t n = ::pread(fd, head, sizeof head, 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli.hpp"
 #include "quillmere/fingerprint.hpp"
@@ -41,11 +42,13 @@ Result<std::optional<std::filesystem::path>> pack_file_input(std::string_view pa
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const ssize_t n = regular ? ::pread(fd, head, sizeof head, 0) : 0;
   ::close(fd);
-  if (!regular) return std::nullopt;
-  if (n == static_cast<ssize_t>(sizeof head) && is_sealed(ByteView(head, sizeof head)))
-    return fail(err::Seal{fmt::format(
-        "{} is protected with a password; open it first: quillmere-cli unseal {} -o PACK", name,
-        name)});
+  // Only what is plainly a pack file within the cap is streamed; anything else (sealed, too
+  // large, a file of the kernel that says it is empty) goes through read_pack_input and its
+  // messages.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!regular || size < kPackHeaderLen || size > kMaxPackFile ||
+      n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "QMPK", 4) != 0)
+    return std::nullopt;
   return std::optional<std::filesystem::path>(name);
 }
 

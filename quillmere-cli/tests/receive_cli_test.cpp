@@ -7,14 +7,17 @@
 #include <zstd.h>
 
 #include <filesystem>
+#include <future>
 #include <random>
 #include <string>
 
 #include "cli_runner.hpp"
 #include "fast_support.hpp"
 #include "quillmere/bytes.hpp"
+#include "quillmere/fast/transfer.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/seal.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere::clitest;
@@ -185,4 +188,28 @@ TEST_F(InspectCli, TwoGiBOfZerosStayWithinBoundedMemoryAndFalseClaimsAreRefused)
     EXPECT_FALSE(fs::exists(dir_ / "never")) << c.pack << ": " << refused.err;
   }
   EXPECT_LT(children_peak_rss(), kBound);
+}
+
+TEST_F(ReceiveCli, PasswordProtectedContentFromAnInMemoryOffererIsKeptAsSealed) {
+  auto pack = quillmere::pack_text(quillmere::PayloadKind::TextPlain, "secret", {});
+  ASSERT_TRUE(pack);
+  auto sealed = quillmere::seal(pack->bytes, "pass words");
+  ASSERT_TRUE(sealed);
+  auto [listener, addr] = quillmere::fast::testing::loopback_listener();
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto served = std::async(std::launch::async, [&, l = std::move(listener)]() mutable {
+    return quillmere::fast::serve_pack(std::move(l), "4321", *sealed, cancel, nullptr);
+  });
+  const fs::path inbox = dir_ / "inbox";
+  Outcome r = run({"receive", "--peer", addr.to_string(), "--pin", "4321", "-d", inbox.string()});
+  cancel->store(true);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(served.get());
+  const std::string kept =
+      (inbox / ("quillmere-received-" + quillmere::blake3_hex(*sealed).substr(0, 16) + ".sealed"))
+          .string();
+  EXPECT_NE(r.err.find("Received password-protected content, kept in " + kept), std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(kept), std::string(quillmere::as_chars(*sealed)));
+  EXPECT_TRUE(partials(inbox).empty());
 }

@@ -166,6 +166,7 @@ TEST(FetchFile, WaitsWhileTheOffererReadsItsFilesAndRefusesNoRoom) {
   o.room = [](int) -> Result<std::uint64_t> { return 999; };
   EXPECT_EQ(fetch_pack_file(addr, "1234", o).error().display(),
             "io: not enough room in " + t.path().string() + ": 1000 B needed, 999 B free");
+  EXPECT_TRUE(fs::is_empty(t.path())) << "an empty partial file was left behind";
   o.room = {};
   waits.clear();
   auto got = fetch_pack_file(addr, "1234", o);

@@ -113,6 +113,8 @@ Result<FetchedFile> fetch_file_once(const SocketAddr& addr, std::string_view pin
     part.reset();
     part = std::make_unique<Partial>(offer->size, offer->digest);
     if (auto ok = open_partial(*part, o); !ok) {
+      // An empty file this attempt made is not left behind.
+      if (part->fd >= 0 && part->held == 0) ::unlink(part->path.c_str());
       part.reset();
       return fail(ok.error());
     }
