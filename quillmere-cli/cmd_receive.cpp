@@ -117,7 +117,12 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
                  where.c_str(), where.c_str());
     return 0;
   }
-  auto unpacked = unpack_file(kept, dest);
+  // Checked, then written: two passes over the pack, one bar.
+  ProgressBar unpacking("Unpacking");
+  auto unpacked = unpack_file(kept, dest, {}, [&](std::uint64_t done, std::uint64_t total) {
+    if (total >= kUnpackBarFrom) unpacking.update(done, total);
+  });
+  unpacking.finish();
   if (!unpacked) {
     report(unpacked.error());
     return report("the received pack is kept in " + where +

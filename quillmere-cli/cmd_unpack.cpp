@@ -28,7 +28,11 @@ int cmd_unpack(const Args& args) {
   // A pack file is streamed from disk; standard input or a pipe is read whole, within the cap.
   Result<Unpacked> unpacked = fail(err::Io{""});
   if (*file) {
-    unpacked = unpack_file(**file, dest);
+    ProgressBar bar("Unpacking");
+    unpacked = unpack_file(**file, dest, {}, [&](std::uint64_t done, std::uint64_t total) {
+      if (total >= kUnpackBarFrom) bar.update(done, total);
+    });
+    bar.finish();
   } else {
     auto bytes = read_pack_input(*in);
     if (!bytes) return report(bytes.error());

@@ -70,7 +70,9 @@ class PayloadReader {
 };
 
 // Decompresses and hashes the whole payload: length and digest as the manifest declares.
-Status verify_pack_file(const PackFile& pack);
+// `progress`, when given, gets the bytes of payload checked after each step.
+Status verify_pack_file(const PackFile& pack,
+                        const std::function<void(std::uint64_t)>& progress = {});
 
 // Free bytes for an unprivileged writer in the folder open as `dir_fd`.
 using RoomProbe = std::function<Result<std::uint64_t>(int dir_fd)>;
@@ -84,8 +86,10 @@ Status check_room(int dir_fd, const std::filesystem::path& shown, std::uint64_t 
 // pass before anything is written, the destination's room is checked against the declared size,
 // and the files are written in a second pass (whose digest is checked again, so a pack file
 // changed meanwhile is reported, not trusted).
+// `progress` gets (bytes done, bytes in all) over both passes: twice the declared size.
+using UnpackProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 Result<Unpacked> unpack_file(const std::filesystem::path& pack, const std::filesystem::path& dest,
-                             const RoomProbe& probe = {});
+                             const RoomProbe& probe = {}, const UnpackProgress& progress = {});
 
 // The fingerprint of a pack file (its whole bytes' BLAKE3), read in steps.
 Result<std::string> file_fingerprint(const std::filesystem::path& path);

@@ -162,12 +162,13 @@ Result<ByteView> PayloadReader::next() try {
   return fail(io_error_errno(ENOMEM));
 }
 
-Status verify_pack_file(const PackFile& pack) {
+Status verify_pack_file(const PackFile& pack, const std::function<void(std::uint64_t)>& progress) {
   PayloadReader reader(pack);
   for (;;) {
     auto piece = reader.next();
     if (!piece) return fail(piece.error());
     if (piece->empty()) return {};
+    if (progress) progress(reader.produced());
   }
 }
 

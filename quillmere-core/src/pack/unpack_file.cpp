@@ -49,7 +49,8 @@ Status check_room_for(const fs::path& dest, std::uint64_t need, const RoomProbe&
   }
 }
 
-Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomProbe& probe) {
+Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomProbe& probe,
+                        const UnpackProgress& progress) {
   auto pack = PackFile::open(path);
   if (!pack) return fail(pack.error());
   const Manifest& m = pack->manifest();
@@ -57,7 +58,11 @@ Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomPr
   // Room first (judged on the nearest folder that exists, nothing created yet), then the long
   // verifying pass, then the destination is made: a bad pack leaves nothing behind.
   if (auto ok = check_room_for(dest, m.uncompressed_len, probe); !ok) return fail(ok.error());
-  if (auto ok = verify_pack_file(*pack); !ok) return fail(ok.error());
+  const std::uint64_t total = 2 * m.uncompressed_len;
+  auto report = [&](std::uint64_t done) {
+    if (progress) progress(done, total);
+  };
+  if (auto ok = verify_pack_file(*pack, report); !ok) return fail(ok.error());
   auto root = pack_disk::open_destination(dest);
   if (!root) return fail(root.error());
 
@@ -81,6 +86,7 @@ Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomPr
       if (!next) return fail(next.error());
       piece = *next;
       if (piece.empty()) return invalid_pack("entry exceeds payload");
+      report(m.uncompressed_len + reader.produced());
     }
     return piece.subspan(static_cast<std::size_t>(to - at));
   };
@@ -119,9 +125,9 @@ Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomPr
 
 }  // namespace
 
-Result<Unpacked> unpack_file(const fs::path& pack, const fs::path& dest,
-                             const RoomProbe& probe) try {
-  return unpack(pack, dest, probe);
+Result<Unpacked> unpack_file(const fs::path& pack, const fs::path& dest, const RoomProbe& probe,
+                             const UnpackProgress& progress) try {
+  return unpack(pack, dest, probe, progress);
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }
