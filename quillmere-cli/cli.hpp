@@ -3,6 +3,7 @@
 // standard streams ("-"), and the password prompt.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,12 @@ Result<Bytes> read_input(std::string_view path, const InputRule& rule);
 // first four bytes of anything that is not a pack. Sealed bytes are refused with a message that
 // says how to open them.
 Result<Bytes> read_pack_input(std::string_view path);
+// A pack input that is a regular file beginning as a pack, to be read from disk in bounded memory
+// (PackFile); none for standard input, a pipe, sealed bytes or anything else, which
+// read_pack_input reads or refuses with its messages.
+Result<std::optional<std::filesystem::path>> pack_file_input(std::string_view path);
+// "Fingerprint: ..." of a pack file, read in steps.
+void report_file_fingerprint(const std::filesystem::path& path);
 // "Fingerprint: ..." on standard error when `bytes` are a pack (sealed bytes show theirs once
 // opened), for the user to compare with the sender's.
 void report_fingerprint(ByteView bytes);

@@ -4,8 +4,33 @@
 
 #include "commands.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/pack_file.hpp"
 
 namespace quillmere::cli {
+
+namespace {
+
+int show_manifest(const Manifest& manifest) {
+  auto json = manifest_to_json(manifest, 2);
+  if (!json) return report(json.error());
+  const std::string shown = json_printable(*json) + "\n";
+  if (auto written = write_output("-", as_bytes(shown)); !written) return report(written.error());
+  return 0;
+}
+
+// A pack file: the same checks in the same order, the payload streamed through the decoder and
+// the hasher, so memory stays bounded whatever the manifest declares.
+int inspect_file(const std::filesystem::path& path) {
+  auto pack = PackFile::open(path);
+  if (!pack) return report(pack.error());
+  if (auto ok = check_entries(pack->manifest()); !ok) return report(ok.error());
+  if (auto ok = verify_pack_file(*pack); !ok) return report(ok.error());
+  if (const int code = show_manifest(pack->manifest()); code != 0) return code;
+  report_file_fingerprint(path);
+  return 0;
+}
+
+}  // namespace
 
 int cmd_inspect(const Args& args) {
   std::optional<std::string_view> in;
@@ -15,6 +40,9 @@ int cmd_inspect(const Args& args) {
     in = scan.current();
   }
   if (!in) return usage(kInspectUsage);
+  auto file = pack_file_input(*in);
+  if (!file) return report(file.error());
+  if (*file) return inspect_file(**file);
   auto bytes = read_pack_input(*in);
   if (!bytes) return report(bytes.error());
   // Every check unpack makes, in the same order: the manifest and its entries before the payload.
@@ -22,10 +50,7 @@ int cmd_inspect(const Args& args) {
   if (!view) return report(view.error());
   if (auto ok = check_entries(view->manifest); !ok) return report(ok.error());
   if (auto payload = pack_payload(*view); !payload) return report(payload.error());
-  auto json = manifest_to_json(view->manifest, 2);
-  if (!json) return report(json.error());
-  const std::string shown = json_printable(*json) + "\n";
-  if (auto written = write_output("-", as_bytes(shown)); !written) return report(written.error());
+  if (const int code = show_manifest(view->manifest); code != 0) return code;
   report_fingerprint(*bytes);
   return 0;
 }

@@ -43,6 +43,10 @@ std::string progress_line(std::string_view label, std::uint64_t done, std::uint6
 std::string duration_words(double seconds);
 
 // A one-line progress bar on standard error, redrawn at most every 100 ms.
+// Unpacking a pack file shows a bar (both passes, so twice the declared size) only from this
+// much on: small packs unpack at once, and their output stays as it was.
+inline constexpr std::uint64_t kUnpackBarFrom = std::uint64_t{2} * (64 << 20);
+
 class ProgressBar {
  public:
   explicit ProgressBar(std::string label, ProgressUnit unit = ProgressUnit::Bytes);

@@ -1,11 +1,16 @@
 // Packs given to the command line, and what unpacking them did that the user should know.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "cli.hpp"
 #include "quillmere/fingerprint.hpp"
+#include "quillmere/pack_file.hpp"
 #include "quillmere/pathsafe.hpp"
 #include "quillmere/seal.hpp"
 
@@ -25,6 +30,31 @@ Result<Bytes> read_pack_input(std::string_view path) {
         path == "-" ? "standard input" : shown, shown)});
   }
   return bytes;
+}
+
+Result<std::optional<std::filesystem::path>> pack_file_input(std::string_view path) {
+  if (path == "-") return std::nullopt;
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;  // read_pack_input says why
+  struct stat st {};
+  std::uint8_t head[4] = {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t n = regular ? ::pread(fd, head, sizeof head, 0) : 0;
+  ::close(fd);
+  // Only what is plainly a pack file within the cap is streamed; anything else (sealed, too
+  // large, a file of the kernel that says it is empty) goes through read_pack_input and its
+  // messages.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (!regular || size < kPackHeaderLen || size > kMaxPackFile ||
+      n != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "QMPK", 4) != 0)
+    return std::nullopt;
+  return std::optional<std::filesystem::path>(name);
+}
+
+void report_file_fingerprint(const std::filesystem::path& path) {
+  if (auto fp = file_fingerprint(path))
+    std::fprintf(stderr, "Fingerprint: %s\n", short_fingerprint(*fp).c_str());
 }
 
 void report_fingerprint(ByteView bytes) {

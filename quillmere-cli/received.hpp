@@ -1,37 +1,29 @@
 #pragma once
-// Keeping a received pack on disk before its receipt goes out.
+// Keeping a received pack on disk before its receipt goes out. The pack arrives in a partial file
+// (already flushed to disk by the fetcher); these put it where it belongs without ever replacing
+// anything the user has, and flush the folder so that the new name survives a crash too.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "quillmere/bytes.hpp"
 #include "quillmere/error.hpp"
 
 namespace quillmere::cli {
 
-// Writes `bytes` to a new file `name` in `dir` (or its first free numbered form, never replacing
-// anything), flushed to the disk; returns its path.
-Result<std::filesystem::path> keep_pack_file(const std::filesystem::path& dir,
-                                             const std::string& name, ByteView bytes);
+// Renames `partial` to `name` in its folder, or to the first free numbered form of it; returns
+// the new path.
+Result<std::filesystem::path> keep_received_file(const std::filesystem::path& partial,
+                                                 const std::string& name);
 
-// The pack file of `receive -o`: a partial file beside it is made before the download, so that a
-// place that cannot be written is known before anything is fetched; store() writes, flushes and
-// renames it into place. Dropped unstored, the partial file goes. "-" is standard output.
-class PackOutput {
- public:
-  static Result<PackOutput> open(std::string_view path);
-  PackOutput(PackOutput&& o) noexcept;
-  PackOutput& operator=(PackOutput&&) = delete;
-  ~PackOutput();
+// The folder the partial file of `receive -o PATH` goes into (PATH's, or the working folder for
+// "-"), checked before anything is fetched: a folder PATH, or a missing or unwritable folder, is
+// refused at once.
+Result<std::filesystem::path> check_output_place(std::string_view out);
 
-  Status store(ByteView bytes);
-
- private:
-  PackOutput() = default;
-  std::string target_;
-  std::string partial_;  // empty once renamed into place (or for standard output)
-  int fd_ = -1;
-};
+// Puts the finished partial file where -o says: renamed over PATH, or copied to standard output
+// for "-" (the partial file then stays until the caller removes it). Returns where the bytes are.
+Result<std::filesystem::path> store_output(const std::filesystem::path& partial,
+                                           std::string_view out);
 
 }  // namespace quillmere::cli

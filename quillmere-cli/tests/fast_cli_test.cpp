@@ -19,20 +19,6 @@ using namespace quillmere::clitest;
 
 namespace {
 
-// The value after "Ticket: " once the sender has printed it.
-std::string ticket_of(const Process& sender) {
-  for (int i = 0; i < 200; ++i) {
-    const std::string text = slurp(sender.out);
-    auto at = text.find("Ticket: ");
-    if (at != std::string::npos) {
-      auto end = text.find('\n', at);
-      if (end != std::string::npos) return text.substr(at + 8, end - at - 8);
-    }
-    std::this_thread::sleep_for(25ms);
-  }
-  return {};
-}
-
 using FastCli = CliTest;
 
 }  // namespace
@@ -103,16 +89,6 @@ TEST_F(FastCli, RefusesPublicAddressesAndBadTickets) {
 namespace {
 
 // The sender's address as the ticket gives it, with 127.0.0.1 for the host.
-std::string peer_of(const std::string& ticket) {
-  const auto bar = ticket.rfind('|');
-  const auto port_bar = ticket.rfind('|', bar - 1);
-  return "127.0.0.1:" + ticket.substr(port_bar + 1, bar - port_bar - 1);
-}
-
-std::string pin_of(const std::string& ticket) {
-  return ticket.substr(ticket.size() - 4);
-}
-
 }  // namespace
 
 TEST_F(FastCli, NothingConfirmedIsEverLost) {

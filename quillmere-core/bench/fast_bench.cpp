@@ -1,5 +1,6 @@
-// A 1 GiB pack from serve_pack to fetch_pack over loopback, against its two natural ceilings
-// measured in the same run: (a) a plain TCP copy of the same bytes over loopback into one
+// A 1 GiB pack from serve_pack to fetch_pack over loopback (and to fetch_pack_file, which writes
+// it to a partial file on disk, its rate reported against fetch_pack's), against its two natural
+// ceilings measured in the same run: (a) a plain TCP copy of the same bytes over loopback into one
 // buffer, and (b) one core sealing and opening the same bytes with ChaCha20-Poly1305 in the
 // transfer's 1 MiB frames. The last entry reports the transfer's rate as a fraction of the
 // lower ceiling, and the CPU seconds the transfer spends per CPU second of bare AEAD work (steadier
@@ -12,9 +13,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 
 #include "fast_support.hpp"
+#include "quillmere/fast/fetch_file.hpp"
 #include "quillmere/fast/transfer.hpp"
 
 using namespace quillmere;
@@ -37,6 +40,7 @@ const Bytes& pack() {
   return b;
 }
 
+double g_to_file = 0;                          // bytes per second of fetch_pack_file
 double g_transfer = 0, g_tcp = 0, g_aead = 0;  // bytes per second
 double g_transfer_cpu = 0, g_aead_cpu = 0;     // CPU seconds
 
@@ -69,6 +73,30 @@ void BM_FastTransfer1GiB(benchmark::State& state) {
     g_transfer = rate(d);
     g_transfer_cpu = process_cpu() - cpu0;
     state.counters["cpu_s"] = g_transfer_cpu;
+    state.SetIterationTime(std::chrono::duration<double>(d).count());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+}
+
+// The same transfer into a file in a fresh temporary folder (removed afterwards).
+void BM_FastTransferToFile1GiB(benchmark::State& state) {
+  const Bytes& p = pack();
+  for (auto _ : state) {
+    char tmpl[] = "/tmp/quillmere-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) state.SkipWithError("no temporary folder");
+    auto [listener, addr] = testing::loopback_listener();
+    CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+    auto t0 = std::chrono::steady_clock::now();
+    auto served = std::async(std::launch::async, [&, l = std::move(listener)]() mutable {
+      return serve_pack(std::move(l), "2468", p, cancel, nullptr);
+    });
+    FileFetch o;
+    o.partial_dir = tmpl;
+    auto got = fetch_pack_file(addr, "2468", o);
+    auto d = std::chrono::steady_clock::now() - t0;
+    if (!got || !served.get() || got->size != kSize) state.SkipWithError("transfer failed");
+    std::filesystem::remove_all(tmpl);
+    g_to_file = rate(d);
     state.SetIterationTime(std::chrono::duration<double>(d).count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -132,12 +160,15 @@ void BM_TransferVsLowerCeiling(benchmark::State& state) {
   state.counters["tcp_MiBps"] = g_tcp / (1 << 20);
   state.counters["aead_MiBps"] = g_aead / (1 << 20);
   state.counters["ratio"] = ceiling > 0 ? g_transfer / ceiling : 0;
+  state.counters["to_file_MiBps"] = g_to_file / (1 << 20);
+  state.counters["to_file_vs_memory"] = g_transfer > 0 ? g_to_file / g_transfer : 0;
   state.counters["cpu_ratio"] = g_aead_cpu > 0 ? g_transfer_cpu / g_aead_cpu : 0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_FastTransfer1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastTransferToFile1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTcpCopy1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChaChaSealOpen1GiB)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferVsLowerCeiling)->Iterations(1);

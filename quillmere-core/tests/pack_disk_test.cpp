@@ -12,6 +12,7 @@
 #include "quillmere/filename.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/pack_file.hpp"
 #include "quillmere/pack_plan.hpp"
 #include "quillmere/selection.hpp"
 
@@ -125,13 +126,28 @@ TEST(PackPath, WhatEachKindOfPathBecomes) {
   EXPECT_TRUE(error_of(pack_path(t / "missing", PayloadKind::File, kAuto)).starts_with("io: "));
 }
 
-class Unpack : public ::testing::Test {
+// Every unpacking rule holds both for a pack in memory and for a pack file streamed from disk.
+class Unpack : public ::testing::TestWithParam<bool> {
  protected:
   TempDir t;
   fs::path dest = t / "out";
-};
 
-TEST_F(Unpack, WritesEveryFileOfAFolderPack) {
+  Result<Unpacked> unpack_into(ByteView pack, const fs::path& to) {
+    if (!GetParam()) return quillmere::unpack_into(pack, to);
+    const fs::path file = t / "given.qmpk";
+    write_file(file, pack);
+    return unpack_file(file, to);
+  }
+  Result<Manifest> unpack_to(ByteView pack, const fs::path& to) {
+    auto r = unpack_into(pack, to);
+    if (!r) return fail(r.error());
+    return std::move(r->manifest);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(FromMemoryAndFromFile, Unpack, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+TEST_P(Unpack, WritesEveryFileOfAFolderPack) {
   write_file(t / "src" / "a" / "b.txt", "nested");
   write_file(t / "src" / "empty", "");
   write_file(t / "src" / "z.bin", std::string(100'000, 'z'));
@@ -162,7 +178,7 @@ std::vector<std::string> listing(const fs::path& root) {
 
 }  // namespace
 
-TEST_F(Unpack, ChecksEveryEntryBeforeWritingAny) {
+TEST_P(Unpack, ChecksEveryEntryBeforeWritingAny) {
   std::string deep;
   for (int i = 0; i < 3000; ++i) deep += "a/";
   struct Case {
@@ -215,7 +231,7 @@ TEST_F(Unpack, ChecksEveryEntryBeforeWritingAny) {
   }
 }
 
-TEST_F(Unpack, TakenNamesGetFreeNumberedNames) {
+TEST_P(Unpack, TakenNamesGetFreeNumberedNames) {
   write_file(dest / "message.txt", "mine");
   write_file(dest / "notes", "a file where the pack has a folder");
   write_file(dest / "photos" / "old.jpg", "old");
@@ -254,7 +270,7 @@ TEST(NumberedName, KeepsTheExtensionAndTheLengthLimit) {
   EXPECT_TRUE(numbered.ends_with("n (2).txt")) << numbered;
 }
 
-TEST_F(Unpack, NeverWritesThroughLinksOrOverFiles) {
+TEST_P(Unpack, NeverWritesThroughLinksOrOverFiles) {
   auto pack = pack_with_entries(R"([{"path":"sub/f","size":2,"offset":0}])", "ab");
   write_file(t / "elsewhere" / "keep", "");
 
@@ -288,7 +304,7 @@ TEST_F(Unpack, NeverWritesThroughLinksOrOverFiles) {
   EXPECT_EQ(fs::directory_iterator(t / "elsewhere")->path().filename(), "keep");
 }
 
-TEST_F(Unpack, NoEntriesCreatesOnlyTheDestinationAndBadPacksNothing) {
+TEST_P(Unpack, NoEntriesCreatesOnlyTheDestinationAndBadPacksNothing) {
   auto m = unpack_to(pack_with_entries("[]", "ab"), dest);
   ASSERT_TRUE(m);
   EXPECT_TRUE(fs::is_directory(dest));

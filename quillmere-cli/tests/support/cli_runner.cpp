@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -124,6 +126,29 @@ void CliTest::SetUp() {
 
 void CliTest::TearDown() {
   fs::remove_all(dir_);
+}
+
+std::string ticket_of(const Process& sender) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = slurp(sender.out);
+    auto at = text.find("Ticket: ");
+    if (at != std::string::npos) {
+      auto end = text.find('\n', at);
+      if (end != std::string::npos) return text.substr(at + 8, end - at - 8);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return {};
+}
+
+std::string peer_of(const std::string& ticket) {
+  const auto bar = ticket.rfind('|');
+  const auto port_bar = ticket.rfind('|', bar - 1);
+  return "127.0.0.1:" + ticket.substr(port_bar + 1, bar - port_bar - 1);
+}
+
+std::string pin_of(const std::string& ticket) {
+  return ticket.substr(ticket.size() - 4);
 }
 
 }  // namespace quillmere::clitest

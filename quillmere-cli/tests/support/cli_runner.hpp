@@ -67,6 +67,12 @@ Outcome run_program(const std::vector<std::string>& argv, const fs::path& scratc
 Outcome run_cli(std::vector<std::string> args, const fs::path& scratch,
                 const RunOptions& options = {});
 
+// The value after "Ticket: " once the sender has printed it (empty after 5 s without).
+std::string ticket_of(const Process& sender);
+// "127.0.0.1:PORT" and the PIN of a ticket of a sender on 127.0.0.1.
+std::string peer_of(const std::string& ticket);
+std::string pin_of(const std::string& ticket);
+
 // A fresh folder per test, named after the suite and the test, removed afterwards.
 class CliTest : public ::testing::Test {
  protected:

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "quillmere/fast/fetch_file.hpp"
+
 #if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries lack the name
 #endif
@@ -132,7 +134,7 @@ Bytes fetch_message(std::uint64_t offset) {
 
 Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
                          std::optional<ResumeState>& resume, const Progress& progress,
-                         const StoreReceived& store) {
+                         const StoreReceived& store, const Waiting& waiting) {
   auto stream = TcpStream::connect(addr, kConnectTimeout);
   if (!stream) return fail(stream.error());
   if (auto st = configure_stream(*stream); !st) return fail(st.error());
@@ -140,12 +142,10 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
   if (!session) return fail(session.error());
 
   Bytes msg;
-  if (auto st = session->read_into(msg); !st) return fail(st.error());
-  if (msg.size() < kOfferSize || msg[0] != static_cast<std::uint8_t>(MsgKind::Offer))
-    return fail(fast_error("expected offer"));
-  const std::uint64_t size = load_le<std::uint64_t>(msg.data() + 1);
-  Digest digest;
-  std::memcpy(digest.data(), msg.data() + 9, 32);
+  auto offer = read_offer(*session, msg, waiting);
+  if (!offer) return fail(offer.error());
+  const std::uint64_t size = offer->size;
+  const Digest digest = offer->digest;
   if (size > kMaxFetchPack) return fail(err::PayloadTooLarge{size, kMaxFetchPack});
   if (!resume || resume->size != size || resume->digest != digest) {
     resume.reset();
@@ -198,14 +198,14 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
 }
 
 Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress,
-                         const StoreReceived& store) {
+                         const StoreReceived& store, const Waiting& waiting) {
   if (auto st = require_pin(pin); !st) return fail(st.error());
   if (auto st = require_local_peer(addr); !st) return fail(st.error());
   std::optional<ResumeState> resume;
   for (int i = 0;; ++i) {
     // A store that fails comes after the whole pack arrived, when no resume state is left: it
     // ends the fetch rather than starting a new download.
-    auto got = fetch_once(addr, pin, resume, progress, store);
+    auto got = fetch_once(addr, pin, resume, progress, store, waiting);
     if (got) return got;
     if (!got.error().is<err::Io>() || !resume || i > kFetchAttempts - 2) return got;
     std::this_thread::sleep_for(kRetryStep * (i + 1));

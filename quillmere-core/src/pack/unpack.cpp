@@ -1,24 +1,12 @@
-// Writing a received pack's files to disk without ever leaving the destination folder.
-//
-// The walk holds a descriptor for each folder it has checked and creates the next step relative
-// to it (openat, mkdirat, O_NOFOLLOW, O_EXCL), so a folder swapped for a symbolic link after it
-// was checked still cannot redirect a write. Nothing is replaced: a taken name gets a free
-// numbered one instead.
+// Unpacking a pack held in memory: verified whole, then written through the Writer.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
-#include "disk.hpp"
-#include "quillmere/filename.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pathsafe.hpp"
+#include "writer.hpp"
 
 namespace quillmere {
 
@@ -26,155 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using pack_disk::Fd;
-using pack_disk::path_text;
-
-Status write_all(int fd, ByteView data, const fs::path& target) {
-  while (!data.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(data.size(), std::size_t{1} << 30);
-    const ssize_t n = ::write(fd, data.data(), chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(io_error_errno(n < 0 ? errno : EIO, path_text(target)));
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::vector<std::string> split(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = path.find('/', start);
-    parts.push_back(path.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
-// `dest` without trailing separators, so that a link is seen as a link however it is written.
-fs::path without_trailing_slash(const fs::path& dest) {
-  std::string s = dest.native();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// The destination folder, created when missing, checked and opened without following a link.
-Result<Fd> open_destination(const fs::path& dest) {
-  std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail(io_error(ec, path_text(dest)));
-  const fs::path d = without_trailing_slash(dest);
-  struct stat st {};
-  if (::lstat(d.c_str(), &st) != 0) return fail(io_error_errno(errno, path_text(d)));
-  if (S_ISLNK(st.st_mode)) return fail(err::SymlinkEscape{path_text(d)});
-  if (!S_ISDIR(st.st_mode)) return fail(io_error_errno(ENOTDIR, path_text(d)));
-  Fd root(::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (root.get() < 0) return fail(io_error_errno(errno, path_text(d)));
-  if (::faccessat(root.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
-    return fail(io_error_errno(errno, path_text(d)));
-  return root;
-}
-
-// Writes entries below the destination. Every step is taken relative to a folder descriptor
-// opened without following links; a folder that had to be given another name is remembered, so
-// that every later entry below it lands in the same place.
-class Writer {
- public:
-  Writer(int root, fs::path dest) : root_(root), dest_(std::move(dest)) {}
-
-  // Writes one entry whose sanitised path is `clean`; returns the path written, relative to the
-  // destination.
-  Result<std::string> write(const std::string& clean, ByteView bytes) {
-    const auto parts = split(clean);
-    Fd current;  // the folder reached so far, when it is not the destination itself
-    std::string key, rel;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      const int dir = current.get() >= 0 ? current.get() : root_;
-      key = join(key, parts[i]);
-      auto known = folders_.find(key);
-      if (known == folders_.end()) {
-        auto placed = place_folder(dir, rel, parts[i]);
-        if (!placed) return fail(placed.error());
-        known = folders_.emplace(key, std::move(*placed)).first;
-      }
-      rel = join(rel, known->second);
-      Fd next(
-          ::openat(dir, known->second.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (next.get() < 0) {
-        if (errno == ELOOP) return fail(err::SymlinkEscape{shown(rel)});
-        return fail(io_error_errno(errno, shown(rel)));
-      }
-      current = std::move(next);
-    }
-    return write_file(current.get() >= 0 ? current.get() : root_, rel, parts.back(), bytes);
-  }
-
- private:
-  std::string shown(const std::string& rel) const { return path_text(dest_ / rel); }
-
-  // The first free numbered form of `want` in the folder `rel`, counting on from the last one
-  // handed out there.
-  std::string next_name(const std::string& rel, const std::string& want, bool folder) {
-    unsigned& n = next_number_[rel + '\0' + want];
-    if (n < 2) n = 2;
-    return numbered_name(want, n++, folder);
-  }
-
-  // Finds or makes the folder `want` inside `dir` (at `rel`): an existing folder is used, a file
-  // in the way makes it take a free name, a link ends the unpacking.
-  Result<std::string> place_folder(int dir, const std::string& rel, const std::string& want) {
-    std::string name = want;
-    for (;;) {
-      struct stat st {};
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) return fail(err::SymlinkEscape{shown(join(rel, name))});
-        if (S_ISDIR(st.st_mode)) return name;
-        name = next_name(rel, want, true);
-        continue;
-      }
-      if (::mkdirat(dir, name.c_str(), 0777) != 0) {
-        if (errno == EEXIST) continue;  // made meanwhile: look again
-        return fail(io_error_errno(errno, shown(join(rel, name))));
-      }
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(io_error_errno(errno, shown(join(rel, name))));
-      if (S_ISLNK(st.st_mode)) return fail(err::SymlinkEscape{shown(join(rel, name))});
-      return name;
-    }
-  }
-
-  // Creates the file exclusively (never replacing anything, never through a link) under the
-  // first free name and writes its bytes.
-  Result<std::string> write_file(int dir, const std::string& rel, const std::string& want,
-                                 ByteView bytes) {
-    std::string name = want;
-    for (;;) {
-      const std::string target = join(rel, name);
-      Fd file(
-          ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (file.get() >= 0) {
-        const fs::path full = dest_ / target;
-        if (auto ok = write_all(file.get(), bytes, full); !ok) return fail(ok.error());
-        if (::close(file.release()) != 0) return fail(io_error_errno(errno, path_text(full)));
-        return target;
-      }
-      if (errno != EEXIST) return fail(io_error_errno(errno, shown(target)));
-      struct stat st {};
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return fail(err::SymlinkEscape{shown(target)});
-      name = next_name(rel, want, false);
-    }
-  }
-
-  int root_;
-  fs::path dest_;
-  std::unordered_map<std::string, std::string> folders_;   // entry folder -> name given on disk
-  std::unordered_map<std::string, unsigned> next_number_;  // folder and wanted name -> next n
-};
+using pack_disk::open_destination;
+using pack_disk::Writer;
 
 Result<Unpacked> unpack(ByteView bytes, const fs::path& dest) {
   auto view = open_pack(bytes);

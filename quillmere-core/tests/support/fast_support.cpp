@@ -78,6 +78,7 @@ void CuttingProxy::pump(int client, int server, std::uint64_t cut) {
       }
       if (from == server) {
         down += static_cast<std::uint64_t>(n);
+        downloaded_ += static_cast<std::uint64_t>(n);
         if (down >= cut) return;  // streams close when the caller's owners go out of scope
       }
     }

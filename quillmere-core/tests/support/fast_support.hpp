@@ -34,6 +34,8 @@ class CuttingProxy {
 
   SocketAddr addr() const { return addr_; }
   int connections() const { return connections_.load(); }
+  // Bytes that travelled from the target to clients, over all connections.
+  std::uint64_t downloaded() const { return downloaded_.load(); }
 
  private:
   void run();
@@ -45,6 +47,7 @@ class CuttingProxy {
   SocketAddr addr_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<std::uint64_t> downloaded_{0};
   std::thread thread_;
 };
 

@@ -75,13 +75,17 @@ struct ResumeState {
 // the bytes are safely kept; a failure here means no receipt, and the fetch ends with it.
 using StoreReceived = std::function<Status(ByteView pack)>;
 
-// Downloads the pack from the offerer at `addr`, resuming after broken connections. Without
-// `store` the receipt goes out as soon as the digest matches.
+// (bytes read, bytes in all) of the offerer's files while it prepares the offer (Wait).
+using Waiting = std::function<void(std::uint64_t, std::uint64_t)>;
+
+// Downloads the pack from the offerer at `addr` into memory, resuming after broken connections.
+// Without `store` the receipt goes out as soon as the digest matches. fetch_pack_file
+// (fetch_file.hpp) does the same into a file, in bounded memory.
 Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Progress& progress,
-                         const StoreReceived& store = {});
+                         const StoreReceived& store = {}, const Waiting& waiting = {});
 // One fetcher connection: connect through Receipt.
 Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
                          std::optional<ResumeState>& resume, const Progress& progress,
-                         const StoreReceived& store = {});
+                         const StoreReceived& store = {}, const Waiting& waiting = {});
 
 }  // namespace quillmere::fast

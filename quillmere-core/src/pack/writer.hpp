@@ -1,0 +1,55 @@
+#pragma once
+// Writing files below a destination folder without ever leaving it: every step is taken
+// relative to a folder descriptor opened without following links, files are created
+// exclusively, and a taken name gets a free numbered one. Shared by unpacking from memory and
+// from a pack file.
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "disk.hpp"
+#include "quillmere/bytes.hpp"
+#include "quillmere/error.hpp"
+
+namespace quillmere::pack_disk {
+
+Status write_all(int fd, ByteView data, const std::filesystem::path& target);
+
+// The destination folder, created when missing, checked and opened without following a link.
+Result<Fd> open_destination(const std::filesystem::path& dest);
+
+// A file being written: its descriptor and its path relative to the destination.
+struct NewFile {
+  Fd fd;
+  std::string path;
+};
+
+// Writes entries below the destination. A folder that had to be given another name is
+// remembered, so that every later entry below it lands in the same place.
+class Writer {
+ public:
+  Writer(int root, std::filesystem::path dest) : root_(root), dest_(std::move(dest)) {}
+
+  // Creates the file of the entry whose sanitised path is `clean` (its folders first), under the
+  // first free name.
+  Result<NewFile> create(const std::string& clean);
+  // create, then the whole of `bytes`; returns the path written, relative to the destination.
+  Result<std::string> write(const std::string& clean, ByteView bytes);
+  std::filesystem::path full(const std::string& rel) const { return dest_ / rel; }
+
+ private:
+  std::string shown(const std::string& rel) const;
+  std::string next_name(const std::string& rel, const std::string& want, bool folder);
+  Result<std::string> place_folder(int dir, const std::string& rel, const std::string& want);
+  Result<NewFile> create_file(int dir, const std::string& rel, const std::string& want);
+
+  int root_;
+  std::filesystem::path dest_;
+  std::unordered_map<std::string, std::string> folders_;   // entry folder -> name given on disk
+  std::unordered_map<std::string, unsigned> next_number_;  // folder and wanted name -> next n
+};
+
+}  // namespace quillmere::pack_disk
