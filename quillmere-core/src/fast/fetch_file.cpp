@@ -173,21 +173,11 @@ Result<FetchedFile> fetch_file_once(const SocketAddr& addr, std::string_view pin
 
 }  // namespace
 
-Bytes wait_message(std::uint64_t read, std::uint64_t total) {
-  Bytes m;
-  m.reserve(kWaitSize);
-  m.push_back(kWaitKind);
-  append_le(m, read);
-  append_le(m, total);
-  return m;
-}
-
 Result<Offered> read_offer(Session& session, Bytes& msg, const Waiting& waiting) {
   for (;;) {
     if (auto st = session.read_into(msg); !st) return fail(st.error());
-    if (msg.size() == kWaitSize && msg[0] == kWaitKind) {
-      if (waiting)
-        waiting(load_le<std::uint64_t>(msg.data() + 1), load_le<std::uint64_t>(msg.data() + 9));
+    if (const auto wait = parse_wait(msg)) {
+      if (waiting) waiting(wait->read, wait->total);
       continue;
     }
     if (msg.size() < kOfferSize || msg[0] != static_cast<std::uint8_t>(MsgKind::Offer))

@@ -15,17 +15,11 @@
 #include "quillmere/error.hpp"
 #include "quillmere/fast/net.hpp"
 #include "quillmere/fast/transfer.hpp"
+#include "quillmere/fast/wait.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack_file.hpp"
 
 namespace quillmere::fast {
-
-// Sent by an offerer that is still reading its files, in place of the Offer: bytes read so far
-// and bytes in all, each as the Offer writes its integers (17 bytes with the kind). The offerer
-// adds the same kind to MsgKind; the two are one message.
-inline constexpr std::uint8_t kWaitKind = 9;
-inline constexpr std::size_t kWaitSize = 17;
-Bytes wait_message(std::uint64_t read, std::uint64_t total);
 
 struct Offered {
   std::uint64_t size = 0;
