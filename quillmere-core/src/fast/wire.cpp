@@ -39,6 +39,7 @@ Status write_plain(TcpStream& stream, ByteView body) {
 }
 
 Result<std::uint32_t> check_plain_header(ByteView head) {
+  if (head.empty()) return 0;  // nothing to judge yet
   const std::size_t magic = std::min(head.size(), kFrameMagic.size());
   if (std::memcmp(head.data(), kFrameMagic.data(), magic) != 0)
     return fail(err::Fast{std::string(kNotOurProtocol)});
