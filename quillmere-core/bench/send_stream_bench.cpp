@@ -271,36 +271,18 @@ double minimum(const std::vector<double>& v) {
 }  // namespace
 
 // Repetitions report the median and the minimum; the ratios use the minimum of each.
-BENCHMARK(BM_Send1GiBStreamed)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Send1GiBInMemory)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Send20kSmallChosen)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Send20kSmallStreamed)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Send20kSmallTar)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ComputeStatistics("min", minimum)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void repeated(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)
+      ->Repetitions(3)
+      ->ComputeStatistics("min", minimum)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Send1GiBStreamed)->Apply(repeated);
+BENCHMARK(BM_Send1GiBInMemory)->Apply(repeated);
+BENCHMARK(BM_Send20kSmallChosen)->Apply(repeated);
+BENCHMARK(BM_Send20kSmallStreamed)->Apply(repeated);
+BENCHMARK(BM_Send20kSmallTar)->Apply(repeated);
 BENCHMARK(BM_SendLargeStreamed)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ratios)->Iterations(1);
 

@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes pattern(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  std::mt19937 rng(seed);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
-
 // Today's in-memory offerer (serve_pack) on 127.0.0.1, reached through a proxy that counts the
 // bytes it sends.
 struct Offerer {
@@ -75,7 +68,7 @@ TEST(FetchFile, ResumesFromWhatThePartialFileHoldsAndRestartsWhenItIsDamaged) {
       {"a partial file damaged on disk", Left::DamagedPrefix, kHeld, true},
       {"a partial file longer than the offer", Left::LongerThanTheOffer, 0, true},
   };
-  const Bytes pack = pattern(kSize, 7);
+  const Bytes pack = quillmere::testing::random_bytes(kSize, 7);
   const Digest digest = blake3_hash(pack);
   for (const Case& c : cases) {
     TempDir t;
@@ -83,7 +76,7 @@ TEST(FetchFile, ResumesFromWhatThePartialFileHoldsAndRestartsWhenItIsDamaged) {
     if (c.left != Left::Nothing) {
       Bytes left(pack.begin(), pack.begin() + kHeld);
       if (c.left == Left::DamagedPrefix) left[kHeld / 2] ^= 0x20;
-      if (c.left == Left::LongerThanTheOffer) left = pattern(kSize + 1, 9);
+      if (c.left == Left::LongerThanTheOffer) left = quillmere::testing::random_bytes(kSize + 1, 9);
       write_file(partial, left);
     }
     Offerer offerer(pack);
@@ -108,7 +101,7 @@ TEST(FetchFile, ResumesFromWhatThePartialFileHoldsAndRestartsWhenItIsDamaged) {
 
 TEST(FetchFile, AnotherOfferLeavesThePartialFileOfTheFirstAlone) {
   TempDir t;
-  const Bytes first = pattern(3 * kChunkData, 1), second = pattern(2 * kChunkData + 5, 2);
+  const Bytes first = quillmere::testing::random_bytes(3 * kChunkData, 1), second = quillmere::testing::random_bytes(2 * kChunkData + 5, 2);
   const fs::path old = t / partial_file_name(blake3_hash(first));
   write_file(old, ByteView(first).first(kChunkData));
   Offerer offerer(second);
@@ -123,7 +116,7 @@ TEST(FetchFile, AnotherOfferLeavesThePartialFileOfTheFirstAlone) {
 
 TEST(FetchFile, StoreRunsBeforeTheReceiptAndAFailedStoreSendsNone) {
   TempDir t;
-  const Bytes pack = pattern(kChunkData + 3, 4);
+  const Bytes pack = quillmere::testing::random_bytes(kChunkData + 3, 4);
   Offerer offerer(pack);
   FileFetch o;
   o.partial_dir = t.path();
@@ -146,7 +139,7 @@ TEST(FetchFile, StoreRunsBeforeTheReceiptAndAFailedStoreSendsNone) {
 
 TEST(FetchFile, WaitsWhileTheOffererReadsItsFilesAndRefusesNoRoom) {
   TempDir t;
-  const Bytes pack = pattern(1000, 5);
+  const Bytes pack = quillmere::testing::random_bytes(1000, 5);
   auto [listener, addr] = loopback_listener();
   auto offerer = std::async(std::launch::async, [&listener, &pack] {
     CancelFlag never = std::make_shared<std::atomic<bool>>(false);

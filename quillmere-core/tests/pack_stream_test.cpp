@@ -12,6 +12,7 @@
 #include "fast_support.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/wire.hpp"
+#include "pack_fixtures.hpp"
 #include "quillmere/hash_after_prefix.hpp"
 #include "quillmere/pack_plan.hpp"
 
@@ -20,13 +21,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-Bytes pattern(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  std::mt19937 rng(seed);
-  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
-  return b;
-}
 
 void write_file(const fs::path& p, ByteView bytes) {
   fs::create_directories(p.parent_path());
@@ -46,7 +40,7 @@ class PackStream : public ::testing::Test {
     const std::size_t sizes[] = {0, 1, 1023, 1025, 3 * 1048576 + 17, 4096, 0, 70001};
     for (std::size_t i = 0; i < std::size(sizes); ++i)
       write_file(dir_ / "album" / (i % 2 ? "raw" : "") / ("f" + std::to_string(i)),
-                 pattern(sizes[i], static_cast<std::uint32_t>(i)));
+                 quillmere::testing::random_bytes(sizes[i], static_cast<std::uint32_t>(i)));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -69,8 +63,8 @@ TEST(PackStreamDigest, HashingAfterAPrefixEqualsHashingTheWhole) {
   std::mt19937 rng(9);
   for (std::size_t p : prefixes) {
     for (std::size_t b : bodies) {
-      const Bytes prefix = pattern(p, static_cast<std::uint32_t>(p));
-      const Bytes body = pattern(b, static_cast<std::uint32_t>(b + 1));
+      const Bytes prefix = quillmere::testing::random_bytes(p, static_cast<std::uint32_t>(p));
+      const Bytes body = quillmere::testing::random_bytes(b, static_cast<std::uint32_t>(b + 1));
       Blake3AfterPrefix h(p);
       // Pieces of uneven sizes, as reads from files come.
       for (std::size_t at = 0; at < body.size();) {
@@ -120,7 +114,7 @@ TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
     const char* what;
     std::function<void()> change;
   } cases[] = {
-      {"rewritten", [&] { write_file(target, pattern(1, 77)); }},
+      {"rewritten", [&] { write_file(target, quillmere::testing::random_bytes(1, 77)); }},
       {"removed", [&] { fs::remove(target); }},
       {"truncated", [&] { fs::resize_file(target, 0); }},
   };
@@ -145,7 +139,7 @@ TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
 
 TEST_F(PackStream, AFileOfAnotherSizeThanPlannedIsRefusedWhileReading) {
   const PackPlan p = plan();
-  write_file(dir_ / "album" / "f0", pattern(10, 1));  // planned empty
+  write_file(dir_ / "album" / "f0", quillmere::testing::random_bytes(10, 1));  // planned empty
   auto disk = stream_planned(p);
   ASSERT_FALSE(disk);
   EXPECT_NE(disk.error().display().find("f0"), std::string::npos) << disk.error().display();
@@ -187,7 +181,7 @@ TEST_F(PackStream, FastSendOfAChangedFileEndsNamingItAndTheFetcherFails) {
   ASSERT_TRUE(disk);
   const Digest digest = disk->digest();
   const fs::path target = dir_ / "album" / "raw" / "f7";  // past the first transfer chunk
-  write_file(target, pattern(70001, 99));
+  write_file(target, quillmere::testing::random_bytes(70001, 99));
   fs::last_write_time(target, fs::last_write_time(target) + 2s);
   PendingPack pending;
   pending.ready(std::make_shared<DiskPack>(std::move(*disk)), digest);
@@ -217,7 +211,7 @@ TEST(FastServeWait, WaitMessagesUntilTheOfferAndPreparingFailuresEndTheSend) {
   truncated.pop_back();
   EXPECT_FALSE(parse_wait(truncated));
 
-  const Bytes pack = pattern(5000, 3);
+  const Bytes pack = quillmere::testing::random_bytes(5000, 3);
   PendingPack pending;
   pending.reading(1234, 5000);
   auto [listener, addr] = loopback_listener();
