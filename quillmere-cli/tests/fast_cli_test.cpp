@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -235,4 +236,60 @@ TEST_F(FastCli, ALargeFolderIsOfferedAtOnceAndSentInBoundedMemory) {
     EXPECT_TRUE(same_bytes(src / rel, dest / rel)) << rel;
   // 900 MiB of payload; the sender holds buffers, the head and its own code.
   EXPECT_LT(sender.max_rss_kib, 200 * 1024) << sender.max_rss_kib << " KiB";
+}
+
+// Three 1 GiB files and 20,000 small ones through the command line: every byte arrives, and
+// neither side's peak resident memory passes 256 MiB. The large files are sparse (cheap to
+// make, read as zeros) with a mark every 64 MiB naming the file and the place, so a range sent
+// from the wrong file or offset shows. QM_TEST_BIG_GIB sets their size in GiB (default 1).
+TEST_F(FastCli, ThreeGiBAndTwentyThousandSmallFilesMoveInBoundedMemory) {
+  if (std::getenv("QM_SANITIZED")) GTEST_SKIP() << "too slow under the sanitizers";
+  const char* gib_env = std::getenv("QM_TEST_BIG_GIB");
+  const std::uint64_t big = (gib_env ? std::strtoull(gib_env, nullptr, 10) : 1) << 30;
+  constexpr std::uint64_t kMarkEvery = 64ULL << 20;
+  const fs::path src = dir_ / "archive";
+  for (int i = 0; i < 3; ++i) {
+    const fs::path f = src / ("disk" + std::to_string(i) + ".img");
+    spit(f, "");
+    fs::resize_file(f, big);
+    std::fstream mark(f, std::ios::in | std::ios::out | std::ios::binary);
+    for (std::uint64_t at = 0; at < big; at += kMarkEvery) {
+      mark.seekp(static_cast<std::streamoff>(at + 4096 * i));
+      mark << "file " << i << " at " << at;
+    }
+  }
+  std::mt19937 rng(11);
+  std::string bytes(8192, '\0');
+  for (int i = 0; i < 20'000; ++i) {
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    spit(src / "small" / ("d" + std::to_string(i / 400)) / ("f" + std::to_string(i) + ".txt"),
+         bytes.substr(0, 1024 + rng() % 7169));
+  }
+
+  Process sender = start_cli({"send", "--bind", "127.0.0.1", src.string()}, dir_, "send");
+  const std::string ticket = ticket_of(sender);
+  ASSERT_FALSE(ticket.empty()) << slurp(sender.err);
+  const fs::path dest = dir_ / "inbox";
+  fs::create_directories(dest);
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-d", dest.string()}, dir_, "receive");
+  ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
+  ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
+  EXPECT_NE(slurp(receiver.err).find("Received 20003 files"), std::string::npos)
+      << slurp(receiver.err);
+
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const fs::path rel = fs::relative(e.path(), src);
+    ASSERT_TRUE(same_bytes(e.path(), dest / rel)) << rel;
+  }
+  EXPECT_EQ(files, 20'003u);
+  // Nothing else is left behind: no partial file, no kept pack.
+  std::size_t arrived = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) arrived += e.is_regular_file();
+  EXPECT_EQ(arrived, files);
+  EXPECT_LE(sender.max_rss_kib, 256 * 1024) << sender.max_rss_kib << " KiB";
+  EXPECT_LE(receiver.max_rss_kib, 256 * 1024) << receiver.max_rss_kib << " KiB";
 }

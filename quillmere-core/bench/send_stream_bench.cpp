@@ -8,12 +8,15 @@
 //     `tar -c` into a TCP connection read by `tar -x` (what `tar | nc` and `nc | tar` do, without
 //     nc's copy); target: at least 0.5 of tar's rate;
 //   - QM_BENCH_STREAM_GIB (unset: skipped) 1 GiB files plus the 20,000 small ones by the streamed
-//     path, for the rate and the sender's memory. The receiver is today's, which holds the pack
-//     in memory: its peak grows with the size.
+//     path, for the rate and each side's memory (target: at most 256 MiB each).
+// The receiver is the command line's: the pack fetched into a partial file, flushed, then
+// unpacked from it in bounded memory. `pin_s` is the time from the start of the send until the
+// command line would show the PIN (the selection planned, the listener up).
 // The folders are made under QM_BENCH_DIR (default: the temporary folder) and removed by the
 // last benchmark.
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include <thread>
 
 #include "fast_support.hpp"
+#include "quillmere/fast/fetch_file.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/pack_stream.hpp"
 #include "quillmere/selection.hpp"
@@ -91,6 +95,7 @@ const fs::path& small_folder() {
 
 struct Run {
   double seconds = 0;
+  double pin_seconds = 0;
   long sender_kib = 0, receiver_kib = 0;
   bool ok = false;
 };
@@ -103,19 +108,32 @@ long wait_child(pid_t pid, bool& ok) {
   return u.ru_maxrss;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Where a sender child leaves the moment it would show the PIN; shared with the parent.
+std::atomic<Clock::rep>* pin_shown() {
+  static auto* at = static_cast<std::atomic<Clock::rep>*>(
+      ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return at;
+}
+
 int send_child(TcpListener listener, const fs::path& folder, Path path) {
   auto plan = plan_send_paths(std::span(&folder, 1), true, {});
   if (!plan) return 1;
+  pin_shown()->store(Clock::now().time_since_epoch().count());
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   const bool stream =
       path == Path::Streamed || (path == Path::Chosen && plan->plan.total > kStreamAbove);
-  if (!stream) {
-    auto packed = pack_send_plan(*plan);
-    if (!packed) return 1;
-    return serve_pack(std::move(listener), "2468", packed->pack.bytes, cancel, {}) ? 0 : 1;
-  }
+  // Either way the offer is up at once and the files are read meanwhile, as the command line
+  // does.
   PendingPack pending;
   std::jthread reading([&] {
+    if (!stream) {
+      auto packed = pack_send_plan(*plan);
+      if (!packed) return pending.failed(packed.error());
+      const Digest d = blake3_hash(packed->pack.bytes);
+      return pending.ready(std::make_shared<MemoryPackSource>(std::move(packed->pack.bytes)), d);
+    }
     auto disk = stream_planned(plan->plan);
     if (!disk) return pending.failed(disk.error());
     const Digest d = disk->digest();
@@ -124,13 +142,21 @@ int send_child(TcpListener listener, const fs::path& folder, Path path) {
   return serve_pending(std::move(listener), "2468", pending, cancel, {}) ? 0 : 1;
 }
 
+// As `quillmere-cli receive -d` does: into a partial file in the destination, kept under a
+// visible name, unpacked from there, removed.
 int receive_child(const SocketAddr& addr, const fs::path& dest) {
-  // The in-memory sender answers only once its pack is made (as it used to print its ticket only
-  // then): a fetcher that timed out before that tries again.
-  auto pack = fetch_pack(addr, "2468", {});
-  for (int i = 0; !pack && i < 20; ++i) pack = fetch_pack(addr, "2468", {});
-  if (!pack) return 1;
-  return unpack_to(*pack, dest) ? 0 : 1;
+  FileFetch o;
+  o.partial_dir = dest;
+  o.store = [&](const fs::path& partial, const Digest&) -> Result<fs::path> {
+    const fs::path kept = dest / "received.qmpk";
+    if (::rename(partial.c_str(), kept.c_str()) != 0) return fail(io_error_errno(errno));
+    return kept;
+  };
+  auto got = fetch_pack_file(addr, "2468", o);
+  if (!got) return 1;
+  const bool ok = unpack_file(got->path, dest).has_value();
+  fs::remove(got->path);
+  return ok ? 0 : 1;
 }
 
 Run send_once(const fs::path& folder, Path path) {
@@ -139,7 +165,8 @@ Run send_once(const fs::path& folder, Path path) {
   fs::create_directories(dest);
   auto [listener, addr] = testing::loopback_listener();
   Run r;
-  const auto t0 = std::chrono::steady_clock::now();
+  pin_shown()->store(0);
+  const auto t0 = Clock::now();
   const pid_t sender = ::fork();
   if (sender == 0) ::_exit(send_child(std::move(listener), folder, path));
   listener = TcpListener();  // the child's now
@@ -148,7 +175,10 @@ Run send_once(const fs::path& folder, Path path) {
   r.ok = true;
   r.receiver_kib = wait_child(receiver, r.ok);
   r.sender_kib = wait_child(sender, r.ok);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  r.pin_seconds =
+      std::chrono::duration<double>(Clock::duration(pin_shown()->load()) - t0.time_since_epoch())
+          .count();
   fs::remove_all(dest);
   return r;
 }
@@ -195,6 +225,7 @@ void report(benchmark::State& state, const Run& r, std::uint64_t bytes, const st
   state.counters["sender_MiB"] = static_cast<double>(r.sender_kib) / 1024;
   state.counters["receiver_MiB"] = static_cast<double>(r.receiver_kib) / 1024;
   state.counters["MiBps"] = static_cast<double>(bytes) / (1 << 20) / r.seconds;
+  if (r.pin_seconds > 0) state.counters["pin_s"] = r.pin_seconds;
   // The repetition's best run stands for the path in the ratios.
   auto& best = g_seconds[key];
   if (best == 0 || r.seconds < best) best = r.seconds;

@@ -1,6 +1,7 @@
 #include "quillmere/selection.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <new>
 
@@ -19,41 +20,62 @@ bool left_out(std::string_view name, std::span<const std::string> excludes) {
   return is_excluded_name(name) || is_extra_excluded(name, excludes);
 }
 
-// The walk shared by count_tree and pack_tree_filtered: `file` for each regular file, `skip`
-// for each entry left out or unreadable. Devices, sockets and pipes are neither.
+// The one walk behind planning, count_tree and pack_tree_filtered: `file(path, size)` for each
+// regular file, `skip()` for each entry left out or unreadable; devices, sockets and pipes are
+// neither. The listing gives each entry's type where the file system keeps it, so a file costs
+// one look at its metadata (for its size) and a folder none. `strict`: a folder that cannot be
+// listed fails the walk, as collect_files does, instead of being passed over.
 template <typename OnFile, typename OnSkip>
-void walk(const fs::path& folder, std::span<const std::string> excludes, OnFile&& file,
-          OnSkip&& skip) {
+Status walk(const fs::path& folder, std::span<const std::string> excludes, bool strict,
+            OnFile&& file, OnSkip&& skip) {
+  auto failed = [&](const std::error_code& ec) -> Status {
+    if (!strict) return {};
+    return fail(io_error(ec, lossy_utf8(folder.native())));
+  };
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& entry = it->path();
-    if (left_out(lossy_utf8(entry.filename().native()), excludes)) {
+  if (ec) return failed(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return failed(ec);
+    const fs::directory_entry& entry = *it;
+    if (left_out(lossy_utf8(entry.path().filename().native()), excludes)) {
       skip();
       continue;
     }
     std::error_code meta_ec;
-    const fs::file_status st = fs::symlink_status(entry, meta_ec);
-    if (meta_ec || st.type() == fs::file_type::symlink)
+    if (entry.is_symlink(meta_ec) || meta_ec) {
       skip();
-    else if (st.type() == fs::file_type::directory)
-      walk(entry, excludes, file, skip);
-    else if (st.type() == fs::file_type::regular)
-      file(entry);
+    } else if (entry.is_directory(meta_ec)) {
+      if (auto ok = walk(entry.path(), excludes, strict, file, skip); !ok) return ok;
+    } else if (meta_ec) {
+      skip();
+    } else if (entry.is_regular_file(meta_ec)) {
+      struct stat st {};
+      if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        skip();  // gone or replaced since it was listed
+      else
+        file(entry.path(), static_cast<std::uint64_t>(st.st_size));
+    }
   }
+  if (ec) return failed(ec);
+  return {};
 }
 
 using Planned = Result<SelectionPlan>;
 
 Planned plan_folder(const fs::path& folder, std::span<const std::string> excludes) {
-  const TreeCount count = count_tree(folder, excludes);
-  std::vector<fs::path> files;
-  if (has_extra_excludes(excludes)) {
-    files = pack_tree_filtered(folder, excludes);
-  } else if (auto ok = collect_files(folder, files); !ok) {
-    return fail(ok.error());
-  }
+  TreeCount count;
+  std::vector<FoundFile> files;
+  // Without patterns of the user's, an unreadable folder fails the send as packing would;
+  // with them, what cannot be listed is left out and counted.
+  auto walked = walk(
+      folder, excludes, !has_extra_excludes(excludes),
+      [&](const fs::path& f, std::uint64_t size) {
+        ++count.files;
+        files.push_back(FoundFile{f, size});
+      },
+      [&] { ++count.skipped; });
+  if (!walked) return fail(walked.error());
   auto plan = plan_tree(folder, std::move(files));
   if (!plan) return fail(plan.error());
   return SelectionPlan{std::move(*plan), last_component_text(folder).value_or("Folder"),
@@ -76,16 +98,18 @@ Planned plan_loose_files(std::span<const fs::path> paths, std::span<const std::s
 
 TreeCount count_tree(const fs::path& folder, std::span<const std::string> excludes) {
   TreeCount count;
-  walk(
-      folder, excludes, [&](const fs::path&) { ++count.files; }, [&] { ++count.skipped; });
+  (void)walk(
+      folder, excludes, false, [&](const fs::path&, std::uint64_t) { ++count.files; },
+      [&] { ++count.skipped; });
   return count;
 }
 
 std::vector<fs::path> pack_tree_filtered(const fs::path& folder,
                                          std::span<const std::string> excludes) {
   std::vector<fs::path> files;
-  walk(
-      folder, excludes, [&](const fs::path& f) { files.push_back(f); }, [] {});
+  (void)walk(
+      folder, excludes, false, [&](const fs::path& f, std::uint64_t) { files.push_back(f); },
+      [] {});
   return files;
 }
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "fast_support.hpp"
+#include "pack_fixtures.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/wire.hpp"
-#include "pack_fixtures.hpp"
 #include "quillmere/hash_after_prefix.hpp"
 #include "quillmere/pack_plan.hpp"
 
@@ -109,7 +109,7 @@ TEST_F(PackStream, ServedBytesAreThePackStoredInMemory) {
 }
 
 TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
-  const fs::path target = dir_ / "album" / "raw" / "f1";  // one byte
+  const fs::path target = dir_ / "album" / "raw" / "f7";  // too large to be kept in memory
   struct Case {
     const char* what;
     std::function<void()> change;
@@ -132,9 +132,25 @@ TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
     Bytes all(disk->size());
     auto st = disk->read(0, all);
     ASSERT_FALSE(st) << c.what;
-    EXPECT_NE(st.error().display().find("raw/f1"), std::string::npos) << st.error().display();
+    EXPECT_NE(st.error().display().find("raw/f7"), std::string::npos) << st.error().display();
     EXPECT_NE(st.error().display().find("changed"), std::string::npos) << st.error().display();
   }
+}
+
+// Files of up to kKeepFileMax bytes are read once: served from what was hashed, they cannot
+// differ from it, whatever happens to them on disk afterwards.
+TEST_F(PackStream, SmallFilesAreReadOnceAndServedAsTheyWereHashed) {
+  const PackPlan p = plan();
+  auto memory = pack_planned(p, PackOptions{std::nullopt, Compression::Store});
+  ASSERT_TRUE(memory);
+  auto disk = stream_planned(p);
+  ASSERT_TRUE(disk);
+  for (const PlannedFile& f : p.files)
+    if (f.size <= kKeepFileMax) fs::remove(f.source);
+  Bytes all(disk->size());
+  auto st = disk->read(0, all);
+  ASSERT_TRUE(st) << st.error().display();
+  EXPECT_EQ(all, memory->bytes);
 }
 
 TEST_F(PackStream, AFileOfAnotherSizeThanPlannedIsRefusedWhileReading) {

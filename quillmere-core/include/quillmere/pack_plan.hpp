@@ -36,6 +36,15 @@ struct PackPlan {
 // name no receiver accepts is NameRefused, naming the file and the reason.
 Result<PackPlan> plan_tree(const std::filesystem::path& folder,
                            std::vector<std::filesystem::path> files);
+
+// A regular file a walk found, with the size its metadata gave then.
+struct FoundFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+// plan_tree for files whose sizes the walk that found them already read, so that planning looks
+// at no file twice.
+Result<PackPlan> plan_tree(const std::filesystem::path& folder, std::vector<FoundFile> files);
 // Loose files as a "tree" named "files", each entry named after its file ("same (2).txt" for the
 // second file of that name). A folder or a special file among them is Io.
 Result<PackPlan> plan_loose(std::span<const std::filesystem::path> paths);

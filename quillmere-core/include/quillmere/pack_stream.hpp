@@ -4,9 +4,11 @@
 // bounded buffers, for the manifest's payload hash and the digest of the whole pack; the bytes
 // it serves are the pack pack_planned() makes when told to store (codec "none").
 //
-// The files must stay as they were read: each is checked (size and modification time) when it
-// is opened again, and a change, a missing file or a short read ends the reading with an error
-// naming the file, never with other bytes.
+// Small files are read once: their bytes are kept from the hashing pass (up to kKeepFileMax each,
+// kKeepBudget in all) and served from memory, so a folder of many small files costs one open of
+// each. The other files must stay as they were read: each is checked (size and modification
+// time) when it is opened again, and a change, a missing file or a short read ends the reading
+// with an error naming the file, never with other bytes.
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +29,11 @@ namespace quillmere {
 // direct connection moves stored bytes faster than zstd could shrink them.
 inline constexpr std::uint64_t kStreamAbove = 256ULL << 20;
 
+// Files kept in memory from the hashing pass: each at most kKeepFileMax bytes, all together at
+// most kKeepBudget, so the memory a send holds stays bounded whatever the folder.
+inline constexpr std::uint64_t kKeepFileMax = 64u << 10;
+inline constexpr std::uint64_t kKeepBudget = 96u << 20;
+
 struct ReadProgress {
   std::uint64_t files_done = 0, files_total = 0;
   std::uint64_t bytes_done = 0, bytes_total = 0;
@@ -41,9 +48,13 @@ class DiskPack final : public PackSource {
     std::uint64_t offset = 0;  // within the pack
     std::uint64_t size = 0;
     timespec mtime{};
+    const std::uint8_t* kept = nullptr;  // its bytes as hashed, when kept in memory
   };
+  // Memory the kept bytes live in; moving it moves no byte.
+  using KeptBlocks = std::vector<std::unique_ptr<std::uint8_t[]>>;
 
-  DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest);
+  DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest,
+           KeptBlocks kept = {});
   DiskPack(DiskPack&&) noexcept;
   DiskPack& operator=(DiskPack&&) noexcept;
   ~DiskPack() override;
@@ -61,6 +72,7 @@ class DiskPack final : public PackSource {
   Bytes head_;
   Manifest manifest_;
   std::vector<File> files_;  // in payload order, with their bytes in the pack
+  KeptBlocks kept_;
   Digest digest_;
   std::uint64_t size_ = 0;
   std::unique_ptr<OpenFile> open_;  // the file read last, kept open for the next chunk

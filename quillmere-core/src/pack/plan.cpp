@@ -112,29 +112,68 @@ Status add(PackPlan& plan, fs::path source, std::string entry) {
 
 }  // namespace
 
-Result<PackPlan> plan_tree(const fs::path& folder, std::vector<fs::path> files) try {
-  std::stable_sort(files.begin(), files.end(), by_components);
+namespace {
+
+// The plan of a tree from its files' paths below the folder; `size_of(i)` gives the i-th file's
+// size and is asked only once every name has been judged.
+template <typename SizeOf>
+Result<PackPlan> plan_tree_of(const fs::path& folder, const std::vector<fs::path>& files,
+                              SizeOf&& size_of) {
+  std::vector<std::vector<fs::path>> parts(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto below = components_below(files[i], folder);
+    if (!below) {
+      // Rare: name the first such file in payload order, as the plan would meet it.
+      std::vector<fs::path> sorted = files;
+      std::stable_sort(sorted.begin(), sorted.end(), by_components);
+      for (const fs::path& f : sorted)
+        if (!components_below(f, folder)) return fail(err::HostilePath{path_text(f)});
+    }
+    parts[i] = std::move(*below);
+  }
+  // Sorted on the components split once, not on paths split again for every comparison.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::lexicographical_compare(
+        parts[a].begin(), parts[a].end(), parts[b].begin(), parts[b].end(),
+        [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+  });
   PackPlan plan{PayloadKind::Tree, last_component_text(folder), {}, 0};
   plan.files.reserve(files.size());
-  std::vector<std::vector<fs::path>> parts;
   std::vector<std::vector<std::string>> texts;
-  parts.reserve(files.size());
   texts.reserve(files.size());
   // Every name is judged before any size is looked at.
-  for (const fs::path& file : files) {
-    auto below = components_below(file, folder);
-    if (!below) return fail(err::HostilePath{path_text(file)});
-    auto text = entry_texts(*below);
+  for (const std::size_t i : order) {
+    auto text = entry_texts(parts[i]);
     if (!text) return fail(text.error());
-    parts.push_back(std::move(*below));
     texts.push_back(std::move(*text));
   }
   EntryNames names;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (auto ok = add(plan, files[i], names.assign(parts[i], texts[i])); !ok)
-      return fail(ok.error());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    Result<std::uint64_t> size = size_of(i);
+    if (!size) return fail(size.error());
+    plan.total = plan.total > UINT64_MAX - *size ? UINT64_MAX : plan.total + *size;
+    plan.files.push_back(PlannedFile{files[i], names.assign(parts[i], texts[k]), *size});
   }
   return plan;
+}
+
+}  // namespace
+
+Result<PackPlan> plan_tree(const fs::path& folder, std::vector<fs::path> files) try {
+  return plan_tree_of(folder, files, [&](std::size_t i) { return regular_size(files[i]); });
+} catch (const std::bad_alloc&) {
+  return fail(io_error_errno(ENOMEM));
+}
+
+Result<PackPlan> plan_tree(const fs::path& folder, std::vector<FoundFile> found) try {
+  std::vector<fs::path> files;
+  files.reserve(found.size());
+  for (FoundFile& f : found) files.push_back(std::move(f.path));
+  return plan_tree_of(folder, files,
+                      [&](std::size_t i) -> Result<std::uint64_t> { return found[i].size; });
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "disk.hpp"
 #include "quillmere/hash_after_prefix.hpp"
@@ -41,6 +42,62 @@ ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
   }
 }
 
+// Hands out room for kept files in blocks of kKeepBlock bytes, never more than kKeepBudget in
+// all; a file never straddles two blocks.
+class Keeper {
+ public:
+  static constexpr std::size_t kKeepBlock = 4u << 20;
+
+  // Room for `n` bytes, or null when the file is too large or the budget is spent.
+  std::uint8_t* room(std::uint64_t n) {
+    if (n == 0 || n > kKeepFileMax) return nullptr;
+    if (blocks_.empty() || kKeepBlock - used_ < n) {
+      if ((blocks_.size() + 1) * kKeepBlock > kKeepBudget) return nullptr;
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kKeepBlock));
+      used_ = 0;
+    }
+    return blocks_.back().get() + used_;
+  }
+  void took(std::uint64_t n) { used_ += static_cast<std::size_t>(n); }
+  DiskPack::KeptBlocks take() { return std::move(blocks_); }
+
+ private:
+  DiskPack::KeptBlocks blocks_;
+  std::size_t used_ = 0;  // of the last block
+};
+
+// Feeds both hashes in long runs. BLAKE3 hashes many chunks side by side only when it is given
+// many at once; a folder of small files read one by one would feed it a few KiB at a time, one
+// block after another. Bytes handed in stay where they are until the next flush().
+class HashFeed {
+ public:
+  HashFeed(Blake3& payload, Blake3AfterPrefix& pack) : payload_(payload), pack_(pack) {}
+  // Joins the run when the bytes follow it in memory; else the run is hashed and these start one.
+  void add(const std::uint8_t* p, std::size_t n) {
+    if (run_ && run_ + len_ == p) {
+      len_ += n;
+      return;
+    }
+    flush();
+    run_ = p;
+    len_ = n;
+  }
+  void flush() {
+    if (len_ > 0) {
+      payload_.update(ByteView(run_, len_));
+      pack_.update(ByteView(run_, len_));
+    }
+    run_ = nullptr;
+    len_ = 0;
+  }
+
+ private:
+  Blake3& payload_;
+  Blake3AfterPrefix& pack_;
+  const std::uint8_t* run_ = nullptr;
+  std::size_t len_ = 0;
+};
+
 Error changed(const std::string& shown) {
   return err::Fast{
       fmt::format("{} changed while it was read for sending; start the send again", shown)};
@@ -70,6 +127,9 @@ Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& prog
   std::vector<DiskPack::File> files;
   files.reserve(plan.files.size());
   Bytes buf(kReadPiece);
+  std::size_t buf_used = 0;
+  Keeper keeper;
+  HashFeed feed(payload_hash, pack_hash);
   ReadProgress seen{0, plan.files.size(), 0, plan.total};
   offset = head_len;
   for (const PlannedFile& f : plan.files) {
@@ -83,18 +143,37 @@ Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& prog
       return fail(changed(file.shown));
     file.mtime = st.st_mtim;
     if (f.size > kReadPiece) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A small file is read straight into the memory it is kept in; any other through `buf`,
+    // where files that fit whole follow one another until it is full, so that they are hashed
+    // together.
+    std::uint8_t* kept = keeper.room(f.size);
+    if (!kept && (f.size > buf.size() - buf_used)) {
+      feed.flush();
+      buf_used = 0;
+    }
     std::uint64_t left = f.size;
     while (left > 0) {
       if (stop && stop->load()) return fail(err::Cancelled{});
-      const ssize_t n = read_some(fd.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()));
+      std::uint8_t* to = kept ? kept + (f.size - left) : buf.data() + buf_used;
+      const std::size_t room = kept ? static_cast<std::size_t>(left) : buf.size() - buf_used;
+      const ssize_t n = read_some(fd.get(), to, std::min<std::uint64_t>(left, room));
       if (n < 0) return fail(io_error_errno(errno, file.shown));
       if (n == 0) return fail(changed(file.shown));  // shorter than it said
-      const ByteView piece(buf.data(), static_cast<std::size_t>(n));
-      payload_hash.update(piece);
-      pack_hash.update(piece);
+      feed.add(to, static_cast<std::size_t>(n));
+      if (!kept) {
+        buf_used += static_cast<std::size_t>(n);
+        if (buf_used == buf.size()) {  // a large file: its pieces go one by one
+          feed.flush();
+          buf_used = 0;
+        }
+      }
       left -= static_cast<std::uint64_t>(n);
       seen.bytes_done += static_cast<std::uint64_t>(n);
       if (progress && left > 0) progress(seen);  // within a large file
+    }
+    if (kept) {
+      keeper.took(f.size);
+      file.kept = kept;
     }
     ++seen.files_done;
     if (progress) progress(seen);
@@ -102,11 +181,12 @@ Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& prog
     files.push_back(std::move(file));
   }
 
+  feed.flush();
   manifest.hash_blake3 = to_hex(payload_hash.finalize());
   auto head = head_bytes(manifest);
   if (!head) return fail(head.error());
   const Digest digest = pack_hash.finalize(*head);
-  return DiskPack(std::move(*head), std::move(manifest), std::move(files), digest);
+  return DiskPack(std::move(*head), std::move(manifest), std::move(files), digest, keeper.take());
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }

@@ -38,10 +38,12 @@ Status MemoryPackSource::read(std::uint64_t offset, std::span<std::uint8_t> out)
   return {};
 }
 
-DiskPack::DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest)
+DiskPack::DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest,
+                   KeptBlocks kept)
     : head_(std::move(head)),
       manifest_(std::move(manifest)),
       files_(std::move(files)),
+      kept_(std::move(kept)),
       digest_(digest),
       size_(head_.size() + manifest_.payload_len) {}
 DiskPack::DiskPack(DiskPack&&) noexcept = default;
@@ -50,6 +52,10 @@ DiskPack::~DiskPack() = default;
 
 Status DiskPack::read_file(std::size_t index, std::uint64_t at, std::span<std::uint8_t> out) {
   const File& f = files_[index];
+  if (f.kept) {
+    std::memcpy(out.data(), f.kept + at, out.size());
+    return {};
+  }
   if (!open_ || open_->index != index) {
     open_.reset();
     pack_disk::Fd fd{::open(f.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};

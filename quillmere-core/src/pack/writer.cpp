@@ -74,6 +74,12 @@ Result<Fd> open_destination(const fs::path& dest) {
 }
 
 Result<NewFile> Writer::create(const std::string& clean) {
+  const std::size_t slash = clean.rfind('/');
+  // Entries come folder by folder: the folder the last file went into is still open, so the
+  // next file there is one openat, not a walk from the destination.
+  if (slash != std::string::npos && last_dir_.get() >= 0 &&
+      std::string_view(clean).substr(0, slash) == last_key_)
+    return create_file(last_dir_.get(), last_rel_, clean.substr(slash + 1));
   const auto parts = split(clean);
   Fd current;  // the folder reached so far, when it is not the destination itself
   std::string key, rel;
@@ -94,7 +100,13 @@ Result<NewFile> Writer::create(const std::string& clean) {
     }
     current = std::move(next);
   }
-  return create_file(current.get() >= 0 ? current.get() : root_, rel, parts.back());
+  auto file = create_file(current.get() >= 0 ? current.get() : root_, rel, parts.back());
+  if (current.get() >= 0) {
+    last_dir_ = std::move(current);
+    last_key_ = std::move(key);
+    last_rel_ = std::move(rel);
+  }
+  return file;
 }
 
 Result<std::string> Writer::write(const std::string& clean, ByteView bytes) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -50,6 +51,10 @@ class Writer {
   std::filesystem::path dest_;
   std::unordered_map<std::string, std::string> folders_;   // entry folder -> name given on disk
   std::unordered_map<std::string, unsigned> next_number_;  // folder and wanted name -> next n
+  // The folder the last file was created in (opened as any step is: relative to a checked
+  // folder, without following a link): its entry path and its place below the destination.
+  Fd last_dir_;
+  std::string last_key_, last_rel_;
 };
 
 }  // namespace quillmere::pack_disk
