@@ -1,5 +1,6 @@
-// Serving a pack that stays on disk: its head from memory, its payload read from the files at
-// their offsets, each file checked against what was hashed when it is opened.
+// Serving a pack that stays on disk: its head from memory, its payload from the small files'
+// bytes kept while hashing or read from the files at their offsets, each file checked against
+// what was hashed when it is opened.
 
 #include <fcntl.h>
 #include <fmt/format.h>
