@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -188,7 +189,11 @@ namespace {
 // Whether two files hold the same bytes, read a piece at a time.
 bool same_bytes(const fs::path& a, const fs::path& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+  // Buffers no larger than the file: thousands of small files are compared too.
+  std::error_code ec;
+  const auto piece =
+      static_cast<std::size_t>(std::clamp<std::uintmax_t>(fs::file_size(a, ec) + 1, 1, 1 << 20));
+  std::string x(piece, '\0'), y(piece, '\0');
   for (;;) {
     fa.read(x.data(), static_cast<std::streamsize>(x.size()));
     fb.read(y.data(), static_cast<std::streamsize>(y.size()));
@@ -282,7 +287,7 @@ TEST_F(FastCli, ThreeGiBAndTwentyThousandSmallFilesMoveInBoundedMemory) {
   for (const auto& e : fs::recursive_directory_iterator(src)) {
     if (!e.is_regular_file()) continue;
     ++files;
-    const fs::path rel = fs::relative(e.path(), src);
+    const fs::path rel = e.path().lexically_relative(src);
     ASSERT_TRUE(same_bytes(e.path(), dest / rel)) << rel;
   }
   EXPECT_EQ(files, 20'003u);
