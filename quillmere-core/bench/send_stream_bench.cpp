@@ -61,8 +61,10 @@ void write_random(const fs::path& p, std::size_t n, std::uint64_t seed) {
   std::vector<std::uint64_t> buf(1 << 17);
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
   for (std::size_t done = 0; done < n;) {
-    for (auto& v : buf) x ^= x << 13, x ^= x >> 7, x ^= x << 17, v = x;
     const std::size_t k = std::min(n - done, buf.size() * 8);
+    // Only the words written: a small file costs a few KiB of them, not the whole buffer.
+    for (std::size_t i = 0; i < (k + 7) / 8; ++i)
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17, buf[i] = x;
     out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(k));
     done += k;
   }
