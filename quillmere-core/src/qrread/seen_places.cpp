@@ -64,9 +64,11 @@ void read_where_seen(ByteView frame, std::uint32_t w, std::uint32_t h,
 void read_regions_with_second_reader(ByteView frame, std::uint32_t w, std::uint32_t h,
                                      const std::vector<Cell>& regions, Payloads& out,
                                      std::vector<Cell>& boxes) {
+  // Widened as the places of codes seen are: a tilted or turned code reaches past its cell's
+  // corners, and the second reader wants its quiet zone.
   std::vector<Cell> kept;
   for (const Cell& c : regions) {
-    if (kept.size() < kMostPlaces && fits(c, w, h)) kept.push_back(c);
+    if (kept.size() < kMostPlaces && fits(c, w, h)) kept.push_back(widened(c, w, h));
   }
   each_on_both_cores(kept.size(), out, boxes,
                      [&](std::size_t i, Payloads& side_out, std::vector<Cell>& side_boxes) {

@@ -17,7 +17,8 @@ void read_where_seen(ByteView frame, std::uint32_t w, std::uint32_t h,
                      const std::vector<Cell>& seen, Payloads& out, std::vector<Cell>& boxes);
 
 // The second reader on a copy of each of `regions` of a `w` x `h` frame (those that lie within
-// it), shared between this thread and one more. Appends the payloads read and their boxes.
+// it), widened by a margin, shared between this thread and one more. Appends the payloads read and
+// their boxes.
 void read_regions_with_second_reader(ByteView frame, std::uint32_t w, std::uint32_t h,
                                      const std::vector<Cell>& regions, Payloads& out,
                                      std::vector<Cell>& boxes);
