@@ -182,6 +182,21 @@ TEST(Pipeline, LightOnDarkIsReadOnlyWhenNothingElseIs) {
   EXPECT_EQ(read(both, 2, 1), Payloads{p[1]});
 }
 
+namespace {
+
+// The codes' light screen area, in a black bezel, in a dim room that fills the rest of a 1920 x
+// 1080 frame.
+YFrame screen_in_dark_room(const YFrame& codes, double scale) {
+  const auto w = static_cast<std::uint32_t>(codes.width * scale) + 80;
+  const auto h = static_cast<std::uint32_t>(codes.height * scale) + 80;
+  const YFrame screen = place(codes, w, h, scale, 40, 40, 235);
+  const YFrame bezel = place(screen, w + 60, h + 60, 1, 30, 30, 20);
+  return place(bezel, 1920, 1080, 1, static_cast<std::int32_t>(1920 - bezel.width) / 2,
+               static_cast<std::int32_t>(1080 - bezel.height) / 2, 70);
+}
+
+}  // namespace
+
 TEST(Cells, OneCellPerCodeOfAGrid) {
   struct Case {
     std::uint32_t c, r;
@@ -189,19 +204,28 @@ TEST(Cells, OneCellPerCodeOfAGrid) {
   } cases[] = {{2, 1, 10}, {3, 2, 10}, {2, 2, 20}, {4, 3, 12}};
   for (const auto& k : cases) {
     const auto p = random_payloads(k.c * k.r, qr_capacity_l(k.version) - 10, k.c * 10 + k.r);
-    const auto frame = on_camera(qr_grid(p, k.version, k.c, k.r), 0.9);
-    const auto cells = locate_cells(frame.luma, frame.width, frame.height);
-    EXPECT_EQ(cells.size(), std::size_t{k.c} * k.r) << k.c << "x" << k.r;
-    PayloadSet seen;
-    for (const Cell& c : cells) {
-      const auto cw = c.x1 - c.x0, ch = c.y1 - c.y0;
-      Payloads one;
-      decode_with_primary_reader(
-          crop_luma(frame.luma, frame.width, frame.height, c.x0, c.y0, cw, ch), cw, ch, one);
-      EXPECT_EQ(one.size(), 1u) << k.c << "x" << k.r << " cell at " << c.x0 << "," << c.y0;
-      seen.insert(one.begin(), one.end());
+    const auto codes = qr_grid(p, k.version, k.c, k.r);
+    for (const bool dark_room : {false, true}) {
+      // In the room the screen fills about half the frame, as a webcam before a laptop sees it.
+      const auto frame =
+          dark_room
+              ? screen_in_dark_room(codes, std::min(1100.0 / codes.width, 700.0 / codes.height))
+              : on_camera(codes, 0.9);
+      const std::string what =
+          std::to_string(k.c) + "x" + std::to_string(k.r) + (dark_room ? " in a dark room" : "");
+      const auto cells = locate_cells(frame.luma, frame.width, frame.height);
+      EXPECT_EQ(cells.size(), std::size_t{k.c} * k.r) << what;
+      PayloadSet seen;
+      for (const Cell& c : cells) {
+        const auto cw = c.x1 - c.x0, ch = c.y1 - c.y0;
+        Payloads one;
+        decode_with_primary_reader(
+            crop_luma(frame.luma, frame.width, frame.height, c.x0, c.y0, cw, ch), cw, ch, one);
+        EXPECT_EQ(one.size(), 1u) << what << " cell at " << c.x0 << "," << c.y0;
+        seen.insert(one.begin(), one.end());
+      }
+      EXPECT_EQ(seen, as_set(p)) << what;
     }
-    EXPECT_EQ(seen, as_set(p)) << k.c << "x" << k.r;
   }
 }
 

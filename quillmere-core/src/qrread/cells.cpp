@@ -68,6 +68,21 @@ std::vector<Band> padded(const std::vector<Band>& in, std::uint32_t pad, std::ui
   return out;
 }
 
+// The stretch from the first to the last position whose count of light pixels reaches a tenth of
+// the largest count: where the codes' light background is.
+Band light_span(const std::vector<std::uint32_t>& light) {
+  const std::uint32_t most = light.empty() ? 0 : *std::max_element(light.begin(), light.end());
+  Band span{0, 0};
+  bool found = false;
+  for (std::uint32_t i = 0; i < light.size(); ++i) {
+    if (10 * light[i] < most || most == 0) continue;
+    if (!found) span.start = i;
+    span.end = i + 1;
+    found = true;
+  }
+  return span;
+}
+
 }  // namespace
 
 std::vector<Cell> locate_cells(ByteView image, std::uint32_t w, std::uint32_t h) {
@@ -76,11 +91,29 @@ std::vector<Cell> locate_cells(ByteView image, std::uint32_t w, std::uint32_t h)
   if (w == 0 || h == 0 || image.size() < n) return cells;
   const std::uint8_t t = dark_threshold(image, n);
 
-  std::vector<std::uint32_t> row_profile(h, 0);
+  // A screen filmed with a dark surround (its bezel, a dim room) makes every row and column that
+  // crosses the surround look busy. The codes sit on the screen's light background, so the
+  // profiles only count within the span of rows and columns that have light pixels.
+  std::vector<std::uint32_t> row_light(h, 0);
   for (std::uint32_t y = 0; y < h; ++y) {
     const std::uint8_t* row = image.data() + std::size_t{y} * w;
+    std::uint32_t light = 0;
+    for (std::uint32_t x = 0; x < w; x += 2) light += row[x] >= t;
+    row_light[y] = light;
+  }
+  const Band lit_rows = light_span(row_light);
+  std::vector<std::uint32_t> col_light(w, 0);
+  for (std::uint32_t y = lit_rows.start; y < lit_rows.end; y += 2) {
+    const std::uint8_t* row = image.data() + std::size_t{y} * w;
+    for (std::uint32_t x = 0; x < w; ++x) col_light[x] += row[x] >= t;
+  }
+  const Band lit_cols = light_span(col_light);
+
+  std::vector<std::uint32_t> row_profile(h, 0);
+  for (std::uint32_t y = lit_rows.start; y < lit_rows.end; ++y) {
+    const std::uint8_t* row = image.data() + std::size_t{y} * w;
     std::uint32_t dark = 0;
-    for (std::uint32_t x = 0; x < w; x += 2) dark += row[x] < t;
+    for (std::uint32_t x = lit_cols.start; x < lit_cols.end; x += 2) dark += row[x] < t;
     row_profile[y] = dark;
   }
   const auto row_bands = bands(row_profile, h / 20);
@@ -91,7 +124,7 @@ std::vector<Cell> locate_cells(ByteView image, std::uint32_t w, std::uint32_t h)
     std::fill(col_profile.begin(), col_profile.end(), 0);
     for (std::uint32_t y = band.start; y < band.end; y += 2) {
       const std::uint8_t* row = image.data() + std::size_t{y} * w;
-      for (std::uint32_t x = 0; x < w; ++x) col_profile[x] += row[x] < t;
+      for (std::uint32_t x = lit_cols.start; x < lit_cols.end; ++x) col_profile[x] += row[x] < t;
     }
     const auto col_bands = bands(col_profile, w / 20);
     if (col_bands.empty()) continue;

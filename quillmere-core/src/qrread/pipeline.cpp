@@ -1,14 +1,16 @@
 // The per-frame reading pipeline: where a steady camera's previous frame had its codes, first;
-// then cheap attempts (the cells of a grid, the few that gave nothing once more, the whole working
-// image); once they leave codes missing, the second reader on the frame at its own size on the
-// other core, while the first reader reads the frame at its own size here; and, should both leave
-// codes missing, the first reader's more expensive attempts as long as the frame's time budget
-// lasts.
+// then cheap attempts (the cells of a grid on both cores, the few that gave nothing once more, the
+// second reader on the places of the cells still without a code, the whole working image); once
+// they leave codes missing, the second reader on the frame at its own size on the other core,
+// while the first reader reads the frame at its own size here; and, should both leave codes
+// missing, the first reader's more expensive attempts as long as the frame's time budget lasts.
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <tuple>
 
+#include "both_cores.hpp"
 #include "payload_order.hpp"
 #include "primary_reader.hpp"
 #include "quillmere/qrread.hpp"
@@ -54,38 +56,74 @@ struct Image {
   std::vector<Cell>* boxes;  // where the codes read sit in the frame
 
   qrread_detail::Placing at(std::uint32_t x, std::uint32_t y, double zoom = 1) const {
-    return {boxes, scale / zoom, x * scale, y * scale};
+    return at(x, y, boxes, zoom);
+  }
+  qrread_detail::Placing at(std::uint32_t x, std::uint32_t y, std::vector<Cell>* to,
+                            double zoom = 1) const {
+    return {to, scale / zoom, x * scale, y * scale};
+  }
+  // A cell of this image in frame pixels, within the `width` x `height` frame.
+  Cell in_frame(const Cell& c, std::uint32_t width, std::uint32_t height) const {
+    auto to = [&](std::uint32_t v, std::uint32_t most, bool up) {
+      const double f = v * scale;
+      return std::min(most, static_cast<std::uint32_t>(up ? std::ceil(f) : std::floor(f)));
+    };
+    return {to(c.x0, width, false), to(c.y0, height, false), to(c.x1, width, true),
+            to(c.y1, height, true)};
   }
 };
 
-// One look at each cell of a grid; returns the cells that added nothing new.
+// One look at each cell of a grid, the cells shared between both cores; returns the cells that
+// gave nothing.
 std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>& cells,
-                                      Payloads& out) {
+                                      Payloads& out, std::vector<Cell>& boxes) {
+  std::vector<char> gave(cells.size(), 0);
+  qrread_detail::each_on_both_cores(
+      cells.size(), out, boxes, [&](std::size_t i, Payloads& side, std::vector<Cell>& side_boxes) {
+        const Cell& c = cells[i];
+        const std::uint32_t cw = c.x1 - c.x0;
+        const std::uint32_t ch = c.y1 - c.y0;
+        if (cw <= 20 || ch <= 20) {
+          gave[i] = 1;  // too small to hold a code: not looked at again either
+          return;
+        }
+        const std::size_t before = distinct(side);
+        qrread_detail::decode_placed(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch,
+                                     side, img.at(c.x0, c.y0, &side_boxes));
+        gave[i] = distinct(side) > before;
+      });
   std::vector<Cell> missed;
-  for (const Cell& c : cells) {
-    const std::uint32_t cw = c.x1 - c.x0;
-    const std::uint32_t ch = c.y1 - c.y0;
-    if (cw <= 20 || ch <= 20) continue;
-    const std::size_t before = distinct(out);
-    qrread_detail::decode_placed(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch, out,
-                                 img.at(c.x0, c.y0));
-    if (distinct(out) == before) missed.push_back(c);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!gave[i]) missed.push_back(cells[i]);
   }
   return missed;
 }
 
-// The cells that gave nothing, smoothed and then enlarged.
-void look_again_at_cells(const Image& img, const std::vector<Cell>& cells, Payloads& out) {
-  for (const Cell& c : cells) {
-    const std::uint32_t cw = c.x1 - c.x0;
-    const std::uint32_t ch = c.y1 - c.y0;
-    const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
-    const std::size_t before = distinct(out);
-    qrread_detail::decode_placed(box_blur3(cell, cw, ch), cw, ch, out, img.at(c.x0, c.y0));
-    if (distinct(out) > before) continue;
-    qrread_detail::decode_placed(upscale2(cell, cw, ch), cw * 2, ch * 2, out,
-                                 img.at(c.x0, c.y0, 2));
+// The cells that gave nothing, smoothed and then enlarged, shared between both cores; returns the
+// cells that still gave nothing.
+std::vector<Cell> look_again_at_cells(const Image& img, const std::vector<Cell>& cells,
+                                      Payloads& out, std::vector<Cell>& boxes) {
+  std::vector<char> gave(cells.size(), 0);
+  qrread_detail::each_on_both_cores(
+      cells.size(), out, boxes, [&](std::size_t i, Payloads& side, std::vector<Cell>& side_boxes) {
+        const Cell& c = cells[i];
+        const std::uint32_t cw = c.x1 - c.x0;
+        const std::uint32_t ch = c.y1 - c.y0;
+        const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
+        const std::size_t before = distinct(side);
+        qrread_detail::decode_placed(box_blur3(cell, cw, ch), cw, ch, side,
+                                     img.at(c.x0, c.y0, &side_boxes));
+        if (distinct(side) == before) {
+          qrread_detail::decode_placed(upscale2(cell, cw, ch), cw * 2, ch * 2, side,
+                                       img.at(c.x0, c.y0, &side_boxes, 2));
+        }
+        gave[i] = distinct(side) > before;
+      });
+  std::vector<Cell> missed;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!gave[i]) missed.push_back(cells[i]);
   }
+  return missed;
 }
 
 void sort_unique(Payloads& out) {
@@ -171,18 +209,27 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   img.scale = static_cast<double>(width) / img.w;
   img.boxes = &boxes;
 
-  // One crop per located code of a grid. When most cells gave their code, the few that did not
-  // get a smoothed and an enlarged look: on a frame that is only a little soft that is far
-  // cheaper than what follows.
+  // One crop per located code of a grid, the cells shared between both cores. When most cells
+  // gave their code, the few that did not get a smoothed and an enlarged look: on a frame that is
+  // only a little soft that is far cheaper than what follows. The cells still without a code then
+  // go to the second reader, each a copy of its place at the frame's own size, also on both
+  // cores: it reads codes the first misses on blurred, noisy or tilted frames, in a fraction of
+  // the time it takes on the whole frame.
   std::vector<Cell> missed_cells;
   bool looked_again = false;
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
     const auto cells = locate_cells(img.px, img.w, img.h);
     if (cells.size() >= 2 && cells.size() <= 2 * want) {
-      missed_cells = first_look_at_cells(img, cells, out);
+      missed_cells = first_look_at_cells(img, cells, out, boxes);
+      std::vector<Cell> still_missed = missed_cells;
       if (!missed_cells.empty() && 2 * missed_cells.size() <= cells.size()) {
-        look_again_at_cells(img, missed_cells, out);
+        still_missed = look_again_at_cells(img, missed_cells, out, boxes);
         looked_again = true;
+      }
+      if (!have_all() && !still_missed.empty()) {
+        std::vector<Cell> places;
+        for (const Cell& m : still_missed) places.push_back(img.in_frame(m, width, height));
+        qrread_detail::read_regions_with_second_reader(frame, width, height, places, out, boxes);
       }
       if (have_all()) return finish();
     }
@@ -218,7 +265,7 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
 
   // Then, while codes are missing and the budget lasts, the slower attempts on the working image.
   if (!missed_cells.empty() && !looked_again && missing() && budget.within()) {
-    look_again_at_cells(img, missed_cells, out);
+    look_again_at_cells(img, missed_cells, out, boxes);
   }
   if (missing() && budget.within()) {
     decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());

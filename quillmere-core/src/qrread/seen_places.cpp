@@ -21,17 +21,28 @@ Cell widened(const Cell& c, std::uint32_t w, std::uint32_t h) {
           std::min(h, c.y1 + my)};
 }
 
-void read_place(ByteView frame, std::uint32_t w, const Cell& r, Payloads& out,
-                std::vector<Cell>& boxes) {
-  const std::size_t before = out.size();
-  decode_region(frame, w, r, out, &boxes);
-  if (out.size() > before) return;
+// The second reader on a copy of `r`, its boxes moved to frame pixels.
+void read_copy_second(ByteView frame, std::uint32_t w, const Cell& r, Payloads& out,
+                      std::vector<Cell>& boxes) {
   const std::uint32_t cw = r.x1 - r.x0, ch = r.y1 - r.y0;
   const std::size_t first = boxes.size();
   decode_secondary_placed(crop_luma(frame, w, r.y1, r.x0, r.y0, cw, ch), cw, ch, out, &boxes);
   for (std::size_t i = first; i < boxes.size(); ++i) {
     boxes[i] = {boxes[i].x0 + r.x0, boxes[i].y0 + r.y0, boxes[i].x1 + r.x0, boxes[i].y1 + r.y0};
   }
+}
+
+void read_place(ByteView frame, std::uint32_t w, const Cell& r, Payloads& out,
+                std::vector<Cell>& boxes) {
+  const std::size_t before = out.size();
+  decode_region(frame, w, r, out, &boxes);
+  if (out.size() > before) return;
+  read_copy_second(frame, w, r, out, boxes);
+}
+
+// Regions that lie within a `w` x `h` frame and are large enough to hold a code.
+bool fits(const Cell& c, std::uint32_t w, std::uint32_t h) {
+  return c.x1 > c.x0 + 20 && c.y1 > c.y0 + 20 && c.x1 <= w && c.y1 <= h;
 }
 
 }  // namespace
@@ -44,25 +55,25 @@ void read_where_seen(ByteView frame, std::uint32_t w, std::uint32_t h,
     if (c.x1 <= c.x0 || c.y1 <= c.y0 || c.x1 > w || c.y1 > h) continue;
     places.push_back(widened(c, w, h));
   }
-  if (places.empty()) return;
-  if (places.size() == 1) {
-    read_place(frame, w, places[0], out, boxes);
-    return;
+  each_on_both_cores(places.size(), out, boxes,
+                     [&](std::size_t i, Payloads& side_out, std::vector<Cell>& side_boxes) {
+                       read_place(frame, w, places[i], side_out, side_boxes);
+                     });
+}
+
+void read_regions_with_second_reader(ByteView frame, std::uint32_t w, std::uint32_t h,
+                                     const std::vector<Cell>& regions, Payloads& out,
+                                     std::vector<Cell>& boxes) {
+  // Widened as the places of codes seen are: a tilted or turned code reaches past its cell's
+  // corners, and the second reader wants its quiet zone.
+  std::vector<Cell> kept;
+  for (const Cell& c : regions) {
+    if (kept.size() < kMostPlaces && fits(c, w, h)) kept.push_back(widened(c, w, h));
   }
-  // Alternate places to each core, so that neighbours in a row are read at once.
-  Payloads other_out;
-  std::vector<Cell> other_boxes;
-  on_both_cores(
-      [&] {
-        for (std::size_t i = 0; i < places.size(); i += 2)
-          read_place(frame, w, places[i], out, boxes);
-      },
-      [&] {
-        for (std::size_t i = 1; i < places.size(); i += 2)
-          read_place(frame, w, places[i], other_out, other_boxes);
-      });
-  out.insert(out.end(), other_out.begin(), other_out.end());
-  boxes.insert(boxes.end(), other_boxes.begin(), other_boxes.end());
+  each_on_both_cores(kept.size(), out, boxes,
+                     [&](std::size_t i, Payloads& side_out, std::vector<Cell>& side_boxes) {
+                       read_copy_second(frame, w, kept[i], side_out, side_boxes);
+                     });
 }
 
 std::vector<Cell> distinct_boxes(const std::vector<Cell>& boxes) {

@@ -16,6 +16,13 @@ namespace quillmere::qrread_detail {
 void read_where_seen(ByteView frame, std::uint32_t w, std::uint32_t h,
                      const std::vector<Cell>& seen, Payloads& out, std::vector<Cell>& boxes);
 
+// The second reader on a copy of each of `regions` of a `w` x `h` frame (those that lie within
+// it), widened by a margin, shared between this thread and one more. Appends the payloads read and
+// their boxes.
+void read_regions_with_second_reader(ByteView frame, std::uint32_t w, std::uint32_t h,
+                                     const std::vector<Cell>& regions, Payloads& out,
+                                     std::vector<Cell>& boxes);
+
 // The pipeline on luma rows `stride` bytes apart (packed first when the stride differs from the
 // width), columns and rows clamped to 1..6; nothing for a frame or buffer too small.
 FrameCodes read_luma_rows(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
