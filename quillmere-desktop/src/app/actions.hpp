@@ -52,6 +52,9 @@ struct FinishCodes {};
 struct StartPaper {};
 struct StartFastSend {};
 struct ShowCodesInstead {};
+struct SetWatchReplies {  // the codes screen's "Watch for the other screen's answer"
+  bool on = false;
+};
 // Receiving.
 struct ToggleDetails {};
 struct AcceptIncoming {};
@@ -98,7 +101,8 @@ using UiAction =
                  act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
                  act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend,
                  act::ResendShown, act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown,
-                 act::OpenPath, act::Reveal, act::SettingsChanged, act::ClearHistory, act::OpenWeb>;
+                 act::OpenPath, act::Reveal, act::SettingsChanged, act::ClearHistory, act::OpenWeb,
+                 act::SetWatchReplies>;
 using Actions = std::vector<UiAction>;
 
 // The text fields and the settings form a screen edits in place while it is drawn: the one
