@@ -170,10 +170,11 @@ void BM_SenderStopsByItself(benchmark::State& state, const char* speed, bool fil
   std::int64_t runs = 0;
   for (auto _ : state) {
     // A fresh sender each time: it stops by itself, and its rate starts again from its speed.
-    auto sender = start_peer(
-        QM_PEER_SENDER_PATH, b->sender.name, build_dir() / "receive-bench" / "watching-config",
-        b->folder, speed, {}, fill,
-        {{"QM_PEER_WATCH", "1"}, {"QUILLMERE_CAMERA", b->driver->camera_setting(b->receiver.name)}});
+    auto sender =
+        start_peer(QM_PEER_SENDER_PATH, b->sender.name,
+                   build_dir() / "receive-bench" / "watching-config", b->folder, speed, {}, fill,
+                   {{"QM_PEER_WATCH", "1"},
+                    {"QUILLMERE_CAMERA", b->driver->camera_setting(b->receiver.name)}});
     if (!sender) {
       state.SkipWithError(sender.error().c_str());
       return;
@@ -264,7 +265,8 @@ void BM_ShownWhileWatching(benchmark::State& state, bool watch) {
   state.counters["shown_fps"] = shown_fps;
   state.counters["profile_fps"] = sender->fps;
   if (!watch) g_plain_shown_fps = shown_fps;
-  if (watch && g_plain_shown_fps > 0) state.counters["over_unwatched"] = shown_fps / g_plain_shown_fps;
+  if (watch && g_plain_shown_fps > 0)
+    state.counters["over_unwatched"] = shown_fps / g_plain_shown_fps;
 }
 
 double least(const std::vector<double>& v) {

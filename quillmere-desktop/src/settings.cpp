@@ -60,12 +60,14 @@ constexpr std::string_view kKeys[] = {
     "device_name",      "qr_version",        "grid_w",        "grid_h",
     "unique_fps",       "light_profile_rev", "speed",         "fast_enabled",
     "light_raised_cap", "extra_excludes",    "show_details",  "paper_size",
-    "large_photos",     "photo_size",        "photo_quality", "large_photo_kb",
-    // Replies to codes.
-    "light_show_reply", "light_watch_replies"};
+    "large_photos",     "photo_size",        "photo_quality", "large_photo_kb"};
+// Replies to codes.
+constexpr std::string_view kReplyKeys[] = {"light_show_reply", "light_watch_replies"};
 
 bool is_settings_key(std::string_view key) {
   for (auto k : kKeys)
+    if (k == key) return true;
+  for (auto k : kReplyKeys)
     if (k == key) return true;
   return false;
 }

@@ -16,13 +16,13 @@
 #include "test_dir.hpp"
 
 namespace qd = quillmere::desktop;
+using qd::Screen;
+using qm_test::Calls;
+using qm_test::FakeBackend;
 using quillmere::Bytes;
 using quillmere::LightProfile;
 using quillmere::LightReply;
 using quillmere::ReplyState;
-using qd::Screen;
-using qm_test::Calls;
-using qm_test::FakeBackend;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -140,12 +140,12 @@ class Replies : public ::testing::Test {
     s.light_watch_replies = watch;
     auto backend = std::make_unique<FakeBackend>(calls_);
     backend_ = backend.get();
-    auto app = std::make_unique<qd::QuillmereApp>(std::move(backend), s,
-                                                  std::vector<std::string>{});
+    auto app =
+        std::make_unique<qd::QuillmereApp>(std::move(backend), s, std::vector<std::string>{});
     qd::PreflightInfo info;
     info.payload_len = 30'000;
-    app->tx->try_send(qd::msg::Packed{
-        qd::msg::PackedPack{qd::Pack{some_bytes(30'000, 3), {}}, std::move(info)}});
+    app->tx->try_send(
+        qd::msg::Packed{qd::msg::PackedPack{qd::Pack{some_bytes(30'000, 3), {}}, std::move(info)}});
     app->begin_frame({});
     app->start_codes();
     EXPECT_EQ(app->screen, Screen::Codes);

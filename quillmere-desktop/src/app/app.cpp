@@ -153,9 +153,10 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
     default:
       break;
   }
-  // The reply lingers on the review screen after the content arrived, then goes.
+  // The reply lingers on the review (or password) screen after the content arrived, then goes.
   if (receive.reply && screen != Screen::Receive) {
-    if (screen == Screen::Review && receive.reply->until && now < *receive.reply->until)
+    if ((screen == Screen::Review || screen == Screen::Password) && receive.reply->until &&
+        now < *receive.reply->until)
       repaint.request_after(0.25);
     else
       receive.reply.reset();

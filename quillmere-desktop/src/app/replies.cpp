@@ -36,14 +36,14 @@ void QuillmereApp::update_reply(Clock::time_point now, bool done) {
   if (!header) return;
   const auto& st = receive.stats;
   auto& shown = receive.reply;
-  if (shown && !done && (shown->until || st.windows == shown->window || now - shown->built < kReplyRefresh))
+  if (shown && !done &&
+      (shown->until || st.windows == shown->window || now - shown->built < kReplyRefresh))
     return;
   const ReplyState state = done                ? ReplyState::Done
                            : receive.restarted ? ReplyState::Restarted
                                                : ReplyState::Reading;
-  const float held =
-      static_cast<float>(receive.decoder.ids_seen()) /
-      static_cast<float>(std::max<std::uint32_t>(header->source_symbols, 1));
+  const float held = static_cast<float>(receive.decoder.ids_seen()) /
+                     static_cast<float>(std::max<std::uint32_t>(header->source_symbols, 1));
   const LightReply reply =
       LightReply::from_figures(state, header->hash, ++receive.reply_number, std::min(held, 0.9999f),
                                st.fresh_per_sec, st.damaged_per_sec, st.camera_fps, st.read_fps);

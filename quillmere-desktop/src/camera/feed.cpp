@@ -33,8 +33,7 @@ AppError camera_error(std::string text) {
 }  // namespace
 
 std::expected<void, AppError> run_capture(CameraSource& source, Channel<quillmere::YFrame>& frames,
-                                          Channel<StopMsg>& stop,
-                                          std::chrono::milliseconds pace) {
+                                          Channel<StopMsg>& stop, std::chrono::milliseconds pace) {
   if (auto opened = source.open(); !opened) return std::unexpected(camera_error(opened.error()));
   for (;;) {
     if (stop.try_recv() || stop.closed()) return {};

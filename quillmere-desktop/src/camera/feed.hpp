@@ -35,8 +35,8 @@ class CameraFeed {
   // more, and leaves the processor to what the screen shows).
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start_paced(
       std::chrono::milliseconds pace);
-  static std::expected<std::unique_ptr<CameraFeed>, AppError> start(
-      SourceFactory make_source, std::chrono::milliseconds pace);
+  static std::expected<std::unique_ptr<CameraFeed>, AppError> start(SourceFactory make_source,
+                                                                    std::chrono::milliseconds pace);
 
   ~CameraFeed();
   CameraFeed(const CameraFeed&) = delete;

@@ -38,7 +38,8 @@ Payloads read_reply_code(const quillmere::YFrame& frame) {
     const Bytes small = shrink_area(frame.luma, w, h, sw, sh);
     decode_with_primary_reader(small, sw, sh, out);
   }
-  if (out.empty()) decode_with_primary_reader(ByteView(frame.luma).first(std::size_t{w} * h), w, h, out);
+  if (out.empty())
+    decode_with_primary_reader(ByteView(frame.luma).first(std::size_t{w} * h), w, h, out);
   return out;
 }
 

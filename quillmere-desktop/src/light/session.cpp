@@ -31,7 +31,8 @@ Result<RgbaImage> LightSendSession::render() const {
 }
 
 std::uint64_t LightSendSession::packets_before(std::uint64_t k) const {
-  const std::uint64_t slots = std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
+  const std::uint64_t slots =
+      std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
   const std::uint64_t period = stream_.header_period();
   const std::uint64_t j = k > look_frame_ ? k - look_frame_ : 0;
   // Header slots of the look's frames before k take no stream index.
@@ -39,13 +40,15 @@ std::uint64_t LightSendSession::packets_before(std::uint64_t k) const {
 }
 
 std::uint32_t LightSendSession::symbol_codes(std::uint64_t k) const {
-  const std::uint32_t slots = std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
+  const std::uint32_t slots =
+      std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
   const std::uint64_t j = k > look_frame_ ? k - look_frame_ : 0;
   return j % stream_.header_period() == 0 ? slots - 1 : slots;
 }
 
 std::vector<Bytes> LightSendSession::frame_packets(std::uint64_t k) const {
-  const std::uint64_t slots = std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
+  const std::uint64_t slots =
+      std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
   const std::uint64_t j = k > look_frame_ ? k - look_frame_ : 0;
   std::vector<Bytes> out;
   out.reserve(slots);
@@ -60,8 +63,8 @@ Status LightSendSession::retarget(const LightProfile& profile, std::uint32_t ref
     return fail(err::Qr{"the QR version cannot change"});
   // The header body sits between the packet's 6 leading bytes and its checksum.
   constexpr std::size_t kLead = 6;
-  auto header = FountainHeader::from_bytes(
-      ByteView(header_).subspan(kLead, header_.size() - kLead - 4));
+  auto header =
+      FountainHeader::from_bytes(ByteView(header_).subspan(kLead, header_.size() - kLead - 4));
   if (!header) return fail(header.error());
   header->unique_fps = profile.unique_fps;
   header->grid_w = profile.grid_w;
@@ -95,7 +98,8 @@ std::uint64_t LightSendSession::pass() const {
   // After a retarget: the frame by which the source packets have all been shown.
   const std::uint64_t s = stream_.source_packets().size();
   if (look_packet_ >= s) return look_frame_;
-  const std::uint64_t slots = std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
+  const std::uint64_t slots =
+      std::max<std::uint32_t>(std::uint32_t{profile_.grid_w} * profile_.grid_h, 1);
   if (slots == 1 && stream_.header_period() == 1) return std::numeric_limits<std::uint32_t>::max();
   std::uint64_t f = look_frame_ + (s - look_packet_) / slots;
   while (packets_before(f) < s) ++f;
@@ -129,7 +133,6 @@ float LightSendSession::kbps_at(double elapsed_secs) const {
   }
   return static_cast<float>(static_cast<double>(n) / std::max(elapsed_secs, 0.001) / 1024.0);
 }
-
 
 void ShownMeter::frame(Clock::time_point at, std::uint32_t symbol_codes) {
   frames_.emplace_back(at, symbol_codes);

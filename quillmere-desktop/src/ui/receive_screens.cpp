@@ -482,6 +482,9 @@ Actions draw_review(const QuillmereApp& app) {
 Actions draw_password(const QuillmereApp& app, Fields& f) {
   Actions out;
   centered(420, [&](float width) { out = draw_password_column(app, f.unlock_password, width); });
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_reply(app, ImGui::GetForegroundDrawList(),
+             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + 64), kReplyModuleReview);
   return out;
 }
 

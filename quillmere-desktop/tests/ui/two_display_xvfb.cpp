@@ -280,8 +280,7 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
     const auto lines = [&] {
       while (auto l = sender->process.line(1ms)) {
         unsigned fps = 0, columns = 0, rows = 0;
-        if (l->rfind("step ", 0) == 0 &&
-            std::istringstream(l->substr(5)) >> fps >> columns >> rows)
+        if (l->rfind("step ", 0) == 0 && std::istringstream(l->substr(5)) >> fps >> columns >> rows)
           rates.push_back(fps * columns * rows);
         if (l->rfind("stopped ", 0) == 0) stopped = l->substr(8);
       }
