@@ -193,7 +193,7 @@ void BM_SenderStopsByItself(benchmark::State& state, const char* speed, bool fil
       b->driver->frames(*app, 1);
       if (!review_at && app->screen != qd::Screen::Receive)
         review_at = std::chrono::duration<double>(Clock::now() - t0).count();
-      while (auto l = sender->process.line(1ms))
+      while (auto l = sender->process.line(3ms))
         if (l->rfind("stopped ", 0) == 0) stopped = l->substr(8);
       std::this_thread::sleep_until(next);
     }

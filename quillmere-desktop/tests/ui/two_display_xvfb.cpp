@@ -209,19 +209,21 @@ TEST_F(TwoComputers, TheSenderStopsByItselfWhenTheReceiverHasEverything) {
   EXPECT_TRUE(shot) << "the reply code never showed while receiving";
   ASSERT_TRUE(app_->receive.reply);
   EXPECT_EQ(app_->receive.reply->reply.state, quillmere::ReplyState::Done);
+  driver_->shot(*app_, "two-display-reply-review");
 
   // The receiver keeps drawing its review, with the reply in the corner, while the sender looks.
   std::optional<std::string> stopped;
   until(
       [&] {
-        while (auto l = sender->process.line(1ms))
+        while (auto l = sender->process.line(3ms)) {
+          std::fprintf(stderr, "sender: %s\n", l->c_str());
           if (l->rfind("stopped ", 0) == 0) stopped = l->substr(8);
+        }
         return stopped.has_value();
       },
       20s);
   const double secs =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - review_at).count();
-  driver_->shot(*app_, "two-display-reply-review");
   ASSERT_TRUE(stopped) << "the sender did not stop by itself";
   EXPECT_LT(secs, 3.0);
   double shown_secs = 0;
@@ -278,7 +280,7 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
     std::vector<unsigned> rates;  // codes per second of each profile the sender showed
     std::optional<std::string> stopped;
     const auto lines = [&] {
-      while (auto l = sender->process.line(1ms)) {
+      while (auto l = sender->process.line(3ms)) {
         unsigned fps = 0, columns = 0, rows = 0;
         if (l->rfind("step ", 0) == 0 && std::istringstream(l->substr(5)) >> fps >> columns >> rows)
           rates.push_back(fps * columns * rows);
