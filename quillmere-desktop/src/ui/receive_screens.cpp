@@ -76,14 +76,17 @@ void draw_camera(const QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 size)
   viewfinder(dl, p0, p1, header ? color::accent : premul(195, 198, 200, 204));
 }
 
-// The reply to the sender, one large code with `module` points per module, its top-right corner
-// at `corner`. Drawn on white with whole pixels per module so a camera reads it from afar.
-void draw_reply(const QuillmereApp& app, ImDrawList* dl, ImVec2 corner, float module) {
+// The reply to the sender, one large code with `module` points per module, its top-right (or
+// with `below`, bottom-right) corner at `corner`. Drawn on white with whole pixels per module so a
+// camera reads it from afar.
+void draw_reply(const QuillmereApp& app, ImDrawList* dl, ImVec2 corner, float module,
+                bool below = false) {
   const auto& reply = app.receive.reply;
   if (!reply || reply->image.width == 0) return;
   const float ppp = std::max(app.pixels_per_point, 0.5f);
   const float side = std::round(module * ppp) / ppp * static_cast<float>(reply->image.width);
-  const ImVec2 p0(std::round((corner.x - side) * ppp) / ppp, std::round(corner.y * ppp) / ppp);
+  const float top = below ? corner.y - side : corner.y;
+  const ImVec2 p0(std::round((corner.x - side) * ppp) / ppp, std::round(top * ppp) / ppp);
   const ImVec2 p1(p0.x + side, p0.y + side);
   if (reply->texture) dl->AddImage(tex_id(*reply->texture), p0, p1);
   note_rect("reply-code", p0, p1);
@@ -472,10 +475,12 @@ Actions draw_review(const QuillmereApp& app) {
   if (!app.review.shown) return {};
   Actions out;
   centered(kColumn, [&](float width) { out = draw_review_column(app, width); });
-  // The sender reads that everything arrived: the reply stays a few seconds in the corner.
+  // The sender reads that everything arrived: the reply stays a few seconds in the bottom
+  // corner, clear of the buttons.
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   draw_reply(app, ImGui::GetForegroundDrawList(),
-             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + 64), kReplyModuleReview);
+             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + vp->WorkSize.y - 12),
+             kReplyModuleReview, true);
   return out;
 }
 
@@ -484,7 +489,8 @@ Actions draw_password(const QuillmereApp& app, Fields& f) {
   centered(420, [&](float width) { out = draw_password_column(app, f.unlock_password, width); });
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   draw_reply(app, ImGui::GetForegroundDrawList(),
-             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + 64), kReplyModuleReview);
+             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + vp->WorkSize.y - 12),
+             kReplyModuleReview, true);
   return out;
 }
 

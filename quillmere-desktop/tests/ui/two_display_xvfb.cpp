@@ -261,10 +261,12 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
     bool slow_reader;
     int direction;  // the codes per second shown at the end against the start
   };
-  for (const Case& c : {Case{"slow-reader", "custom:10:2:1:15", true, -1},
-                        Case{"clean", "custom:10:1:1:5", false, +1}}) {
+  std::uint32_t seed = 33;
+  for (const Case& c : {Case{"clean", "custom:10:1:1:4", false, +1},
+                        Case{"slow-reader", "custom:10:2:1:15", true, -1}}) {
     SCOPED_TRACE(c.name);
-    make_folder(root / "Stepped", 60, 16, 33);
+    // Other content each time: the last review may still show its reply that says done.
+    make_folder(root / "Stepped", 60, 16, ++seed);
     auto sender = start_peer(
         QM_PEER_SENDER_PATH, display_a_->name, root / "stepping-sender-config", root / "Stepped",
         c.speed, {}, false,
@@ -281,6 +283,7 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
     std::optional<std::string> stopped;
     const auto lines = [&] {
       while (auto l = sender->process.line(3ms)) {
+        std::fprintf(stderr, "sender: %s\n", l->c_str());
         unsigned fps = 0, columns = 0, rows = 0;
         if (l->rfind("step ", 0) == 0 && std::istringstream(l->substr(5)) >> fps >> columns >> rows)
           rates.push_back(fps * columns * rows);
@@ -293,7 +296,8 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
           return app_->screen != Screen::Receive;
         },
         240s);
-    ASSERT_EQ(app_->screen, Screen::Review) << app_->status.text;
+    ASSERT_EQ(app_->screen, Screen::Review)
+        << app_->status.text << " at " << app_->receive.stats.progress;
     until(
         [&] {
           lines();
