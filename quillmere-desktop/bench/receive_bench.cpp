@@ -233,6 +233,13 @@ void BM_ShownWhileWatching(benchmark::State& state, bool watch) {
     state.SkipWithError("no virtual displays");
     return;
   }
+  // The receiving window shows its home screen: a picture left from an earlier run may hold a
+  // reply that says done about this very pack.
+  {
+    auto log = std::make_shared<RecordingBackend::Log>();
+    auto home = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log), {});
+    b->driver->frames(*home, 3);
+  }
   std::map<std::string, std::string> env;
   if (watch) {
     env = {{"QM_PEER_WATCH", "1"},
