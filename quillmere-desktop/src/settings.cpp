@@ -61,9 +61,13 @@ constexpr std::string_view kKeys[] = {
     "unique_fps",       "light_profile_rev", "speed",         "fast_enabled",
     "light_raised_cap", "extra_excludes",    "show_details",  "paper_size",
     "large_photos",     "photo_size",        "photo_quality", "large_photo_kb"};
+// Replies to codes.
+constexpr std::string_view kReplyKeys[] = {"light_show_reply", "light_watch_replies"};
 
 bool is_settings_key(std::string_view key) {
   for (auto k : kKeys)
+    if (k == key) return true;
+  for (auto k : kReplyKeys)
     if (k == key) return true;
   return false;
 }
@@ -119,6 +123,9 @@ std::string settings_to_json(const Settings& s) {
   j["photo_size"] = s.photo_size;
   j["photo_quality"] = s.photo_quality;
   j["large_photo_kb"] = s.large_photo_kb;
+  // Replies to codes.
+  j["light_show_reply"] = s.light_show_reply;
+  j["light_watch_replies"] = s.light_watch_replies;
   // Names may hold any text, including invalid UTF-8 typed nowhere we know of: replace it
   // rather than throw.
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -162,6 +169,10 @@ Result<Settings> settings_from_json(std::string_view text) {
   field("photo_size", false, [&](const Json& v) { return read_uint(v, s.photo_size); });
   field("photo_quality", false, [&](const Json& v) { return read_uint(v, s.photo_quality); });
   field("large_photo_kb", false, [&](const Json& v) { return read_uint(v, s.large_photo_kb); });
+  // Replies to codes: files from before them take the defaults.
+  field("light_show_reply", false, [&](const Json& v) { return read_bool(v, s.light_show_reply); });
+  field("light_watch_replies", false,
+        [&](const Json& v) { return read_bool(v, s.light_watch_replies); });
   if (!ok) return fail(invalid("missing key or wrong value"));
   return s;
 }

@@ -33,6 +33,10 @@ struct Settings {
   std::uint8_t photo_size = 2;
   std::uint8_t photo_quality = 1;
   std::uint32_t large_photo_kb = 500;
+  // Codes that answer back: the receiving screen shows its reply code; the codes screen watches
+  // for one through the camera (off until the user turns it on, then remembered).
+  bool light_show_reply = true;
+  bool light_watch_replies = false;
 
   // The defaults with a newly generated device name.
   static Settings make_default();

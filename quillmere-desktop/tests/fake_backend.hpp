@@ -42,6 +42,19 @@ struct Calls {
   };
   std::vector<FastSend> fast_sends;
   std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
+  // Codes the sender's reply watch reads next, handed over at its next look; and its starts.
+  std::vector<quillmere::Bytes> watch_codes;
+  int watch_starts = 0;
+};
+
+// The sender's watch for replies, reading what the test put in Calls::watch_codes.
+class ScriptedReplyWatch : public qd::ReplyWatch {
+ public:
+  explicit ScriptedReplyWatch(Calls& c) : c_(c) {}
+  std::vector<quillmere::Bytes> codes() override { return std::exchange(c_.watch_codes, {}); }
+
+ private:
+  Calls& c_;
 };
 
 class FakeDiscovery : public qd::Discovery {
@@ -77,6 +90,11 @@ class FakeBackend : public qd::Backend {
   }
   std::unique_ptr<qd::camera::CameraFeed> start_camera() override { return nullptr; }
   std::unique_ptr<qd::decode::DecodeWorker> start_reader() override { return nullptr; }
+  std::unique_ptr<qd::ReplyWatch> start_reply_watch() override {
+    ++c_.watch_starts;
+    if (no_watch_camera) return nullptr;
+    return std::make_unique<ScriptedReplyWatch>(c_);
+  }
   std::optional<qd::Ticket> parse_ticket(std::string_view) override { return std::nullopt; }
   bool is_sealed(quillmere::ByteView b) override { return !b.empty() && b[0] == 'S'; }
   void spawn_unseal(quillmere::Bytes b, std::string pw, qd::UiSender) override {
@@ -125,6 +143,7 @@ class FakeBackend : public qd::Backend {
   std::vector<fs::path> files;
   std::optional<std::string> clipboard;
   std::optional<std::string> listen_error;
+  bool no_watch_camera = false;
 
  private:
   int pins_ = 0;

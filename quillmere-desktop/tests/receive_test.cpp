@@ -17,10 +17,11 @@
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "photo/vips_init.hpp"
-#include "quillmere/fingerprint.hpp"
 #include "quillmere/fast/ticket.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/light.hpp"
+#include "quillmere/light_reply.hpp"
 #include "quillmere/paper.hpp"
 #include "quillmere/qr.hpp"
 #include "quillmere/seal.hpp"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using qd::Screen;
 using quillmere::Bytes;
 using quillmere::ByteView;
+using quillmere::LightReply;
 using quillmere::PackEntry;
 using quillmere::PayloadKind;
 
@@ -616,6 +618,60 @@ TEST_F(ScriptedReceive, CodesAreSortedIntoTicketsPacketsAndStrangers) {
   EXPECT_EQ(app->review.shown->item.hash, quillmere::pack_fingerprint(pack.bytes));
   EXPECT_EQ(st.rejected, 2u);
   EXPECT_TRUE(app->status.empty());
+}
+
+// The receive screen answers the sender once it knows the transfer, and the answer that says
+// done stays a few seconds on the review screen; the setting turns it off.
+TEST_F(ScriptedReceive, RepliesOnceTheTransferIsKnownAndSaysDoneOnReview) {
+  const auto pack =
+      files_pack(PayloadKind::File, std::nullopt, {{"data.bin", random_bytes(900, 6)}});
+  auto stream = quillmere::FountainStream::create(pack.bytes,
+                                                  quillmere::LightProfile::custom(8, 1, 1, 10), 8);
+  ASSERT_TRUE(stream);
+  const auto& symbols = stream->source_packets();
+  ASSERT_GT(symbols.size(), 2u);
+  for (const bool show : {false, true}) {
+    SCOPED_TRACE(show ? "answering" : "answer turned off");
+    auto app = make_scripted();
+    app->settings.light_show_reply = show;
+    app->open_receive();
+    auto& st = app->receive.stats;
+    ASSERT_TRUE(read(*app, {symbols[0]}, [&] { return st.pieces == 1; }));
+    EXPECT_FALSE(app->receive.reply);  // no header yet: nothing to answer about
+    ASSERT_TRUE(read(*app, {stream->header_packet()}, [&] { return st.header_known; }));
+    if (show) {
+      ASSERT_TRUE(app->receive.reply);
+      const LightReply& reply = app->receive.reply->reply;
+      EXPECT_TRUE(reply.is_about(stream->hash()));
+      EXPECT_EQ(reply.state, quillmere::ReplyState::Reading);
+      EXPECT_NEAR(reply.held, 10'000.0 / stream->source_symbols(), 1.0);
+      EXPECT_EQ(app->receive.reply->image.width, 29u + 8u);  // version 3 with its quiet zone
+    } else {
+      EXPECT_FALSE(app->receive.reply);
+    }
+    const auto first = show ? app->receive.reply->reply.number : 0;
+
+    quillmere::Payloads rest(symbols.begin() + 1, symbols.end());
+    ASSERT_TRUE(read(*app, rest, [&] { return app->screen != Screen::Receive; }));
+    ASSERT_EQ(app->screen, Screen::Review) << app->status.text;
+    if (!show) {
+      EXPECT_FALSE(app->receive.reply);
+      continue;
+    }
+    ASSERT_TRUE(app->receive.reply && app->receive.reply->until);
+    const LightReply& done = app->receive.reply->reply;
+    EXPECT_EQ(done.state, quillmere::ReplyState::Done);
+    EXPECT_EQ(done.held, LightReply::kHeldWhole);
+    EXPECT_NE(done.number, first);
+    const auto until = *app->receive.reply->until;
+    qd::FrameInput in;
+    in.now = until - std::chrono::milliseconds(100);
+    app->begin_frame(in);
+    EXPECT_TRUE(app->receive.reply);
+    in.now = until;
+    app->begin_frame(in);
+    EXPECT_FALSE(app->receive.reply);
+  }
 }
 
 // The camera runs only while the receive screen is open: help and home release it, and coming

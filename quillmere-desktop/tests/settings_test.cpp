@@ -58,7 +58,9 @@ const char* kValid = R"({
   "large_photos": "smaller",
   "photo_size": 3,
   "photo_quality": 0,
-  "large_photo_kb": 900
+  "large_photo_kb": 900,
+  "light_show_reply": false,
+  "light_watch_replies": true
 })";
 
 std::string with(std::string text, const std::string& from, const std::string& to) {
@@ -91,6 +93,8 @@ TEST_F(SettingsFile, ValidFileLoadsEveryKey) {
   EXPECT_EQ(s.photo_size, 3);
   EXPECT_EQ(s.photo_quality, 0);
   EXPECT_EQ(s.large_photo_kb, 900u);
+  EXPECT_FALSE(s.light_show_reply);
+  EXPECT_TRUE(s.light_watch_replies);
   EXPECT_EQ(read(), kValid);  // nothing rewritten
 }
 
@@ -108,6 +112,8 @@ TEST_F(SettingsFile, BrokenFilesBecomeFreshDefaults) {
       {"negative", with(kValid, "\"unique_fps\": 12", "\"unique_fps\": -1")},
       {"fraction", with(kValid, "\"photo_size\": 3", "\"photo_size\": 3.0")},
       {"wrong type", with(kValid, "\"fast_enabled\": false", "\"fast_enabled\": 0")},
+      {"wrong type of an optional key",
+       with(kValid, "\"light_show_reply\": false", "\"light_show_reply\": \"no\"")},
       {"list of non-text", with(kValid, "[\"build\", \"*cache*\"]", "[1]")},
       {"missing required", with(kValid, "\"light_raised_cap\": true,", "")},
       {"not UTF-8", with(kValid, "Desk", "De\xff")},
@@ -138,7 +144,8 @@ TEST_F(SettingsFile, MissingFileCreatesFolderWithAllKeysInOrder) {
             (std::vector<std::string>{
                 "device_name", "qr_version", "grid_w", "grid_h", "unique_fps", "light_profile_rev",
                 "speed", "fast_enabled", "light_raised_cap", "extra_excludes", "show_details",
-                "paper_size", "large_photos", "photo_size", "photo_quality", "large_photo_kb"}));
+                "paper_size", "large_photos", "photo_size", "photo_quality", "large_photo_kb",
+                "light_show_reply", "light_watch_replies"}));
   EXPECT_EQ(qd::Settings::load(), s);  // the second start keeps the name
 }
 
@@ -156,6 +163,8 @@ TEST_F(SettingsFile, OptionalKeysTakeDefaults) {
   EXPECT_EQ(s.large_photo_kb, 500u);
   EXPECT_EQ(s.grid_w, 1);
   EXPECT_EQ(s.unique_fps, 10);
+  EXPECT_TRUE(s.light_show_reply);
+  EXPECT_FALSE(s.light_watch_replies);
 }
 
 TEST_F(SettingsFile, RevisionZeroResetsTheCustomProfileAndRewrites) {

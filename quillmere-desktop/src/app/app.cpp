@@ -136,6 +136,7 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
   if (screen == Screen::FastOffer && wifi.progress && wifi.progress->first > 0)
     screen = Screen::FastTransfer;
 
+  const auto now = input.now.value_or(std::chrono::steady_clock::now());
   switch (screen) {
     case Screen::FastTransfer:
     case Screen::Receive:
@@ -146,10 +147,19 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
     case Screen::Codes:
       note_frame_time(input.dt);
       repaint.request_after(0.0);
-      advance_codes();
+      advance_codes(now);
+      take_replies(now);
       break;
     default:
       break;
+  }
+  // The reply lingers on the review (or password) screen after the content arrived, then goes.
+  if (receive.reply && screen != Screen::Receive) {
+    if ((screen == Screen::Review || screen == Screen::Password) && receive.reply->until &&
+        now < *receive.reply->until)
+      repaint.request_after(0.25);
+    else
+      receive.reply.reset();
   }
 
   upload_pictures();
@@ -189,10 +199,11 @@ std::optional<Texture> QuillmereApp::upload(const std::string& name, const RgbaI
   return upload_texture(name, image, nearest);
 }
 
-void QuillmereApp::advance_codes() {
+void QuillmereApp::advance_codes(std::chrono::steady_clock::time_point now) {
   if (!send.session) return;
   if (!send.session->tick()) return;
-  (void)show_codes_frame();
+  if (!show_codes_frame()) return;
+  send.replies.shown.frame(now, send.session->symbol_codes(send.session->frame_index));
 }
 
 // Builds the session's current frame and puts it on screen in place of the last one. A frame
@@ -465,6 +476,9 @@ void QuillmereApp::start_light_bytes(Bytes bytes, bool sealed) {
   send.codes_sealed = sealed;
   screen = Screen::Codes;
   status.clear();
+  send.replies = CodesReplies{};
+  send.replies.fitted = profile;
+  if (settings.light_watch_replies) start_reply_watch();
 }
 
 void QuillmereApp::finish_codes() {

@@ -46,6 +46,8 @@ struct FrameInput {
   float dt = 1.0f / 60.0f;
   // Width and height of the window in points, and physical pixels per point (for the codes).
   float width = 1180, height = 760, pixels_per_point = 1;
+  // The frame's time (the steady clock when not given; tests step it themselves).
+  std::optional<std::chrono::steady_clock::time_point> now = std::nullopt;
 };
 
 class QuillmereApp {
@@ -102,6 +104,11 @@ class QuillmereApp {
   // The codes are drawn with modules of this many physical pixels: the frame rate follows.
   void codes_drawn(float module_px);
   void abort_fast_send();
+  // The codes screen's watch for the receiver's reply: the setting, remembered, and the camera.
+  void set_watch_replies(bool on);
+  // Reads the replies the watch saw and steps the codes by them; a reply that says done ends the
+  // send as Done does.
+  void take_replies(std::chrono::steady_clock::time_point now);
   // The Wi-Fi screen's "Show codes on this screen instead": the offer ends, codes start.
   void show_codes_instead();
   // Photos.
@@ -118,6 +125,9 @@ class QuillmereApp {
   void stop_receive();
   void open_review(Bytes bytes, Method method);
   void open_review_with(Bytes bytes, Method method, bool protected_);
+  // The reply code the receive screen shows: built from the decoder's figures once a header is
+  // known, at most twice a second; `done` when the content has arrived.
+  void update_reply(ReceiveStats::Clock::time_point now, bool done);
   void unseal_incoming();
   void save_review();
   void copy_review();
@@ -194,6 +204,7 @@ class QuillmereApp {
   void act(act::StartPaper);
   void act(act::StartFastSend);
   void act(act::ShowCodesInstead);
+  void act(act::SetWatchReplies);
   void act(act::ToggleDetails);
   void act(act::AcceptIncoming);
   void act(act::DeclineIncoming);
@@ -230,8 +241,9 @@ class QuillmereApp {
   void handle_payloads(std::vector<Bytes> payloads);
   // Copies the decoder's counters and progress into the receive statistics.
   void copy_decoder_stats();
-  void advance_codes();
+  void advance_codes(std::chrono::steady_clock::time_point now);
   bool show_codes_frame();
+  void start_reply_watch();
 
   std::unique_ptr<Backend> backend_;
   bool settings_dirty_ = false;

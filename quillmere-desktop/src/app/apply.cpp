@@ -95,6 +95,9 @@ void QuillmereApp::act(act::CodesDrawn a) {
 void QuillmereApp::act(act::FinishCodes) {
   finish_codes();
 }
+void QuillmereApp::act(act::SetWatchReplies a) {
+  set_watch_replies(a.on);
+}
 void QuillmereApp::act(act::StartPaper) {
   start_paper();
 }

@@ -15,6 +15,7 @@
 #include "app/pending_types.hpp"
 #include "camera/feed.hpp"
 #include "decode/decode.hpp"
+#include "light/reply_watch.hpp"
 #include "quillmere/fast/net.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "settings.hpp"
@@ -71,6 +72,9 @@ class Backend {
   // Receiving. The camera and the reader are nullptr when they cannot start.
   virtual std::unique_ptr<camera::CameraFeed> start_camera() = 0;
   virtual std::unique_ptr<decode::DecodeWorker> start_reader() = 0;
+  // Sending by codes: the camera and reader that watch for the receiver's reply code; nullptr
+  // when they cannot start.
+  virtual std::unique_ptr<ReplyWatch> start_reply_watch() = 0;
   virtual std::optional<Ticket> parse_ticket(std::string_view text) = 0;
   virtual bool is_sealed(ByteView bytes) = 0;
   // Runs `unseal_message` on a worker that answers with `Unsealed`.

@@ -22,6 +22,10 @@ std::unique_ptr<decode::DecodeWorker> DesktopBackend::start_reader() {
   return worker ? std::move(*worker) : nullptr;
 }
 
+std::unique_ptr<ReplyWatch> DesktopBackend::start_reply_watch() {
+  return start_camera_reply_watch();
+}
+
 std::optional<Ticket> DesktopBackend::parse_ticket(std::string_view text) {
   auto ticket = fast::parse_ticket(text);
   if (!ticket) return std::nullopt;

@@ -20,6 +20,7 @@ class DesktopBackend : public Backend {
   // Receiving (backend_receive.cpp).
   std::unique_ptr<camera::CameraFeed> start_camera() override;
   std::unique_ptr<decode::DecodeWorker> start_reader() override;
+  std::unique_ptr<ReplyWatch> start_reply_watch() override;
   std::optional<Ticket> parse_ticket(std::string_view text) override;
   bool is_sealed(ByteView bytes) override;
   void spawn_unseal(Bytes sealed, std::string password, UiSender tx) override;

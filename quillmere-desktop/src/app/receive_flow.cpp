@@ -128,8 +128,10 @@ void QuillmereApp::poll_camera() {
       for (auto& p : r) payloads.push_back(std::move(p));
     saturating_add(receive.stats.payloads, payloads.size());
   }
-  roll_receive_window(ReceiveStats::Clock::now());
+  const auto now = ReceiveStats::Clock::now();
+  roll_receive_window(now);
   handle_payloads(std::move(payloads));
+  if (screen == Screen::Receive) update_reply(now, false);
 }
 
 void QuillmereApp::roll_receive_window(ReceiveStats::Clock::time_point now) {
@@ -144,6 +146,15 @@ void QuillmereApp::roll_receive_window(ReceiveStats::Clock::time_point now) {
   const std::uint64_t grown = bytes > st.last_bytes_accepted ? bytes - st.last_bytes_accepted : 0;
   st.kb_per_sec = static_cast<float>(grown) / t / 1024.0f;
   st.last_bytes_accepted = bytes;
+  const std::uint64_t fresh = receive.decoder.fresh_count();
+  const std::uint64_t damaged = receive.decoder.damaged_count();
+  st.fresh_per_sec = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(fresh - std::min(fresh, st.fresh_at_start), UINT32_MAX));
+  st.damaged_per_sec = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(damaged - std::min(damaged, st.damaged_at_start), UINT32_MAX));
+  st.fresh_at_start = fresh;
+  st.damaged_at_start = damaged;
+  ++st.windows;
   if (receive.decoder.ok_count() == 0)
     receive.camera_hint = st.payloads == 0 ? "No code read yet. Move closer and hold still."
                                            : "Codes seen. Hold still so they can be read.";
@@ -181,11 +192,13 @@ void QuillmereApp::handle_payloads(std::vector<Bytes> payloads) {
       auto outcome = receive.decoder.push(payload);
       if (!outcome) {
         copy_decoder_stats();
+        if (outcome.error().is<err::HashMismatch>()) receive.restarted = true;
         status = Notice::error(outcome.error().display());
         continue;
       }
       if (auto* done = std::get_if<FountainDecoder::Done>(&*outcome)) {
         copy_decoder_stats();
+        update_reply(ReceiveStats::Clock::now(), true);
         open_review(std::move(done->payload), Method::Light);
         return;
       }

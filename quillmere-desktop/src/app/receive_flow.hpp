@@ -11,6 +11,7 @@
 #include "app/backend.hpp"
 #include "app/pending_types.hpp"
 #include "app/texture.hpp"
+#include "quillmere/light_reply.hpp"
 
 namespace quillmere::desktop {
 
@@ -33,6 +34,21 @@ struct ReceiveStats {
   std::uint64_t not_ours = 0;         // codes that are neither packets nor tickets
   float progress = 0;
   bool header_known = false;
+  // What a reply reports of the last whole window: new symbols and damaged codes.
+  std::uint64_t fresh_at_start = 0, damaged_at_start = 0;
+  std::uint32_t fresh_per_sec = 0, damaged_per_sec = 0;
+  std::uint64_t windows = 0;  // whole windows closed
+};
+
+// The reply this screen shows the sender: the receiver's figures as one large code.
+struct ReplyCode {
+  LightReply reply;
+  RgbaImage image;  // one pixel per module, with its quiet zone
+  std::optional<Texture> texture;
+  std::chrono::steady_clock::time_point built;
+  std::uint64_t window = 0;  // the statistics window it reports
+  // Once the content has arrived: the review screen shows it until then.
+  std::optional<std::chrono::steady_clock::time_point> until;
 };
 
 struct ReceiveFlow {
@@ -42,9 +58,12 @@ struct ReceiveFlow {
   FountainDecoder decoder;
   ReceiveStats stats;
   std::string camera_hint;
+  std::optional<ReplyCode> reply;
+  std::uint16_t reply_number = 0;  // kept across visits: a sender counts each number once
+  bool restarted = false;          // the rebuilt content failed its digest since the last reply
 
   // The camera and reader let go of their devices; the decoder keeps what it read until the
-  // receive screen opens again.
+  // receive screen opens again, and the reply stays for the review screen.
   void stop() {
     camera.reset();
     decode_worker.reset();
@@ -56,6 +75,8 @@ struct ReceiveFlow {
     decoder = FountainDecoder{};
     stats = ReceiveStats{};
     camera_hint.clear();
+    reply.reset();
+    restarted = false;
   }
 };
 

@@ -4,14 +4,30 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/pending_types.hpp"
 #include "app/texture.hpp"
+#include "light/reply_watch.hpp"
 #include "light/session.hpp"
+#include "quillmere/light_stepper.hpp"
 
 namespace quillmere::desktop {
+
+// The receiver's replies while codes show: the camera that watches for them, the stepping rule
+// they drive, and what the screen showed to compare them with.
+struct CodesReplies {
+  std::unique_ptr<ReplyWatch> watch;
+  std::optional<LightStepper> stepper;  // from the first reply about this transfer
+  LightProfile fitted;                  // the profile the window was fitted with at the start
+  ShownMeter shown;
+  std::uint64_t taken = 0;    // replies about this transfer, each counted once
+  std::uint64_t ignored = 0;  // replies about other transfers, or refused
+  bool hearing = false;       // a reply came within the last few seconds
+  bool camera_failed = false;
+};
 
 struct SendFlow {
   std::string paste_text;
@@ -26,6 +42,7 @@ struct SendFlow {
   // Codes on this screen.
   std::optional<LightSendSession> session;
   std::optional<Texture> codes_texture;
+  CodesReplies replies;
   RgbaImage codes_image;                 // the frame on screen, as uploaded
   std::uint64_t codes_frames_built = 0;  // frames built and rasterised since the start
   bool codes_sealed = false;
@@ -55,6 +72,7 @@ struct SendFlow {
   }
   // The codes screen's state only.
   void stop_codes() {
+    replies = CodesReplies{};
     session.reset();
     codes_texture.reset();
     codes_image = {};

@@ -33,7 +33,7 @@ AppError camera_error(std::string text) {
 }  // namespace
 
 std::expected<void, AppError> run_capture(CameraSource& source, Channel<quillmere::YFrame>& frames,
-                                          Channel<StopMsg>& stop) {
+                                          Channel<StopMsg>& stop, std::chrono::milliseconds pace) {
   if (auto opened = source.open(); !opened) return std::unexpected(camera_error(opened.error()));
   for (;;) {
     if (stop.try_recv() || stop.closed()) return {};
@@ -46,6 +46,8 @@ std::expected<void, AppError> run_capture(CameraSource& source, Channel<quillmer
     auto luma = camera_to_luma(frame->format, frame->bytes, frame->width, frame->height);
     if (!luma) continue;  // an undecodable frame is skipped; the next may be fine
     frames.try_send(std::move(*luma));
+    // A paced camera rests between frames, still seeing a stop at once.
+    if (pace.count() > 0 && (stop.recv_for(pace) || stop.closed())) return {};
   }
 }
 
@@ -56,19 +58,31 @@ std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start() {
   return start([name] { return make_camera_source(name); });
 }
 
+std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start_paced(
+    std::chrono::milliseconds pace) {
+  const char* setting = std::getenv("QUILLMERE_CAMERA");
+  std::string name = setting ? setting : "";
+  return start([name] { return make_camera_source(name); }, pace);
+}
+
 std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start(SourceFactory make_source) {
+  return start(std::move(make_source), std::chrono::milliseconds{0});
+}
+
+std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start(
+    SourceFactory make_source, std::chrono::milliseconds pace) {
   std::unique_ptr<CameraFeed> feed(new CameraFeed());
   feed->frames_ = Channel<quillmere::YFrame>::make(kFrameChannelCapacity);
   feed->stop_ = Channel<StopMsg>::make(1);
   try {
     feed->thread_ = std::thread(
-        [frames = feed->frames_, stop = feed->stop_, make_source = std::move(make_source)] {
+        [frames = feed->frames_, stop = feed->stop_, make_source = std::move(make_source), pace] {
           name_this_thread("quillmere-camera");
           std::expected<void, AppError> result = [&]() -> std::expected<void, AppError> {
             try {
               auto source = make_source();
               if (!source) return std::unexpected(camera_error("no camera source"));
-              return run_capture(*source, *frames, *stop);
+              return run_capture(*source, *frames, *stop, pace);
             } catch (const std::exception& e) {
               return std::unexpected(camera_error(e.what()));
             }

@@ -3,6 +3,7 @@
 // reduces each to luma and offers it to a two-frame channel; the interface thread takes only the
 // newest. Dropping the feed stops the thread and waits for it.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,6 +31,12 @@ class CameraFeed {
   // the only error is a thread that cannot be started.
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start();
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start(SourceFactory make_source);
+  // The same at a low rate: at most one frame every `pace` (a watch for one large code needs no
+  // more, and leaves the processor to what the screen shows).
+  static std::expected<std::unique_ptr<CameraFeed>, AppError> start_paced(
+      std::chrono::milliseconds pace);
+  static std::expected<std::unique_ptr<CameraFeed>, AppError> start(SourceFactory make_source,
+                                                                    std::chrono::milliseconds pace);
 
   ~CameraFeed();
   CameraFeed(const CameraFeed&) = delete;
@@ -49,6 +56,7 @@ class CameraFeed {
 // The camera thread's body: opens the source, then captures until a stop message arrives (or the
 // stop channel is closed). Returns the camera error when the source cannot be opened.
 std::expected<void, AppError> run_capture(CameraSource& source, Channel<quillmere::YFrame>& frames,
-                                          Channel<StopMsg>& stop);
+                                          Channel<StopMsg>& stop,
+                                          std::chrono::milliseconds pace = {});
 
 }  // namespace quillmere::desktop::camera

@@ -22,6 +22,10 @@
 namespace quillmere::desktop::ui {
 namespace {
 
+// Points per module of the reply code: large on the camera picture, smaller beside the review.
+constexpr float kReplyModuleReceive = 7;
+constexpr float kReplyModuleReview = 5;
+
 constexpr ImU32 kNearBlack = IM_COL32(6, 8, 11, 255);
 constexpr ImU32 kReceivedGreen = IM_COL32(94, 224, 160, 255);
 constexpr ImU32 kTrack = IM_COL32(30, 36, 46, 255);
@@ -70,6 +74,22 @@ void draw_camera(const QuillmereApp& app, ImDrawList* dl, ImVec2 a, ImVec2 size)
   dl->AddImage(tex_id(t), p0, p1);
   note_rect("camera-image", p0, p1);
   viewfinder(dl, p0, p1, header ? color::accent : premul(195, 198, 200, 204));
+}
+
+// The reply to the sender, one large code with `module` points per module, its top-right (or
+// with `below`, bottom-right) corner at `corner`. Drawn on white with whole pixels per module so a
+// camera reads it from afar.
+void draw_reply(const QuillmereApp& app, ImDrawList* dl, ImVec2 corner, float module,
+                bool below = false) {
+  const auto& reply = app.receive.reply;
+  if (!reply || reply->image.width == 0) return;
+  const float ppp = std::max(app.pixels_per_point, 0.5f);
+  const float side = std::round(module * ppp) / ppp * static_cast<float>(reply->image.width);
+  const float top = below ? corner.y - side : corner.y;
+  const ImVec2 p0(std::round((corner.x - side) * ppp) / ppp, std::round(top * ppp) / ppp);
+  const ImVec2 p1(p0.x + side, p0.y + side);
+  if (reply->texture) dl->AddImage(tex_id(*reply->texture), p0, p1);
+  note_rect("reply-code", p0, p1);
 }
 
 void draw_receive_panel(const QuillmereApp& app, Actions& out, ImDrawList* dl, ImVec2 a, ImVec2 b) {
@@ -443,6 +463,7 @@ Actions draw_receive(const QuillmereApp& app, Fields& f) {
   note_rect("receive-area", a, b);
   dl->PushClipRect(a, b, true);
   draw_camera(app, dl, a, size);
+  draw_reply(app, dl, ImVec2(b.x - 12, a.y + 12), kReplyModuleReceive);
   dl->PopClipRect();
   draw_receive_panel(app, out, dl, a, b);
   ImGui::SetCursorScreenPos(a);
@@ -454,12 +475,22 @@ Actions draw_review(const QuillmereApp& app) {
   if (!app.review.shown) return {};
   Actions out;
   centered(kColumn, [&](float width) { out = draw_review_column(app, width); });
+  // The sender reads that everything arrived: the reply stays a few seconds in the bottom
+  // corner, clear of the buttons.
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_reply(app, ImGui::GetForegroundDrawList(),
+             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + vp->WorkSize.y - 12),
+             kReplyModuleReview, true);
   return out;
 }
 
 Actions draw_password(const QuillmereApp& app, Fields& f) {
   Actions out;
   centered(420, [&](float width) { out = draw_password_column(app, f.unlock_password, width); });
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_reply(app, ImGui::GetForegroundDrawList(),
+             ImVec2(vp->WorkPos.x + vp->WorkSize.x - 12, vp->WorkPos.y + vp->WorkSize.y - 12),
+             kReplyModuleReview, true);
   return out;
 }
 

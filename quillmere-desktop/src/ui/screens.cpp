@@ -53,6 +53,36 @@ BannerLook banner_look(Tone tone) {
   return {rgb(0x3A2A10), premul(110, 83, 30, 115)};
 }
 
+// What the watch for the receiver's reply has seen, for the line beside its control.
+std::string watch_line(const CodesReplies& r) {
+  if (r.camera_failed) return "No camera here.";
+  if (!r.watch) return "";
+  if (!r.stepper || !r.stepper->last_reply()) return "Looking for the answer…";
+  const LightReply& last = *r.stepper->last_reply();
+  const auto& prof = r.stepper->profile();
+  return fmt::format("{} {}% there · {}×{} codes, {} frames a second",
+                     r.hearing ? "Answer:" : "No answer lately, keeping the rate:",
+                     std::lround(last.held_fraction() * 100), prof.grid_w, prof.grid_h,
+                     prof.unique_fps);
+}
+
+// The codes screen's "Watch for the other screen's answer": a checkbox on the bottom strip,
+// vertically centred on `left`, and what the watch saw beside it.
+void draw_watch_control(const QuillmereApp& app, Actions& out, ImDrawList* dl, ImVec2 left) {
+  ImGui::SetCursorScreenPos(ImVec2(left.x, left.y - ImGui::GetFrameHeight() / 2));
+  ImGui::PushFont(font(type::small));
+  bool on = app.settings.light_watch_replies;
+  if (ImGui::Checkbox("Watch for the other screen's answer (uses this computer's camera)", &on))
+    out.push_back(act::SetWatchReplies{on});
+  note_rect("codes-watch", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const float after = ImGui::GetItemRectMax().x + 12;
+  ImGui::PopFont();
+  const std::string line = watch_line(app.send.replies);
+  if (!line.empty())
+    text_at(dl, type::small, ImVec2(after, left.y), Anchor::LeftCenter, color::text_secondary,
+            line);
+}
+
 void draw_codes(const QuillmereApp& app, Actions& out) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetWindowPos();
@@ -132,8 +162,9 @@ void draw_codes(const QuillmereApp& app, Actions& out) {
 
   dl->AddRectFilled(ImVec2(a.x, a.y + size.y - 56), ImVec2(a.x + size.x, a.y + size.y),
                     color::card);
-  text_at(dl, type::strip, ImVec2(a.x + size.x / 2, a.y + size.y - 28), Anchor::Center, color::text,
-          "Point the other camera here. Fit all the codes in its view.");
+  draw_watch_control(app, out, dl, ImVec2(a.x + 16, a.y + size.y - 28));
+  text_at(dl, type::small, ImVec2(a.x + size.x - 16, a.y + size.y - 28), Anchor::RightCenter,
+          color::text, "Point the other camera here. Fit all the codes in its view.");
   if (pressed) {
     if (done)
       out.push_back(act::FinishCodes{});

@@ -357,6 +357,13 @@ Actions draw_settings(const QuillmereApp& app, Fields& f) {
     section("Receiving", [&](float) {
       changed |= toggle_badge(s.show_details, "Show decoder details",
                               "Camera and decode rates, pieces and damaged codes.");
+      // Replies to codes.
+      changed |= toggle_badge(s.light_show_reply, "Answer the sender on this screen",
+                              "A small code in the corner tells the sending computer how "
+                              "reading goes, so it can speed up and stop by itself.");
+      changed |= toggle_badge(s.light_watch_replies, "Watch for the other screen's answer",
+                              "While showing codes, read the receiver's answer with this "
+                              "computer's camera.");
     });
     section("Folders", [&](float w) { changed |= folders(s, w); });
     section("This computer", [&](float) { changed |= this_computer(s); });

@@ -4,12 +4,18 @@
 //
 //   peer_sender FOLDER SPEED [PASSWORD]
 //
+// SPEED is a speed's key, or "custom:VERSION:COLUMNS:ROWS:FPS" for a custom profile.
+//
 // It reports on standard output, one line each: "window X Y W H" (where its picture lies on the
 // display, in pixels), "pack HASH" (the fingerprint of what it sends), "codes" (the first frame
 // of codes is on screen), "profile PASS_FRAMES FPS" (frames of one pass over the source packets,
 // distinct frames per second), or "error TEXT" before it gives up. With QM_PEER_SHOWN set to a
 // file name, it keeps the number of distinct frames shown so far in that file. With
-// QM_PEER_FILL=1 its window fills the display, as a maximised window would.
+// QM_PEER_FILL=1 its window fills the display, as a maximised window would. With QM_PEER_WATCH=1
+// it watches for the receiver's reply through its camera (QUILLMERE_CAMERA) and also reports
+// "step FPS COLUMNS ROWS" each time the replies change its rate, and "stopped SECONDS FPS COLUMNS
+// ROWS RECORDED STATUS" when the codes screen ends by itself (seconds since the codes showed, the
+// profile last shown, the sends in its history, the status line).
 
 #include <GLFW/glfw3.h>
 #include <sys/prctl.h>
@@ -85,6 +91,16 @@ int main(int argc, char** argv) {
   }
   auto app = qd::QuillmereApp::create(std::make_unique<qd::testing::OfflineBackend>(), {folder});
   app->settings.speed = speed;  // for this run only: never saved
+  // "custom:VERSION:COLUMNS:ROWS:FPS" names a custom profile.
+  if (speed.rfind("custom:", 0) == 0) {
+    unsigned v = 10, c = 1, r = 1, f = 10;
+    std::sscanf(speed.c_str(), "custom:%u:%u:%u:%u", &v, &c, &r, &f);
+    app->settings.speed = "custom";
+    app->settings.qr_version = static_cast<std::uint8_t>(v);
+    app->settings.grid_w = static_cast<std::uint8_t>(c);
+    app->settings.grid_h = static_cast<std::uint8_t>(r);
+    app->settings.unique_fps = static_cast<std::uint16_t>(f);
+  }
 
   int x = 0, y = 0, fw = 0, fh = 0;
   GLFWwindow* window = glfwGetCurrentContext();
@@ -120,18 +136,36 @@ int main(int argc, char** argv) {
     app->send.protect = true;
     app->send.seal_password = *password;
   }
+  const char* watch = std::getenv("QM_PEER_WATCH");
+  app->settings.light_watch_replies = watch && std::string(watch) == "1";  // this run only
   app->start_codes();
   bool announced = false;
+  bool stopped = false;
+  std::optional<quillmere::LightProfile> last_profile;
+  Clock::time_point codes_at = Clock::now();
   const char* shown_path = std::getenv("QM_PEER_SHOWN");
   std::optional<std::uint64_t> shown;
   while (!g_stop) {
     frame(**w, *app);
     if (shown_path && app->send.session && app->send.session->frame_index != shown)
       note_shown(shown_path, *(shown = app->send.session->frame_index));
+    if (announced && app->send.session && app->send.session->profile() != last_profile) {
+      const auto& p = *(last_profile = app->send.session->profile());
+      say("step " + std::to_string(p.unique_fps) + " " + std::to_string(p.grid_w) + " " +
+          std::to_string(p.grid_h));
+    }
+    if (announced && !stopped && app->screen != qd::Screen::Codes && last_profile) {
+      stopped = true;
+      const double secs = std::chrono::duration<double>(Clock::now() - codes_at).count();
+      say("stopped " + std::to_string(secs) + " " + std::to_string(last_profile->unique_fps) + " " +
+          std::to_string(last_profile->grid_w) + " " + std::to_string(last_profile->grid_h) + " " +
+          std::to_string(app->history.items.size()) + " " + app->status.text);
+    }
     if (!announced && app->screen == qd::Screen::Codes && app->send.codes_texture) {
       // One more frame, so the codes are on the display and not only in the back buffer.
       frame(**w, *app);
       say("codes");
+      codes_at = Clock::now();
       // The nominal time of one pass: its frames over the distinct frame rate in use.
       if (app->send.session)
         say("profile " + std::to_string(app->send.session->stream().pass_frames()) + " " +

@@ -128,6 +128,9 @@ TEST_F(SettingsUi, EveryControlChangesItsSettingAndWritesOnce) {
       {"ph-kb", 0, 4, [](const S& s) { return s.large_photo_kb == 300; }},
       {"Wi-Fi transfers", 0, 0, [](const S& s) { return !s.fast_enabled; }},
       {"Show decoder details", 0, 0, [](const S& s) { return s.show_details; }},
+      {"Answer the sender on this screen", 0, 0, [](const S& s) { return !s.light_show_reply; }},
+      {"Watch for the other screen's answer", 0, 0,
+       [](const S& s) { return s.light_watch_replies; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id + " " + std::to_string(c.option));

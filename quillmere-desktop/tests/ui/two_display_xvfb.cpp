@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 #include "camera/source.hpp"
 #include "decode/decode.hpp"
 #include "quillmere/fingerprint.hpp"
 #include "quillmere/light.hpp"
+#include "quillmere/light_reply.hpp"
 #include "quillmere/luma.hpp"
 #include "quillmere/pack.hpp"
 #include "settings.hpp"
@@ -172,6 +175,139 @@ TEST_F(TwoComputers, FolderArrivesAtReliableAndTurbo) {
     ASSERT_TRUE(sender) << sender.error();
     receive_from(*sender);
     check_review(*sender, root / "Trip", speed);
+    app_.reset();
+  }
+}
+
+// Codes that answer back: each computer's camera is the other's window. The sender watches the
+// receiver's reply code and stops by itself, recording the send, once the receiver has it all.
+TEST_F(TwoComputers, TheSenderStopsByItselfWhenTheReceiverHasEverything) {
+  const fs::path root = build_dir() / "two-display";
+  make_folder(root / "Answered", 120, 16, 21);
+  auto sender = start_peer(
+      QM_PEER_SENDER_PATH, display_a_->name, root / "watching-sender-config", root / "Answered",
+      "balanced", {}, false,
+      {{"QM_PEER_WATCH", "1"}, {"QUILLMERE_CAMERA", driver_->camera_setting(display_b_->name)}});
+  ASSERT_TRUE(sender) << sender.error();
+
+  setenv("QUILLMERE_CAMERA", sender->camera_setting(display_a_->name).c_str(), 1);
+  app_ = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log_), {});
+  app_->open_receive();
+  ASSERT_TRUE(app_->receive.camera) << app_->status.text;
+  bool shot = false;
+  until(
+      [&] {
+        if (!shot && app_->receive.reply && app_->receive.stats.progress > 0.3f) {
+          driver_->shot(*app_, "two-display-reply-receiving");
+          shot = true;
+        }
+        return app_->screen != Screen::Receive;
+      },
+      120s);
+  ASSERT_EQ(app_->screen, Screen::Review) << app_->status.text;
+  const auto review_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shot) << "the reply code never showed while receiving";
+  ASSERT_TRUE(app_->receive.reply);
+  EXPECT_EQ(app_->receive.reply->reply.state, quillmere::ReplyState::Done);
+  driver_->shot(*app_, "two-display-reply-review");
+
+  // The receiver keeps drawing its review, with the reply in the corner, while the sender looks.
+  std::optional<std::string> stopped;
+  until(
+      [&] {
+        while (auto l = sender->process.line(3ms))
+          if (l->rfind("stopped ", 0) == 0) stopped = l->substr(8);
+        return stopped.has_value();
+      },
+      20s);
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - review_at).count();
+  ASSERT_TRUE(stopped) << "the sender did not stop by itself";
+  EXPECT_LT(secs, 3.0);
+  double shown_secs = 0;
+  unsigned fps = 0, columns = 0, rows = 0, recorded = 0;
+  std::istringstream in(*stopped);
+  in >> shown_secs >> fps >> columns >> rows >> recorded;
+  std::string status;
+  std::getline(in >> std::ws, status);
+  EXPECT_EQ(status, "Received on the other device.");
+  EXPECT_EQ(recorded, 1u);  // the sender's history holds the send
+  check_review(*sender, root / "Answered", "answered");
+}
+
+// The receiving window with a reader slowed to a few frames a second, as a slow computer's.
+class SlowReaderBackend : public RecordingBackend {
+ public:
+  using RecordingBackend::RecordingBackend;
+  std::unique_ptr<qd::decode::DecodeWorker> start_reader() override {
+    auto worker =
+        qd::decode::DecodeWorker::start([](const quillmere::YFrame& f, qd::decode::GridHint g) {
+          std::this_thread::sleep_for(250ms);
+          return qd::decode::read_frame(f, g);
+        });
+    return worker ? std::move(*worker) : nullptr;
+  }
+};
+
+// The sender's rate follows the receiver: down for a receiver that reads slowly; the transfer
+// still finishes and the sender stops by itself. (Stepping up is covered by the state tests with
+// scripted replies: on a machine this busy no receiver reads a clean channel fast enough.)
+TEST_F(TwoComputers, TheSendersRateFollowsASlowReceiver) {
+  const fs::path root = build_dir() / "two-display";
+  struct Case {
+    const char* name;
+    const char* speed;
+    bool slow_reader;
+    int direction;  // the codes per second shown at the end against the start
+  };
+  std::uint32_t seed = 33;
+  for (const Case& c : {Case{"slow-reader", "custom:10:2:1:15", true, -1}}) {
+    SCOPED_TRACE(c.name);
+    // Other content each time: the last review may still show its reply that says done.
+    make_folder(root / "Stepped", 60, 16, ++seed);
+    auto sender = start_peer(
+        QM_PEER_SENDER_PATH, display_a_->name, root / "stepping-sender-config", root / "Stepped",
+        c.speed, {}, false,
+        {{"QM_PEER_WATCH", "1"}, {"QUILLMERE_CAMERA", driver_->camera_setting(display_b_->name)}});
+    ASSERT_TRUE(sender) << sender.error();
+    setenv("QUILLMERE_CAMERA", sender->camera_setting(display_a_->name).c_str(), 1);
+    if (c.slow_reader)
+      app_ = qd::QuillmereApp::create(std::make_unique<SlowReaderBackend>(log_), {});
+    else
+      app_ = qd::QuillmereApp::create(std::make_unique<RecordingBackend>(log_), {});
+    app_->open_receive();
+    ASSERT_TRUE(app_->receive.camera) << app_->status.text;
+    std::vector<unsigned> rates;  // codes per second of each profile the sender showed
+    std::optional<std::string> stopped;
+    const auto lines = [&] {
+      while (auto l = sender->process.line(3ms)) {
+        unsigned fps = 0, columns = 0, rows = 0;
+        if (l->rfind("step ", 0) == 0 && std::istringstream(l->substr(5)) >> fps >> columns >> rows)
+          rates.push_back(fps * columns * rows);
+        if (l->rfind("stopped ", 0) == 0) stopped = l->substr(8);
+      }
+    };
+    until(
+        [&] {
+          lines();
+          return app_->screen != Screen::Receive;
+        },
+        240s);
+    ASSERT_EQ(app_->screen, Screen::Review)
+        << app_->status.text << " at " << app_->receive.stats.progress;
+    until(
+        [&] {
+          lines();
+          return stopped.has_value();
+        },
+        20s);
+    EXPECT_TRUE(stopped) << "the sender did not stop by itself";
+    ASSERT_GE(rates.size(), 2u) << "the sender never stepped";
+    if (c.direction < 0)
+      EXPECT_LT(*std::min_element(rates.begin(), rates.end()), rates.front());
+    else
+      EXPECT_GT(*std::max_element(rates.begin(), rates.end()), rates.front());
+    EXPECT_EQ(app_->review.shown->item.hash, sender->hash);
     app_.reset();
   }
 }

@@ -208,19 +208,19 @@ struct PeerSender {
 inline std::expected<PeerSender, std::string> start_peer(
     const std::string& program, const std::string& display, const std::filesystem::path& config,
     const std::filesystem::path& folder, const std::string& speed, const std::string& password = {},
-    bool fill_display = false) {
+    bool fill_display = false, const std::map<std::string, std::string>& more_env = {}) {
   using namespace std::chrono_literals;
   std::filesystem::remove_all(config);
   std::vector<std::string> argv = {program, folder.string(), speed};
   if (!password.empty()) argv.push_back(password);
   std::filesystem::create_directories(config);
   const std::filesystem::path shown = config / "shown";
-  auto c = Child::spawn(argv,
-                        {{"DISPLAY", display},
-                         {"QUILLMERE_CONFIG_DIR", config.string()},
-                         {"QM_PEER_SHOWN", shown.string()},
-                         {"QM_PEER_FILL", fill_display ? "1" : "0"}},
-                        true);
+  std::map<std::string, std::string> env = {{"DISPLAY", display},
+                                            {"QUILLMERE_CONFIG_DIR", config.string()},
+                                            {"QM_PEER_SHOWN", shown.string()},
+                                            {"QM_PEER_FILL", fill_display ? "1" : "0"}};
+  env.insert(more_env.begin(), more_env.end());
+  auto c = Child::spawn(argv, env, true);
   if (!c) return std::unexpected("the peer program did not start");
   PeerSender p;
   p.process = std::move(*c);

@@ -3,6 +3,7 @@
 // toolkit's input like a user's would, widgets are found by the rectangles the screens note, and
 // screenshots are saved as PNG files into the build folder.
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <cfloat>
@@ -81,6 +82,16 @@ class WindowDriver {
   }
 
   qd::AppWindow& window() { return *window_; }
+
+  // The x11 camera setting aimed at this window on `display`: how another instance looks at it.
+  std::string camera_setting(const std::string& display) const {
+    GLFWwindow* w = glfwGetCurrentContext();
+    int x = 0, y = 0, width = 0, height = 0;
+    glfwGetWindowPos(w, &x, &y);
+    glfwGetFramebufferSize(w, &width, &height);
+    return "x11:" + display + "/" + std::to_string(x) + "," + std::to_string(y) + "," +
+           std::to_string(width) + "," + std::to_string(height);
+  }
 
   void frames(qd::QuillmereApp& app, int n) {
     for (int i = 0; i < n; ++i) {
