@@ -217,10 +217,16 @@ TEST_F(Replies, TheWatchStartsWhenChosenAndIsRemembered) {
   EXPECT_EQ(blind->screen, Screen::Codes);
 }
 
-// A reply that says done ends the send as Done does; codes that are not replies, and replies
-// about another transfer, change nothing.
+// A reply that says done ends the send as Done does; codes that are not replies, replies about
+// another transfer, and a done reply before one pass was shown (an earlier send of the same
+// content still on the other screen) change nothing.
 TEST_F(Replies, DoneEndsTheSendAndRecordsIt) {
   auto app = codes(10, true);
+  run(*app, 100ms);
+  calls_.watch_codes = {reply(*app, 1, 30, 30, ReplyState::Done)};
+  run(*app, 100ms);
+  EXPECT_EQ(app->screen, Screen::Codes);
+  EXPECT_EQ(app->send.replies.ignored, 1u);
   run(*app, 1s);
   const auto other = quillmere::blake3_hash(Bytes{9});
   calls_.watch_codes = {
@@ -229,9 +235,10 @@ TEST_F(Replies, DoneEndsTheSendAndRecordsIt) {
   };
   run(*app, 500ms);
   EXPECT_EQ(app->screen, Screen::Codes);
-  EXPECT_EQ(app->send.replies.ignored, 2u);
+  EXPECT_EQ(app->send.replies.ignored, 3u);
   EXPECT_TRUE(calls_.sent.empty());
 
+  while (!app->send.session->first_pass_done()) run(*app, 500ms);
   calls_.watch_codes = {reply(*app, 1, 30, 30, ReplyState::Done)};
   run(*app, 500ms);
   EXPECT_EQ(app->screen, Screen::Home);

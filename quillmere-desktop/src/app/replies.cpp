@@ -89,6 +89,14 @@ void QuillmereApp::take_replies(Clock::time_point now) {
       ++r.ignored;
       continue;
     }
+    // No receiver has everything before every source packet was shown once: a done reply sooner
+    // is an old picture, the end of an earlier send of the same content still on the other screen.
+    const auto& session = *send.session;
+    if (reply->state == ReplyState::Done &&
+        session.packets_before(session.frame_index + 1) < session.stream().source_packets().size()) {
+      ++r.ignored;
+      continue;
+    }
     if (!r.stepper) {
       StepLimits limits = StepLimits::for_fitted(r.fitted);
       // Codes drawn small are shown slower whatever the rate asked: no step above that.
