@@ -1,10 +1,18 @@
 // A 1 GiB folder sent by Wi-Fi from one application state to another (the Wi-Fi button, the
 // offer worker, the receiver's Accept, the fetch worker, the messages and the frames that handle
-// them, up to the review on one side and "Sent" on the other), against the core serve_pack and
-// fetch_pack moving the same pack bytes in the same run, alternately. Both run over 127.0.0.1: the
-// application's own address choice would pick this machine's network address, so the listener
-// is bound to loopback here and nothing else of the path is replaced. `app_over_core` is the
-// application's rate as a fraction of the core's.
+// them, up to the review on one side and "Sent" on the other), against the core doing the same
+// in the same run, alternately. Both run over 127.0.0.1: the application's own address choice
+// would pick this machine's network address, so the listener is bound to loopback here and
+// nothing else of the path is replaced. `app_over_core` is the application's rate as a fraction
+// of the core's; `*_peak_MiB` the process's peak resident memory during each (VmHWM, reset
+// before each run).
+//
+// Two benchmarks: the pack made in memory (as up to 256 MiB; forced here for the whole folder)
+// against serve_pack, and the folder dropped as it is, which takes the streamed path (read for
+// its fingerprint while the offer already listens, served from the files) against
+// stream_planned and serve_pending. The receiver is the same in both: fetched into a partial
+// file in the incoming folder and unpacked from it into the history, against fetch_pack_file and
+// unpack_file.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,13 +21,21 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "offline_backend.hpp"
+#include "quillmere/fast/fetch_file.hpp"
+#include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/transfer.hpp"
+#include "quillmere/pack_file.hpp"
+#include "quillmere/pack_stream.hpp"
+#include "quillmere/selection.hpp"
+#include "recent/recent.hpp"
 
 namespace qd = quillmere::desktop;
 namespace qf = quillmere::fast;
@@ -54,21 +70,13 @@ const fs::path& folder() {
   return dir;
 }
 
-// The real backend with the listener on loopback; arrivals and sends are noted instead of being
-// copied into the history (that is disk work after the transfer, not the transfer).
+// The real backend with the listener on loopback; the sender's kept copy of a pack made in
+// memory is not made (disk work after the transfer, not the transfer). Arrivals are unpacked
+// into the history as in the application.
 class BenchBackend : public qd::testing::LoopbackBackend {
  public:
-  std::expected<qd::ReviewState, std::string> record_received(const quillmere::Bytes& bytes,
-                                                              qd::Method method, bool) override {
-    received = bytes.size();
-    qd::ReviewState st;
-    st.item.method = method;
-    return st;
-  }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
   void record_sent(const qd::Pack&, const std::string&, qd::Method, bool) override {}
-
-  std::size_t received = 0;
 };
 
 // The folder packed by the application's own pack job.
@@ -78,6 +86,7 @@ const qd::Pack& folder_pack() {
     qd::PackJob job;
     job.paths = {folder()};
     job.single_folder = true;
+    job.stream_above = UINT64_MAX;  // in memory, as a selection up to the threshold is
     qd::run_pack_job(job, rx);
     auto m = rx->try_recv();
     if (!m) std::abort();
@@ -99,18 +108,49 @@ double process_cpu() {
 
 struct Measured {
   double wall = 0, cpu = 0;  // seconds
+  std::uint64_t peak = 0;    // bytes of resident memory at most
 };
+
+std::uint64_t status_bytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0)
+      return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10) << 10;
+  return 0;
+}
 
 template <typename F>
 Measured measure(F&& f) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const double c0 = process_cpu();
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-          process_cpu() - c0};
+          process_cpu() - c0, status_bytes("VmHWM:")};
 }
 
-// The core alone: serve_pack on one thread, fetch_pack on this one.
+// The receiving side of the core as `quillmere-cli receive -d` runs it: into a partial file,
+// then unpacked from it in bounded memory and removed.
+bool core_receive(const qf::SocketAddr& addr, const fs::path& into) {
+  fs::remove_all(into);
+  fs::create_directories(into);
+  qf::FileFetch o;
+  o.partial_dir = into;
+  auto got = qf::fetch_pack_file(addr, "2468", o);
+  if (!got) return false;
+  auto unpacked = quillmere::unpack_file(got->path, into / "files");
+  fs::remove(got->path);
+  const bool ok = unpacked.has_value();
+  fs::remove_all(into);
+  return ok;
+}
+
+fs::path core_inbox() {
+  return fs::path(QM_BINARY_DIR) / "wifi-bench" / "core-inbox";
+}
+
+// The core alone: serve_pack on one thread, the receive on this one.
 bool core_transfer(const quillmere::Bytes& bytes) {
   auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
   if (!l) return false;
@@ -120,22 +160,53 @@ bool core_transfer(const quillmere::Bytes& bytes) {
   auto served = std::async(std::launch::async, [&, l = std::move(*l)]() mutable {
     return qf::serve_pack(std::move(l), "2468", bytes, cancel, nullptr);
   });
-  auto got = qf::fetch_pack(*addr, "2468", nullptr);
-  return served.get().has_value() && got && got->size() == bytes.size();
+  const bool got = core_receive(*addr, core_inbox());
+  return served.get().has_value() && got;
 }
 
-// Two application states: A offers its pending pack (the Wi-Fi button), B accepts with A's PIN,
-// and this thread runs both interfaces at their pace on the transfer screens (a frame every
+// The core's streamed send as `quillmere-cli send` runs it: planned, listening at once, read
+// for the fingerprint on another thread while it waits, served from the files.
+bool core_streamed_transfer() {
+  const std::vector<fs::path> paths{folder()};
+  auto plan = quillmere::plan_send_paths(paths, true, {});
+  if (!plan) return false;
+  auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
+  if (!l) return false;
+  auto addr = l->local_addr();
+  if (!addr) return false;
+  qf::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  qf::PendingPack pending;
+  std::jthread reading([&] {
+    auto disk = quillmere::stream_planned(plan->plan);
+    if (!disk) return pending.failed(disk.error());
+    const auto digest = disk->digest();
+    pending.ready(std::make_shared<quillmere::DiskPack>(std::move(*disk)), digest);
+  });
+  auto served = std::async(std::launch::async, [&, l = std::move(*l)]() mutable {
+    return qf::serve_pending(std::move(l), "2468", pending, cancel, nullptr);
+  });
+  const bool got = core_receive(*addr, core_inbox());
+  return served.get().has_value() && got;
+}
+
+// Two application states: A offers its pending content (the Wi-Fi button), B accepts with A's
+// PIN, and this thread runs both interfaces at their pace on the transfer screens (a frame every
 // 15 ms) until B shows the review and A is home with "Sent on this Wi-Fi.". `offer` measures the
 // Wi-Fi button (listener, PIN, ticket picture, the worker sharing the pending pack), `transfer` the
-// rest: from Accept to both ends, as a person sees it.
-bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, BenchBackend& lb,
-                  Measured& offer, Measured& transfer) {
+// rest: from Accept to both ends, as a person sees it. `before_accept`, when given, runs between
+// the two (the streamed benchmark drops the folder there).
+bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Measured& offer,
+                  Measured& transfer, const std::function<void()>& before_offer = {}) {
   b.open_receive();
-  lb.received = 0;
-  offer = measure([&] { a.start_fast_send(); });
   bool ok = false;
   transfer = measure([&] {
+    if (before_offer) before_offer();
+    const double c0 = process_cpu();
+    const auto t0 = std::chrono::steady_clock::now();
+    a.start_fast_send();
+    offer = {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+             process_cpu() - c0, 0};
+    if (a.screen != qd::Screen::FastOffer) return;
     b.wifi.peer = qd::Peer{"Bench-A", {quillmere::fast::IpAddr::loopback_v4(), la.port}};
     b.wifi.pin_input = a.wifi.pin;
     b.accept_incoming();
@@ -145,70 +216,130 @@ bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Be
       a.begin_frame({});
       b.begin_frame({});
     }
-    ok = lb.received == a.send.pending_pack->bytes.size() && a.status.text == "Sent on this Wi-Fi.";
+    ok = b.review.shown && b.review.shown->item.bytes == std::uint64_t{kFiles} * kFileSize &&
+         a.status.text == "Sent on this Wi-Fi.";
   });
   return ok;
 }
 
-// Each iteration moves the pack once through the core and once through the applications, so
-// that both see the same neighbours; the manual time is the applications'.
-void BM_WifiFolder1GiB_AppVsCore(benchmark::State& state) {
-  const qd::Pack& pack = folder_pack();
-  const fs::path config = fs::path(QM_BINARY_DIR) / "wifi-bench" / "config";
-  setenv("QUILLMERE_CONFIG_DIR", config.c_str(), 1);
-  qd::Settings sa, sb;
-  sa.device_name = "Bench-A";
-  sb.device_name = "Bench-B";
-  auto backend_a = std::make_unique<BenchBackend>();
-  auto backend_b = std::make_unique<BenchBackend>();
-  BenchBackend& la = *backend_a;
-  BenchBackend& lb = *backend_b;
-  qd::QuillmereApp a(std::move(backend_a), sa, {});
-  qd::QuillmereApp b(std::move(backend_b), sb, {});
-  a.tx->try_send(qd::msg::Packed{qd::msg::PackedPack{pack, {}}});
-  a.begin_frame({});
+struct Totals {
+  Measured core, app, offer;
+  std::uint64_t core_peak = 0, app_peak = 0;
+  void add(const Measured& c, const Measured& o, const Measured& m) {
+    core.wall += c.wall, core.cpu += c.cpu;
+    app.wall += m.wall, app.cpu += m.cpu;
+    offer.wall += o.wall, offer.cpu += o.cpu;
+    core_peak = std::max(core_peak, c.peak);
+    app_peak = std::max(app_peak, m.peak);
+  }
+  void report(benchmark::State& state) const {
+    const double n = static_cast<double>(state.iterations());
+    const double bytes = static_cast<double>(kFiles * kFileSize) * n;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["app_MiBps"] = bytes / app.wall / (1 << 20);
+    state.counters["core_MiBps"] = bytes / core.wall / (1 << 20);
+    // Target: at least 0.9 (the application loses at most a tenth to its own work).
+    state.counters["app_over_core"] = core.wall / app.wall;
+    // The same by CPU seconds per byte, which the neighbours on a shared machine disturb far less.
+    state.counters["app_over_core_cpu"] = core.cpu / app.cpu;
+    state.counters["app_cpu_s"] = app.cpu / n;
+    state.counters["core_cpu_s"] = core.cpu / n;
+    // The Wi-Fi button alone.
+    state.counters["offer_s"] = offer.wall / n;
+    state.counters["offer_cpu_s"] = offer.cpu / n;
+    state.counters["app_peak_MiB"] = static_cast<double>(app_peak) / (1 << 20);
+    state.counters["core_peak_MiB"] = static_cast<double>(core_peak) / (1 << 20);
+  }
+};
 
-  Measured core_sum, app_sum, offer_sum;
+struct Apps {
+  Apps() {
+    const fs::path config = fs::path(QM_BINARY_DIR) / "wifi-bench" / "config";
+    setenv("QUILLMERE_CONFIG_DIR", config.c_str(), 1);
+    qd::Settings sa, sb;
+    sa.device_name = "Bench-A";
+    sb.device_name = "Bench-B";
+    auto backend_a = std::make_unique<BenchBackend>();
+    la = backend_a.get();
+    a = std::make_unique<qd::QuillmereApp>(std::move(backend_a), sa, std::vector<std::string>{});
+    b = std::make_unique<qd::QuillmereApp>(std::make_unique<BenchBackend>(), sb,
+                                           std::vector<std::string>{});
+  }
+  ~Apps() {
+    // The kept copies of both sides: gigabytes that only this benchmark wanted.
+    quillmere::desktop::recent::clear();
+  }
+  BenchBackend* la = nullptr;
+  std::unique_ptr<qd::QuillmereApp> a, b;
+};
+
+// Each iteration moves the folder once through the core and once through the applications, so
+// that both see the same neighbours; the manual time is the applications'.
+template <typename Core, typename App>
+void alternate(benchmark::State& state, Core&& run_core_once, App&& run_app_once) {
+  Totals t;
   bool app_first = false;
   for (auto _ : state) {
     // Whichever goes first takes memory the other just gave back: alternate the order.
     bool core_ok = false, app_ok = false;
     Measured c, offer, m;
-    auto run_core = [&] { c = measure([&] { core_ok = core_transfer(pack.bytes); }); };
-    auto run_app = [&] { app_ok = app_transfer(a, b, la, lb, offer, m); };
+    auto run_core = [&] { c = measure([&] { core_ok = run_core_once(); }); };
+    auto run_app = [&] { app_ok = run_app_once(offer, m); };
     if (app_first)
       run_app(), run_core();
     else
       run_core(), run_app();
     app_first = !app_first;
     if (!core_ok || !app_ok) {
-      state.SkipWithError(("transfer failed: " + b.status.text + " / " + a.status.text).c_str());
+      state.SkipWithError(core_ok ? "the applications' transfer failed" : "core transfer failed");
       return;
     }
-    core_sum.wall += c.wall, core_sum.cpu += c.cpu;
-    app_sum.wall += m.wall, app_sum.cpu += m.cpu;
-    offer_sum.wall += offer.wall, offer_sum.cpu += offer.cpu;
+    t.add(c, offer, m);
     state.SetIterationTime(m.wall);
   }
-  const double bytes = static_cast<double>(pack.bytes.size()) * state.iterations();
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  state.counters["app_MiBps"] = bytes / app_sum.wall / (1 << 20);
-  state.counters["core_MiBps"] = bytes / core_sum.wall / (1 << 20);
-  // Target: at least 0.9 (the application loses at most a tenth to its own work).
-  state.counters["app_over_core"] = core_sum.wall / app_sum.wall;
-  // The same by CPU seconds per byte, which the neighbours on a shared machine disturb far less.
-  state.counters["app_over_core_cpu"] = core_sum.cpu / app_sum.cpu;
-  state.counters["app_cpu_s"] = app_sum.cpu / state.iterations();
-  // The Wi-Fi button before the receiver accepts, and the rate counting it in.
-  state.counters["offer_s"] = offer_sum.wall / state.iterations();
-  state.counters["offer_cpu_s"] = offer_sum.cpu / state.iterations();
-  state.counters["app_with_offer_over_core"] = core_sum.wall / (app_sum.wall + offer_sum.wall);
-  state.counters["core_cpu_s"] = core_sum.cpu / state.iterations();
+  t.report(state);
+}
+
+// The pack made in memory (forced for this size) and offered from there.
+void BM_WifiFolder1GiB_AppVsCore(benchmark::State& state) {
+  const qd::Pack& pack = folder_pack();
+  Apps apps;
+  apps.a->tx->try_send(qd::msg::Packed{qd::msg::PackedPack{pack, {}}});
+  apps.a->begin_frame({});
+  alternate(
+      state, [&] { return core_transfer(pack.bytes); },
+      [&](Measured& offer, Measured& m) {
+        return app_transfer(*apps.a, *apps.b, *apps.la, offer, m);
+      });
+}
+
+// The folder dropped as it is: planned, shown, offered at once and read while the receiver
+// waits, then served from the files. The application's time runs from the drop.
+void BM_WifiFolder1GiB_Streamed(benchmark::State& state) {
+  folder();
+  Apps apps;
+  alternate(
+      state, [] { return core_streamed_transfer(); },
+      [&](Measured& offer, Measured& m) {
+        qd::QuillmereApp& a = *apps.a;
+        return app_transfer(a, *apps.b, *apps.la, offer, m, [&] {
+          a.go_home();
+          a.start_pack_paths({folder()}, true);
+          while (a.screen != qd::Screen::Preflight) {
+            std::this_thread::sleep_for(5ms);
+            a.begin_frame({});
+          }
+        });
+      });
 }
 
 }  // namespace
 
 BENCHMARK(BM_WifiFolder1GiB_AppVsCore)
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WifiFolder1GiB_Streamed)
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);

@@ -41,6 +41,13 @@ struct Calls {
     quillmere::fast::CancelFlag cancel;
   };
   std::vector<FastSend> fast_sends;
+  struct StreamedFastSend {
+    std::string pin;
+    qd::SharedStreamed streamed;
+    std::string title;
+    quillmere::fast::CancelFlag cancel;
+  };
+  std::vector<StreamedFastSend> streamed_sends;
   std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
   // Codes the sender's reply watch reads next, handed over at its next look; and its starts.
   std::vector<quillmere::Bytes> watch_codes;
@@ -118,6 +125,12 @@ class FakeBackend : public qd::Backend {
                        std::shared_ptr<const quillmere::Bytes> pack,
                        quillmere::fast::CancelFlag cancel, qd::UiSender) override {
     c_.fast_sends.push_back({std::move(pin), std::move(pack), std::move(cancel)});
+  }
+  void spawn_fast_send_streamed(quillmere::fast::TcpListener, std::string pin,
+                                qd::SharedStreamed streamed, std::string title,
+                                quillmere::fast::CancelFlag cancel, qd::UiSender) override {
+    c_.streamed_sends.push_back(
+        {std::move(pin), std::move(streamed), std::move(title), std::move(cancel)});
   }
   void spawn_fetch(qd::Peer peer, std::string pin, qd::UiSender) override {
     c_.fetches.emplace_back(std::move(peer), std::move(pin));

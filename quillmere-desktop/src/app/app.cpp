@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -94,7 +95,8 @@ float light_eta(const Settings& settings, std::string_view speed, float width_pt
 bool is_busy(const QuillmereApp& app) {
   return app.send.sealing || app.review.unsealing || app.send.paper_busy ||
          (app.send.photo && app.send.photo->running) || app.status.tone == Tone::Busy ||
-         app.screen == Screen::FastOffer || app.screen == Screen::FastTransfer;
+         app.send.reading.has_value() || app.screen == Screen::FastOffer ||
+         app.screen == Screen::FastTransfer;
 }
 
 // ---- start ----
@@ -247,6 +249,7 @@ void QuillmereApp::handle_msg(msg::Packed m) {
   // Generations go on from the last photo, so that its late result cannot pass for this one's.
   if (send.photo) send.photo->generation = last_shrink_generation_;
   send.photo_texture.reset();
+  send.forget_streamed();
   send.pending_pack = std::make_shared<const Pack>(std::move(pack));
   if (send.sealing) send.seal_stale = true;
   send.preflight = std::move(info);
@@ -254,6 +257,41 @@ void QuillmereApp::handle_msg(msg::Packed m) {
   screen = Screen::Preflight;
   status.clear();
   if (send.photo) start_shrink();
+}
+
+void QuillmereApp::handle_msg(msg::Planned m) {
+  // Whatever was pending before gives way, as for a pack made in memory.
+  send.reset();
+  if (send.sealing) send.seal_stale = true;
+  if (send.pending_title) {
+    m.info.title = std::move(*send.pending_title);
+    send.pending_title.reset();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const auto& plan = m.streamed->plan.plan;
+  send.reading = ReadingState{ReadProgress{0, plan.files.size(), 0, plan.total}, now, now};
+  send.streamed = std::move(m.streamed);
+  send.preflight = std::move(m.info);
+  screen = Screen::Preflight;
+  status.clear();
+}
+
+void QuillmereApp::handle_msg(msg::Reading m) {
+  // The reading of a selection since replaced or forgotten is no news.
+  if (m.streamed != send.streamed || !send.reading) return;
+  send.reading->progress = m.progress;
+  send.reading->last = std::chrono::steady_clock::now();
+}
+
+void QuillmereApp::handle_msg(msg::ReadDone m) {
+  if (m.streamed != send.streamed) return;
+  send.reading.reset();
+  if (!m.fingerprint) {
+    // The offer waiting on it ends with the same error and says so itself.
+    if (screen == Screen::Preflight) status = Notice::error(std::move(m.fingerprint.error()));
+    return;
+  }
+  if (send.preflight) set_read_figures(*send.preflight, std::move(*m.fingerprint), m.pack_len);
 }
 
 void QuillmereApp::handle_msg(msg::Sealed m) {
@@ -324,7 +362,7 @@ void QuillmereApp::go_back() {
     case Screen::FastTransfer:
       // A receiver on the transfer screen has no pack to return to: the preflight screen would
       // wait on "Preparing…" for ever, so it goes home instead.
-      if (!send.pending_pack) {
+      if (!send.has_content()) {
         go_home();
         break;
       }
@@ -337,7 +375,7 @@ void QuillmereApp::go_back() {
       go_home();
       break;
     case Screen::Settings:
-      if (settings_return == Screen::Preflight && send.pending_pack)
+      if (settings_return == Screen::Preflight && send.has_content())
         screen = Screen::Preflight;
       else
         go_home();
@@ -345,7 +383,7 @@ void QuillmereApp::go_back() {
     case Screen::Help:
       switch (help_return) {
         case Screen::Preflight:
-          if (send.pending_pack)
+          if (send.has_content())
             screen = Screen::Preflight;
           else
             go_home();

@@ -235,6 +235,12 @@ class QuillmereApp {
   void handle_msg(msg::Progress m);
   void handle_msg(msg::Fetched m);
   void handle_msg(msg::FastDone m);
+  void handle_msg(msg::Planned m);
+  void handle_msg(msg::Reading m);
+  void handle_msg(msg::ReadDone m);
+  void handle_msg(msg::Waiting m);
+  void handle_msg(msg::Unpacking m);
+  void handle_msg(msg::FetchedKept m);
   void choose_peer();
   bool was_declined(const Peer& p) const;
   void poll_camera();

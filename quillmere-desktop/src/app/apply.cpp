@@ -181,6 +181,8 @@ void QuillmereApp::act(act::OpenWeb a) {
 
 void QuillmereApp::clear_history() {
   recent::clear();
+  // Unfinished Wi-Fi receives go too: their partial files would otherwise wait a week.
+  recent::remove_partials();
   history.reset();
   status = Notice::neutral("Recent cleared.");
 }

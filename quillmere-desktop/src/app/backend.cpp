@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "app/desktop_backend.hpp"
 #include "app/preflight.hpp"
 #include "error.hpp"
 #include "quillmere/clipboard.hpp"
+#include "quillmere/hash.hpp"
 #include "quillmere/paper.hpp"
 #include "quillmere/seal.hpp"
 #include "quillmere/selection.hpp"
@@ -19,8 +22,51 @@
 
 namespace quillmere::desktop {
 
+namespace {
+
+// Progress goes to the interface at most this often (and once at the end).
+constexpr auto kReadingEvery = std::chrono::milliseconds(100);
+
+// Reads a streamed selection for its fingerprint, telling how far it has come, and hands the
+// pack served from its files to whoever offers it.
+void read_streamed(const SharedStreamed& streamed, const UiSender& tx) {
+  auto next = std::chrono::steady_clock::now();
+  auto disk = stream_planned(
+      streamed->plan.plan,
+      [&](const ReadProgress& r) {
+        streamed->pending.reading(r.bytes_done, r.bytes_total);
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next && r.bytes_done < r.bytes_total) return;
+        next = now + kReadingEvery;
+        tx->try_send(msg::Reading{streamed, r});
+      },
+      &streamed->stop);
+  if (!disk) {
+    streamed->pending.failed(disk.error());
+    tx->try_send(msg::ReadDone{streamed, std::unexpected(disk.error().display())});
+    return;
+  }
+  const std::string fingerprint = to_hex(disk->digest());
+  const std::uint64_t size = disk->size();
+  const Digest digest = disk->digest();
+  streamed->pending.ready(std::make_shared<DiskPack>(std::move(*disk)), digest);
+  tx->try_send(msg::ReadDone{streamed, fingerprint, size});
+}
+
+}  // namespace
+
 void run_pack_job(const PackJob& job, const UiSender& tx) {
-  auto sel = pack_send_paths(job.paths, job.single_folder, job.extra_excludes);
+  // Names and sizes are judged before anything is read; a large selection is never read into
+  // memory.
+  auto chosen = plan_send_paths(job.paths, job.single_folder, job.extra_excludes);
+  if (chosen && chosen->plan.total > job.stream_above) {
+    auto streamed = std::make_shared<StreamedSend>();
+    streamed->plan = std::move(*chosen);
+    tx->try_send(msg::Planned{streamed, preflight_from_plan(streamed->plan, job.raised_cap)});
+    read_streamed(streamed, tx);
+    return;
+  }
+  auto sel = chosen ? pack_send_plan(*chosen) : Result<SelectionPack>(fail(chosen.error()));
   if (!sel) {
     tx->try_send(msg::Packed{std::unexpected(sel.error().display())});
     return;
@@ -66,6 +112,10 @@ void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, con
 }
 
 void DesktopBackend::spawn_pack(PackJob job, UiSender tx) {
+  // Test hook: QUILLMERE_STREAM_ABOVE=BYTES lowers the size above which a selection is read from
+  // disk instead of memory, so that the streamed path can be tried without gigabytes.
+  if (const char* above = std::getenv("QUILLMERE_STREAM_ABOVE"))
+    job.stream_above = std::strtoull(above, nullptr, 10);
   std::thread([job = std::move(job), tx = std::move(tx)] { run_pack_job(job, tx); }).detach();
 }
 

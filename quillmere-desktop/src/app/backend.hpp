@@ -18,6 +18,7 @@
 #include "light/reply_watch.hpp"
 #include "quillmere/fast/net.hpp"
 #include "quillmere/fast/ticket.hpp"
+#include "quillmere/pack_stream.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop {
@@ -28,6 +29,9 @@ struct PackJob {
   std::vector<std::string> extra_excludes;
   bool raised_cap = false;
   std::optional<std::uint32_t> photo_threshold_kb;  // none: no photo is looked for (KiB)
+  // A selection larger than this is never read into memory: it is planned, summarised, then
+  // read from disk for its fingerprint and served from the files (Wi-Fi only).
+  std::uint64_t stream_above = kStreamAbove;
 };
 
 struct PaperJob {
@@ -93,7 +97,13 @@ class Backend {
   virtual void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin,
                                std::shared_ptr<const Bytes> pack,
                                ::quillmere::fast::CancelFlag cancel, UiSender tx) = 0;
-  // The Wi-Fi receive worker: fetches the pack offered by `peer`.
+  // The same for a streamed selection: listens at once and makes the offer once its reading has
+  // given the fingerprint. On success the sent files are recorded in the history.
+  virtual void spawn_fast_send_streamed(::quillmere::fast::TcpListener listener, std::string pin,
+                                        SharedStreamed streamed, std::string title,
+                                        ::quillmere::fast::CancelFlag cancel, UiSender tx) = 0;
+  // The Wi-Fi receive worker: fetches the pack offered by `peer` into a partial file in the
+  // incoming folder, and opens it from there.
   virtual void spawn_fetch(Peer peer, std::string pin, UiSender tx) = 0;
 
   // History.
@@ -117,6 +127,7 @@ class Backend {
 std::unique_ptr<Backend> make_backend();
 
 // The workers' bodies, run on the calling thread (tests drive them directly).
+// A selection above `job.stream_above` answers with Planned, then Reading messages and ReadDone.
 void run_pack_job(const PackJob& job, const UiSender& tx);
 void run_paste_job(const std::string& text, PayloadKind kind, bool raised_cap, const UiSender& tx);
 void run_seal_job(const Bytes& pack, const std::string& password, bool for_paper,
@@ -125,6 +136,14 @@ void run_paper_job(const PaperJob& job, const std::filesystem::path& folder, con
 void run_fast_send(::quillmere::fast::TcpListener listener, const std::string& pin,
                    const Bytes& pack, const ::quillmere::fast::CancelFlag& cancel,
                    const UiSender& tx);
-void run_fetch(const Peer& peer, const std::string& pin, const UiSender& tx);
+void run_fast_send_streamed(::quillmere::fast::TcpListener listener, const std::string& pin,
+                            StreamedSend& streamed, const std::string& title,
+                            const ::quillmere::fast::CancelFlag& cancel, const UiSender& tx);
+// Fetches into a partial file in `incoming` (resumed from an earlier one of the same offer; stale
+// ones are removed first). Files and folders are unpacked from it into the history in bounded
+// memory and answer FetchedKept; text and password-protected bytes, small by nature, are read
+// back and answer Fetched. The partial file goes once its content is kept.
+void run_fetch(const Peer& peer, const std::string& pin, const std::filesystem::path& incoming,
+               const UiSender& tx);
 
 }  // namespace quillmere::desktop

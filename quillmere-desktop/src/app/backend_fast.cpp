@@ -1,13 +1,23 @@
 // Wi-Fi: discovery, the PIN, the listener, and the send and fetch workers.
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "fast/mdns.hpp"
+#include "quillmere/fast/fetch_file.hpp"
+#include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
+#include "quillmere/hash.hpp"
+#include "quillmere/pack_file.hpp"
+#include "quillmere/seal.hpp"
+#include "recent/recent.hpp"
 
 namespace quillmere::desktop {
+namespace fs = std::filesystem;
 namespace {
 
 // The application's view of the mDNS component.
@@ -69,15 +79,103 @@ void run_fast_send(fast::TcpListener listener, const std::string& pin, const Byt
   tx->try_send(msg::FastDone{cancelled ? std::string("Cancelled.") : e.display(), cancelled});
 }
 
-void run_fetch(const Peer& peer, const std::string& pin, const UiSender& tx) {
-  auto got = fast::fetch_pack(peer.address, pin, [&](std::uint64_t done, std::uint64_t total) {
+void run_fast_send_streamed(fast::TcpListener listener, const std::string& pin,
+                            StreamedSend& streamed, const std::string& title,
+                            const fast::CancelFlag& cancel, const UiSender& tx) {
+  auto served = fast::serve_pending(std::move(listener), pin, streamed.pending, cancel,
+                                    [&](std::uint64_t done, std::uint64_t total) {
+                                      tx->try_send(msg::Progress{done, total});
+                                    });
+  if (served) {
+    // Kept like any send, copied from the files a chunk at a time, before the interface hears
+    // of it so that the history it loads then holds the item.
+    recent::record_files(streamed.plan.plan, to_hex(*served), Method::Fast, title);
+    tx->try_send(msg::FastDone{});
+    return;
+  }
+  const Error& e = served.error();
+  const bool cancelled = e.is<err::Cancelled>();
+  tx->try_send(msg::FastDone{cancelled ? std::string("Cancelled.") : e.display(), cancelled});
+}
+
+namespace {
+
+// Text and sealed bytes are small by nature and open from memory as ever; anything larger than
+// this is not opened from memory.
+constexpr std::uint64_t kOpenInMemoryMax = kStreamAbove;
+
+bool file_starts_sealed(const fs::path& path) {
+  std::uint8_t head[kSealOverhead] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return in.gcount() == static_cast<std::streamsize>(sizeof head) &&
+         is_sealed(ByteView(head, sizeof head));
+}
+
+// Opens a fetched pack file and answers with what the review screen shows. The partial file is
+// removed once its content is kept; a failure leaves it, so the same offer fetched again goes on
+// from it (and it is removed with the stale ones after a week, or by Clear).
+void open_fetched(const fs::path& path, const Digest& digest, const UiSender& tx) {
+  std::error_code ec;
+  // The header and manifest only; the file is closed again before it is unpacked.
+  std::optional<Result<Manifest>> opened;
+  if (!file_starts_sealed(path)) {
+    auto pack = PackFile::open(path);
+    opened = pack ? Result<Manifest>(pack->take_manifest()) : Result<Manifest>(fail(pack.error()));
+  }
+  if (!opened || (*opened && is_text_kind((*opened)->kind))) {
+    const auto size = fs::file_size(path, ec);
+    Bytes bytes;
+    if (ec || size > kOpenInMemoryMax || !append_file(path, bytes)) {
+      tx->try_send(msg::Fetched{std::unexpected(
+          std::string("too large to open here; it is kept in the incoming folder"))});
+      return;
+    }
+    fs::remove(path, ec);
+    tx->try_send(msg::Fetched{std::move(bytes)});
+    return;
+  }
+  if (!*opened) {
+    fs::remove(path, ec);  // its digest matched: fetching it again gives the same bytes
+    tx->try_send(msg::Fetched{std::unexpected(opened->error().display())});
+    return;
+  }
+  const Manifest& manifest = **opened;
+  auto item = recent::record_pack_file(path, manifest, to_hex(digest), Method::Fast,
+                                       arrival_title(manifest),
+                                       [&](std::uint64_t done, std::uint64_t total) {
+                                         tx->try_send(msg::Unpacking{done, total});
+                                       });
+  if (!item) {
+    tx->try_send(msg::FetchedKept{std::unexpected(item.error().display())});
+    return;
+  }
+  fs::remove(path, ec);
+  ReviewPreview preview = preview_for(*item);
+  tx->try_send(msg::FetchedKept{ReviewState{std::move(*item), std::move(preview), true}});
+}
+
+}  // namespace
+
+void run_fetch(const Peer& peer, const std::string& pin, const fs::path& incoming,
+               const UiSender& tx) {
+  std::error_code ec;
+  fs::create_directories(incoming, ec);
+  fast::remove_stale_partials(incoming, fs::file_time_type::clock::now());
+  fast::FileFetch o;
+  o.partial_dir = incoming;
+  o.progress = [&](std::uint64_t done, std::uint64_t total) {
     tx->try_send(msg::Progress{done, total});
-  });
+  };
+  o.waiting = [&](std::uint64_t read, std::uint64_t total) {
+    tx->try_send(msg::Waiting{read, total});
+  };
+  auto got = fast::fetch_pack_file(peer.address, pin, o);
   if (!got) {
     tx->try_send(msg::Fetched{std::unexpected(got.error().display())});
     return;
   }
-  tx->try_send(msg::Fetched{std::move(*got)});
+  open_fetched(got->path, got->digest, tx);
 }
 
 void DesktopBackend::spawn_fast_send(fast::TcpListener listener, std::string pin,
@@ -89,9 +187,18 @@ void DesktopBackend::spawn_fast_send(fast::TcpListener listener, std::string pin
   }).detach();
 }
 
+void DesktopBackend::spawn_fast_send_streamed(fast::TcpListener listener, std::string pin,
+                                              SharedStreamed streamed, std::string title,
+                                              fast::CancelFlag cancel, UiSender tx) {
+  std::thread([listener = std::move(listener), pin = std::move(pin), streamed = std::move(streamed),
+               title = std::move(title), cancel = std::move(cancel), tx = std::move(tx)]() mutable {
+    run_fast_send_streamed(std::move(listener), pin, *streamed, title, cancel, tx);
+  }).detach();
+}
+
 void DesktopBackend::spawn_fetch(Peer peer, std::string pin, UiSender tx) {
   std::thread([peer = std::move(peer), pin = std::move(pin), tx = std::move(tx)] {
-    run_fetch(peer, pin, tx);
+    run_fetch(peer, pin, recent::incoming_dir(), tx);
   }).detach();
 }
 

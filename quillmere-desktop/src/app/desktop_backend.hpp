@@ -34,6 +34,9 @@ class DesktopBackend : public Backend {
   void spawn_fast_send(::quillmere::fast::TcpListener listener, std::string pin,
                        std::shared_ptr<const Bytes> pack, ::quillmere::fast::CancelFlag cancel,
                        UiSender tx) override;
+  void spawn_fast_send_streamed(::quillmere::fast::TcpListener listener, std::string pin,
+                                SharedStreamed streamed, std::string title,
+                                ::quillmere::fast::CancelFlag cancel, UiSender tx) override;
   void spawn_fetch(Peer peer, std::string pin, UiSender tx) override;
 
   // History and desktop services (backend.cpp).

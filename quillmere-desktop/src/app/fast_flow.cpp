@@ -18,7 +18,7 @@ void QuillmereApp::start_fast_send() {
     return;
   }
   const SharedPack offered = fast_offer_pack();
-  if (!offered) return;
+  if (!offered && !send.streamed) return;
   if (!settings.fast_enabled) {
     status = Notice::error("This Wi-Fi is turned off in Settings.");
     return;
@@ -35,9 +35,17 @@ void QuillmereApp::start_fast_send() {
   if (auto image = fast::ticket_image(ticket)) wifi.ticket_texture = upload("ticket", *image, true);
   if (discovery) discovery->advertise(settings.device_name, listen->address);
   wifi.cancel = std::make_shared<std::atomic<bool>>(false);
-  wifi.progress = std::pair<std::uint64_t, std::uint64_t>{0, offered->bytes.size()};
   status.clear();
   screen = Screen::FastOffer;
+  if (!offered) {
+    // Listening, the PIN and the ticket do not wait for the reading: the offer goes out once the
+    // fingerprint is known, and a receiver that comes earlier hears that it waits.
+    wifi.progress = std::pair<std::uint64_t, std::uint64_t>{0, send.preflight->pack_len};
+    backend_->spawn_fast_send_streamed(std::move(listen->listener), wifi.pin, send.streamed,
+                                       send.preflight->title, wifi.cancel, tx);
+    return;
+  }
+  wifi.progress = std::pair<std::uint64_t, std::uint64_t>{0, offered->bytes.size()};
   // The worker shares the pack's bytes (no copy on this thread, however large the pack).
   backend_->spawn_fast_send(std::move(listen->listener), wifi.pin,
                             std::shared_ptr<const Bytes>(offered, &offered->bytes), wifi.cancel,
@@ -59,12 +67,44 @@ void QuillmereApp::abort_fast_send() {
 void QuillmereApp::handle_msg(msg::Progress m) {
   // Bytes of a transfer the user left are no news elsewhere.
   if (screen != Screen::FastOffer && screen != Screen::FastTransfer) return;
+  wifi.waiting.reset();  // the sender has read its files
   wifi.progress = std::pair{m.done, m.total};
   // The offer screen turns into the transfer screen once a receiver is being served.
   if (screen == Screen::FastOffer) screen = Screen::FastTransfer;
 }
 
+void QuillmereApp::handle_msg(msg::Waiting m) {
+  if (screen != Screen::FastTransfer) return;
+  wifi.waiting = std::pair{m.read, m.total};
+}
+
+void QuillmereApp::handle_msg(msg::Unpacking m) {
+  if (screen != Screen::FastTransfer) return;
+  wifi.unpacking = std::pair{m.done, m.total};
+}
+
+void QuillmereApp::handle_msg(msg::FetchedKept m) {
+  wifi.waiting.reset();
+  wifi.unpacking.reset();
+  if (m.result) {
+    // Kept in the history already (unpacked from disk by the worker).
+    stop_receive();
+    history.items = backend_->load_recent();
+    review.shown = std::move(*m.result);
+    review.texture.reset();
+    status.clear();
+    screen = Screen::Review;
+    return;
+  }
+  if (screen != Screen::FastTransfer) return;
+  status = Notice::error(fmt::format("Could not open: {}", m.result.error()));
+  wifi.progress.reset();
+  screen = Screen::Receive;
+}
+
 void QuillmereApp::handle_msg(msg::Fetched m) {
+  wifi.waiting.reset();
+  wifi.unpacking.reset();
   if (m.result) {
     open_review(std::move(*m.result), Method::Fast);
     return;
@@ -78,17 +118,24 @@ void QuillmereApp::handle_msg(msg::Fetched m) {
 
 void QuillmereApp::handle_msg(msg::FastDone m) {
   if (!m.error) {
-    record_sent(Method::Fast, false);
+    // A streamed send was recorded by its worker, from the files.
+    if (send.streamed)
+      history.items = backend_->load_recent();
+    else
+      record_sent(Method::Fast, false);
     status = Notice::success("Sent on this Wi-Fi.");
     screen = Screen::Home;
-  } else if (screen == Screen::Codes || !send.pending_pack) {
+  } else if (screen == Screen::Codes || !send.has_content()) {
     // The user switched this content to codes, or went home and dropped it: the offer ending is
     // no news there, and "you can still show codes" would point at content that is gone.
   } else {
     // An offer the user ended is news, not a failure.
-    std::string text = fmt::format("{}  You can still show codes on this screen.", *m.error);
+    // Content too large for codes has no other way to point at.
+    std::string text = send.streamed
+                           ? std::move(*m.error)
+                           : fmt::format("{}  You can still show codes on this screen.", *m.error);
     status = m.cancelled ? Notice::neutral(std::move(text)) : Notice::error(std::move(text));
-    if (send.pending_pack) screen = Screen::Preflight;
+    if (send.has_content()) screen = Screen::Preflight;
   }
   wifi.progress.reset();
   if (discovery) discovery->stop_advertise();

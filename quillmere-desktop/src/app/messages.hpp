@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/pending_types.hpp"
+#include "app/streamed.hpp"
 #include "quillmere/channel.hpp"
 
 namespace quillmere::desktop {
@@ -45,10 +46,41 @@ struct FastDone {
   std::optional<std::string> error;
   bool cancelled = false;  // the error is the offer's end by this side
 };
+// A selection too large for memory, planned and summarised (its fingerprint still to come); its
+// worker goes on reading it.
+struct Planned {
+  SharedStreamed streamed;
+  PreflightInfo info;
+};
+// The reading of a streamed selection: how far it has come, then its fingerprint or the error.
+struct Reading {
+  SharedStreamed streamed;
+  ReadProgress progress;
+};
+struct ReadDone {
+  SharedStreamed streamed;
+  std::expected<std::string, std::string> fingerprint;
+  std::uint64_t pack_len = 0;  // the pack served, header and manifest included
+};
+// The receiving side: the sender is still reading its files (bytes read, bytes in all).
+struct Waiting {
+  std::uint64_t read = 0;
+  std::uint64_t total = 0;
+};
+// The received pack is checked and unpacked from its file (bytes done over both passes).
+struct Unpacking {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+// A Wi-Fi arrival unpacked from disk into the history: what the review screen shows.
+struct FetchedKept {
+  std::expected<ReviewState, std::string> result;
+};
 }  // namespace msg
 
 using UiMsg = std::variant<msg::Packed, msg::Sealed, msg::PaperDone, msg::Unsealed, msg::ShrinkDone,
-                           msg::Progress, msg::Fetched, msg::FastDone>;
+                           msg::Progress, msg::Fetched, msg::FastDone, msg::Planned, msg::Reading,
+                           msg::ReadDone, msg::Waiting, msg::Unpacking, msg::FetchedKept>;
 
 // Unbounded, many senders, one receiver (the interface thread). Workers hold a copy of the
 // pointer; a send after the window closed is simply never read.

@@ -33,6 +33,33 @@ void fill_figures(PreflightInfo& info, const Pack& pack, bool raised_cap) {
 
 }  // namespace
 
+namespace {
+constexpr std::uint64_t kPlanPictureMax = 64ULL << 20;
+}  // namespace
+
+PreflightInfo preflight_from_plan(const SelectionPlan& chosen, bool raised_cap) {
+  PreflightInfo info;
+  info.title = chosen.title;
+  info.file_count = chosen.file_count;
+  info.skipped = chosen.skipped;
+  info.payload_len = chosen.plan.total;
+  set_read_figures(info, {}, chosen.plan.total);
+  info.fits_codes = info.payload_len <= codes_cap(raised_cap);
+  for (const auto& f : chosen.plan.files) {
+    info.entries.emplace_back(f.entry, f.size);
+    // A picture is decoded from memory: only one of a sensible size is tried.
+    if (!info.thumbnail && f.size <= kPlanPictureMax && recent::is_image(f.entry))
+      info.thumbnail = decode_rgba_file(f.source, kPreviewMax);
+  }
+  return info;
+}
+
+void set_read_figures(PreflightInfo& info, std::string fingerprint, std::uint64_t pack_len) {
+  info.hash = std::move(fingerprint);
+  info.pack_len = pack_len;
+  info.wifi_secs = std::max(static_cast<float>(info.pack_len) / kWifiBytesPerSec, 0.2f);
+}
+
 std::uint64_t codes_cap(bool raised) {
   return raised ? kLightPayloadRaisedCap : kLightPayloadCap;
 }

@@ -9,6 +9,7 @@
 
 #include "app/pending_types.hpp"
 #include "quillmere/bytes.hpp"
+#include "quillmere/selection.hpp"
 
 namespace quillmere::desktop {
 
@@ -24,6 +25,13 @@ std::uint64_t codes_cap(bool raised);
 // neither.
 PreflightInfo preflight_from_pack(const Pack& pack, bool raised_cap, std::uint64_t file_count,
                                   std::uint64_t skipped, std::string title);
+// The summary of a streamed selection from its plan, before anything is read: no fingerprint
+// yet, the stored size as the pack length until the reading gives the real one, and the first
+// image among the files as the picture.
+PreflightInfo preflight_from_plan(const SelectionPlan& chosen, bool raised_cap);
+// The figures a streamed selection's reading gives: its fingerprint and the pack's length.
+void set_read_figures(PreflightInfo& info, std::string fingerprint, std::uint64_t pack_len);
+
 // The figures of a replaced pack under a new title; the pictures, photo and counts stay.
 void refresh_info(PreflightInfo& info, const Pack& pack, bool raised_cap, std::string title);
 

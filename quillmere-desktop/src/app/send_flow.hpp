@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/pending_types.hpp"
+#include "app/streamed.hpp"
 #include "app/texture.hpp"
 #include "light/reply_watch.hpp"
 #include "light/session.hpp"
@@ -32,6 +33,9 @@ struct CodesReplies {
 struct SendFlow {
   std::string paste_text;
   SharedPack pending_pack;  // replaced, never changed: a Wi-Fi offer shares it
+  // Instead of a pending pack: a selection too large for memory, read from disk (Wi-Fi only).
+  SharedStreamed streamed;
+  std::optional<ReadingState> reading;  // while it is read and hashed
   std::optional<PreflightInfo> preflight;
   std::optional<PhotoState> photo;
   // The title the next pack takes (sending a recent item again keeps its title).
@@ -67,8 +71,17 @@ struct SendFlow {
     stop_codes();
     preview_texture.reset();
     pending_pack.reset();
+    forget_streamed();
     preflight.reset();
     photo_texture.reset();
+  }
+  // Content to send: a pack in memory or a streamed selection.
+  bool has_content() const { return pending_pack || streamed; }
+  // Stops the reading of a streamed selection and forgets it.
+  void forget_streamed() {
+    if (streamed) streamed->stop.store(true);
+    streamed.reset();
+    reading.reset();
   }
   // The codes screen's state only.
   void stop_codes() {

@@ -20,6 +20,10 @@ struct WifiFlow {
   std::optional<Texture> ticket_texture;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;  // done, total
+  // The receiving side: the sender still reads its files (read, total), then the arrived pack is
+  // checked and unpacked from disk (done, total).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> waiting;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> unpacking;
   // The receiving side.
   std::optional<Peer> peer;
   std::string pin_input;
@@ -34,6 +38,8 @@ struct WifiFlow {
   void reset() {
     cancel_offer();
     progress.reset();
+    waiting.reset();
+    unpacking.reset();
   }
 };
 

@@ -13,6 +13,8 @@
 #include "quillmere/bytes.hpp"
 #include "quillmere/error.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/pack_file.hpp"
+#include "quillmere/pack_plan.hpp"
 #include "system/open.hpp"
 
 namespace quillmere::desktop::recent {
@@ -43,7 +45,7 @@ struct RecentItem {
   Method method = Method::Light;
   std::string title;
   std::uint64_t bytes = 0;
-  std::string hash;  // the fingerprint: BLAKE3 of the whole pack, names included
+  std::string hash;      // the fingerprint: BLAKE3 of the whole pack, names included
   std::uint64_t at = 0;  // Unix seconds
   ItemKind kind = ItemKind::File;
   std::optional<std::string> snippet;
@@ -87,8 +89,24 @@ void store(std::vector<RecentItem> items);
 // Adds a finished transfer at the front of the list with a kept copy of its content.
 RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, bool sent,
                   Method method, std::string_view title, bool is_protected);
+// Records a Wi-Fi arrival that stays on disk: its files are unpacked from the pack file into the
+// kept copy in bounded memory (the payload checked first, then written). On failure nothing is
+// listed and the error says why.
+Result<RecentItem> record_pack_file(const std::filesystem::path& pack, const Manifest& manifest,
+                                    std::string hash, Method method, std::string_view title,
+                                    const UnpackProgress& progress = {});
+// Records a send read from disk (a selection too large for memory): its files are copied into
+// the kept copy a chunk at a time.
+RecentItem record_files(const PackPlan& plan, std::string hash, Method method,
+                        std::string_view title);
 void remove(std::string_view id);
 void clear();
+
+// Where Wi-Fi arrivals are written while they come in: "incoming" in the configuration folder,
+// one partial file per offer, so that a receive cut off goes on from it after a restart.
+std::filesystem::path incoming_dir();
+// Removes every partial file there (the history's Clear gives up on unfinished receives).
+void remove_partials();
 void set_saved_to(std::string_view id, std::string_view path);
 
 // Copies the kept content into `dest`: one file as itself, several as a folder named after the

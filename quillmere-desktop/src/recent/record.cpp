@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "quillmere/filename.hpp"
 #include "quillmere/fingerprint.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent.hpp"
@@ -53,9 +54,9 @@ std::optional<std::string> file_snippet(const fs::path& file) {
   return lossy_utf8(head);
 }
 
-void keep_files(RecentItem& item, ByteView pack) {
+// The thumbnail and the snippet of kept files.
+void describe_files(RecentItem& item) {
   const fs::path dir = item.dir();
-  (void)unpack_to(pack, dir / "files");  // whatever was written before a failure stays
   const auto files = item.files();
   for (const auto& f : files) {
     if (is_image(f)) {
@@ -71,6 +72,11 @@ void keep_files(RecentItem& item, ByteView pack) {
   }
 }
 
+void keep_files(RecentItem& item, ByteView pack) {
+  (void)unpack_to(pack, item.dir() / "files");  // whatever was written before a failure stays
+  describe_files(item);
+}
+
 void keep_text(RecentItem& item, ByteView payload) {
   const std::string text =
       lossy_utf8(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
@@ -78,33 +84,80 @@ void keep_text(RecentItem& item, ByteView payload) {
   item.snippet = first_chars(text, kSnippetLen);
 }
 
-}  // namespace
-
-RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, bool sent,
-                  Method method, std::string_view title, bool is_protected) {
+// A new item of the history with its folder made; its content is kept by the caller.
+RecentItem new_item(bool sent, Method method, std::string_view title, std::uint64_t bytes,
+                    std::string hash, PayloadKind kind, std::uint64_t file_count) {
   const std::uint64_t now = unix_now();
   RecentItem item;
   item.id = fresh_id(now);
   item.sent = sent;
   item.method = method;
   item.title = std::string(title);
-  item.bytes = manifest.uncompressed_len;
-  item.hash = pack_fingerprint(pack);
+  item.bytes = bytes;
+  item.hash = std::move(hash);
   item.at = now;
-  item.kind = item_kind(manifest.kind);
-  item.file_count = manifest.entries.size();
-  item.is_protected = is_protected;
-
+  item.kind = item_kind(kind);
+  item.file_count = file_count;
   std::error_code ec;
   fs::create_directories(item.dir(), ec);
+  return item;
+}
+
+void add_front(const RecentItem& item) {
+  auto lock = lock_list();
+  auto items = load();
+  items.insert(items.begin(), item);
+  store(std::move(items));
+}
+
+}  // namespace
+
+RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, bool sent,
+                  Method method, std::string_view title, bool is_protected) {
+  auto lock = lock_list();  // short work on the interface thread; workers wait for it
+  RecentItem item = new_item(sent, method, title, manifest.uncompressed_len, pack_fingerprint(pack),
+                             manifest.kind, manifest.entries.size());
+  item.is_protected = is_protected;
   if (is_text_kind(manifest.kind))
     keep_text(item, payload);
   else
     keep_files(item, pack);
+  add_front(item);
+  return item;
+}
 
-  auto items = load();
-  items.insert(items.begin(), item);
-  store(std::move(items));
+Result<RecentItem> record_pack_file(const fs::path& pack, const Manifest& manifest,
+                                    std::string hash, Method method, std::string_view title,
+                                    const UnpackProgress& progress) {
+  auto lock = lock_list();  // the new folder is marked before any store can see it
+  RecentItem item = new_item(false, method, title, manifest.uncompressed_len, std::move(hash),
+                             manifest.kind, manifest.entries.size());
+  const Filling filling(item.id);
+  lock.unlock();
+  auto unpacked = unpack_file(pack, item.dir() / "files", {}, progress);
+  if (!unpacked) {
+    std::error_code ec;
+    fs::remove_all(item.dir(), ec);  // not listed: nothing of it stays
+    return fail(unpacked.error());
+  }
+  describe_files(item);
+  add_front(item);
+  return item;
+}
+
+RecentItem record_files(const PackPlan& plan, std::string hash, Method method,
+                        std::string_view title) {
+  auto lock = lock_list();
+  RecentItem item =
+      new_item(true, method, title, plan.total, std::move(hash), plan.kind, plan.files.size());
+  const Filling filling(item.id);
+  lock.unlock();
+  // Copied a chunk at a time; a file that cannot be copied is left out, as a failed unpack
+  // leaves what it wrote.
+  for (const auto& f : plan.files)
+    (void)copy_new_file(f.source, item.dir() / "files" / f.entry, unique);
+  describe_files(item);
+  add_front(item);
   return item;
 }
 

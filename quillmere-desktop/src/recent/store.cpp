@@ -8,12 +8,22 @@
 #include <set>
 
 #include "recent/recent.hpp"
+#include "recent/recent_internal.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop::recent {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::recursive_mutex g_list;
+std::mutex g_filling_mutex;
+std::set<std::string, std::less<>> g_filling;
+
+bool is_filling(std::string_view id) {
+  std::lock_guard lock(g_filling_mutex);
+  return g_filling.contains(id);
+}
 
 std::uint64_t kept_bytes(const RecentItem& item) {
   std::uint64_t total = 0;
@@ -56,7 +66,22 @@ void write_list(const std::string& text) {
 
 }  // namespace
 
+std::unique_lock<std::recursive_mutex> lock_list() {
+  return std::unique_lock(g_list);
+}
+
+Filling::Filling(std::string id) : id_(std::move(id)) {
+  std::lock_guard lock(g_filling_mutex);
+  g_filling.insert(id_);
+}
+
+Filling::~Filling() {
+  std::lock_guard lock(g_filling_mutex);
+  g_filling.erase(id_);
+}
+
 void store(std::vector<RecentItem> items) {
+  auto lock = lock_list();
   std::erase_if(items, [](const RecentItem& it) { return !is_valid_id(it.id); });
   if (items.size() > kMaxItems) items.resize(kMaxItems);
 
@@ -66,7 +91,9 @@ void store(std::vector<RecentItem> items) {
   std::error_code ec;
   std::vector<fs::path> orphans;
   for (fs::directory_iterator d(root, ec), end; !ec && d != end; d.increment(ec))
-    if (!ids.contains(d->path().filename().string())) orphans.push_back(d->path());
+    if (const std::string name = d->path().filename().string();
+        !ids.contains(name) && !is_filling(name))
+      orphans.push_back(d->path());
   for (const auto& p : orphans) fs::remove_all(p, ec);
 
   // The newest item always keeps its files, however large: it was just recorded and the user is
@@ -82,6 +109,7 @@ void store(std::vector<RecentItem> items) {
 }
 
 void remove(std::string_view id) {
+  auto lock = lock_list();
   auto items = load();
   std::erase_if(items, [&](const RecentItem& it) { return it.id == id; });
   if (is_valid_id(id)) {
@@ -92,12 +120,31 @@ void remove(std::string_view id) {
 }
 
 void clear() {
+  auto lock = lock_list();
   std::error_code ec;
   fs::remove_all(recent_root(), ec);
   fs::remove(recent_json_path(), ec);
 }
 
+fs::path incoming_dir() {
+  return config_dir() / "incoming";
+}
+
+void remove_partials() {
+  // Only our partial files: the folder is ours, but nothing else in it is removed.
+  const fs::path dir = incoming_dir();
+  std::error_code ec;
+  std::vector<fs::path> partials;
+  for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
+    const std::string name = d->path().filename().string();
+    if (name.starts_with(".quillmere-") && name.ends_with(".partial"))
+      partials.push_back(d->path());
+  }
+  for (const auto& p : partials) fs::remove(p, ec);
+}
+
 void set_saved_to(std::string_view id, std::string_view path) {
+  auto lock = lock_list();
   auto items = load();
   for (auto& it : items) {
     if (it.id == id) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/format.hpp"
+#include "ui/progress.hpp"
 #include "ui/screens.hpp"
 #include "ui/theme.hpp"
 #include "ui/widgets.hpp"
@@ -16,20 +17,9 @@ namespace {
 
 constexpr float kPinSize = 56;
 constexpr float kTicketSide = 180;
-constexpr float kBarWidth = 420;
-constexpr ImU32 kTrack = IM_COL32(30, 36, 46, 255);
-
-// The byte progress of a transfer: a bar of at most 420 points, then "{} / {}".
+// The byte progress of a transfer: the bar, then "{} / {}".
 void transfer_bar(std::uint64_t done, std::uint64_t total, float width) {
-  const float w = std::min(width, kBarWidth);
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + 10), kTrack, 5);
-  const float f =
-      total == 0 ? 0.0f : std::min(1.0f, static_cast<float>(done) / static_cast<float>(total));
-  if (f > 0) dl->AddRectFilled(p, ImVec2(p.x + w * f, p.y + 10), color::accent, 5);
-  note_rect("fast-progress", p, ImVec2(p.x + w, p.y + 10));
-  ImGui::Dummy(ImVec2(w, 10));
+  progress_bar("fast-progress", done, total, width);
   space(6);
   label(fmt::format("{} / {}", format_bytes(done), format_bytes(total)), type::body,
         color::text_secondary);
@@ -50,7 +40,12 @@ void draw_offer_content(const QuillmereApp& app, float width, bool& codes) {
     note_rect("ticket", p, ImVec2(p.x + kTicketSide, p.y + kTicketSide));
     label("Ticket (not the file)", type::small, color::text_secondary);
   }
-  if (app.wifi.progress && (app.screen == Screen::FastTransfer || app.wifi.progress->first > 0)) {
+  if (app.send.reading) {
+    // The offer goes out once the files are read; a receiver meanwhile hears that it waits.
+    space(16);
+    draw_reading(*app.send.reading, width);
+  } else if (app.wifi.progress &&
+             (app.screen == Screen::FastTransfer || app.wifi.progress->first > 0)) {
     space(16);
     transfer_bar(app.wifi.progress->first, app.wifi.progress->second, width);
   }
@@ -67,7 +62,18 @@ void draw_fetch_content(const QuillmereApp& app, float width) {
                                : std::string("From a nearby device.");
   heading("Receiving on this Wi-Fi", from);
   space(20);
-  if (app.wifi.progress) {
+  if (app.wifi.unpacking) {
+    label("Checking and unpacking…", type::body, color::text_secondary);
+    space(6);
+    progress_bar("fast-unpacking", app.wifi.unpacking->first, app.wifi.unpacking->second, width);
+  } else if (app.wifi.waiting) {
+    // The sender reads its files before it can offer them.
+    label(waiting_line(app.wifi.waiting->first, app.wifi.waiting->second), type::body,
+          color::text_secondary);
+    note_rect("fast-waiting", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    space(6);
+    progress_bar("fast-waiting-bar", app.wifi.waiting->first, app.wifi.waiting->second, width);
+  } else if (app.wifi.progress) {
     transfer_bar(app.wifi.progress->first, app.wifi.progress->second, width);
   } else {
     label("Connecting…", type::body, color::text_secondary);
@@ -89,7 +95,7 @@ Actions draw_fast_transfer(const QuillmereApp& app) {
   space(16);
   // Only the sender holds a pack; the receiver's transfer screen has nothing to switch to codes.
   centered(kColumn, [&](float width) {
-    if (app.send.pending_pack)
+    if (app.send.has_content())
       draw_offer_content(app, width, codes);
     else
       draw_fetch_content(app, width);

@@ -18,6 +18,7 @@
 #include "ui/fast_screens.hpp"
 #include "ui/format.hpp"
 #include "ui/photo_card.hpp"
+#include "ui/progress.hpp"
 #include "ui/receive_screens.hpp"
 #include "ui/send_format.hpp"
 #include "ui/settings_screen.hpp"
@@ -278,8 +279,12 @@ void draw_preview(const QuillmereApp& app, float width) {
     label(fmt::format("Skipped {} junk items (.git, node_modules, …)", info.skipped), type::small,
           color::text_secondary);
   space(4);
-  label("Fingerprint  " + short_hash(info.hash), type::small, color::text_secondary);
-  note_rect("preflight-fingerprint", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (app.send.reading) {
+    draw_reading(*app.send.reading, inner);  // a selection read from disk: no fingerprint yet
+  } else {
+    label("Fingerprint  " + short_hash(info.hash), type::small, color::text_secondary);
+    note_rect("preflight-fingerprint", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  }
   ImGui::PopTextWrapPos();
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + 16;

@@ -22,6 +22,7 @@
 
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
+#include "quillmere/hash.hpp"
 #include "quillmere/pack.hpp"
 
 namespace qd = quillmere::desktop;
@@ -202,9 +203,9 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
   ASSERT_TRUE(pump({a_.get(), b_.get()},
                    [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
       << "A: " << a_->status.text << " B: " << b_->status.text;
-  ASSERT_EQ(arrivals_b_.size(), 1u);
-  EXPECT_EQ(arrivals_b_[0].method, qd::Method::Fast);
-  EXPECT_TRUE(arrivals_b_[0].bytes == pack);
+  // A folder comes through a partial file and is unpacked from it into the history.
+  EXPECT_TRUE(arrivals_b_.empty());
+  EXPECT_EQ(b_->review.shown->item.hash, quillmere::to_hex(quillmere::blake3_hash(pack)));
   EXPECT_EQ(b_->review.shown->item.method, qd::Method::Fast);
   EXPECT_EQ(b_->review.shown->item.title, "Holiday");
   EXPECT_FALSE(b_->review.shown->item.sent);
@@ -256,8 +257,7 @@ TEST_F(WifiBetweenTwoApps, AnOfferOnALinkLocalAddressIsFetchedThroughItsInterfac
   ASSERT_TRUE(pump({a_.get(), b_.get()},
                    [&] { return b_->screen == Screen::Review && a_->screen == Screen::Home; }))
       << "A: " << a_->status.text << " B: " << b_->status.text;
-  ASSERT_EQ(arrivals_b_.size(), 1u);
-  EXPECT_TRUE(arrivals_b_[0].bytes == pack);
+  EXPECT_EQ(b_->review.shown->item.hash, quillmere::to_hex(quillmere::blake3_hash(pack)));
 }
 
 }  // namespace

@@ -11,10 +11,14 @@
 #include <fstream>
 #include <future>
 
+#include "app/preflight.hpp"
+#include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/qrread.hpp"
+#include "quillmere/selection.hpp"
+#include "recent/recent.hpp"
 #include "ui/theme.hpp"
 #include "window_test.hpp"
 
@@ -115,6 +119,74 @@ TEST_F(WifiWindow, TicketOnScreenLeadsAFetcherToThePack) {
   ASSERT_FALSE(app_->history.items.empty());
   EXPECT_EQ(app_->history.items[0].method, qd::Method::Fast);
   shot("wifi-sent");
+}
+
+// A folder too large for memory, as the window draws it: the reading in place of the
+// fingerprint, then the offer's PIN and ticket while the reading goes on. The selection is
+// planned for real but its reading is played by messages, so the pictures show it half done.
+TEST_F(WifiWindow, PreparingProgressOnThePreflightAndOfferScreens) {
+  const std::vector<fs::path> paths{folder_};
+  auto plan = quillmere::plan_send_paths(paths, true, {});
+  ASSERT_TRUE(plan);
+  auto streamed = std::make_shared<qd::StreamedSend>();
+  streamed->plan = std::move(*plan);
+  qd::PreflightInfo info = qd::preflight_from_plan(streamed->plan, false);
+  info.payload_len = info.pack_len = 3ULL << 30;  // as a 3 GiB folder would say
+  info.fits_codes = false;
+  app_->tx->try_send(qd::msg::Planned{streamed, info});
+  app_->tx->try_send(qd::msg::Reading{streamed, {1, 2, 1ULL << 30, 3ULL << 30}});
+  frames(2);
+  app_->send.reading->since -= std::chrono::seconds(8);
+  frames(2);
+  ASSERT_EQ(app_->screen, Screen::Preflight);
+  shot("preflight-preparing");
+  EXPECT_TRUE(qd::ui::widget_rect("reading-progress"));
+
+  click("wifi-send");
+  ASSERT_EQ(app_->screen, Screen::FastOffer) << app_->status.text;
+  frames(2);
+  shot("wifi-offer-preparing");
+  EXPECT_TRUE(qd::ui::widget_rect("fast-pin"));
+  EXPECT_TRUE(qd::ui::widget_rect("reading-progress"));
+  app_->go_home();
+  EXPECT_TRUE(streamed->stop.load());
+}
+
+// The receiving window while the sender still reads its files: a core offerer that listens
+// before its pack is ready says how far it has come, then serves the folder, which arrives
+// through the incoming folder.
+TEST_F(WifiWindow, ReceiverWaitsForTheSenderToReadItsFiles) {
+  auto pack = quillmere::pack_send_paths(std::vector<fs::path>{folder_}, true, {});
+  ASSERT_TRUE(pack);
+  auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
+  ASSERT_TRUE(l);
+  const auto addr = l->local_addr();
+  ASSERT_TRUE(addr);
+  qf::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  qf::PendingPack pending;
+  pending.reading(700ULL << 20, 2ULL << 30);
+  auto served = std::async(std::launch::async, [&, l = std::move(*l)]() mutable {
+    return qf::serve_pending(std::move(l), "0420", pending, cancel, nullptr,
+                             {std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
+  });
+
+  app_->open_receive();
+  app_->wifi.peer = qd::Peer{"Studio", *addr};
+  app_->wifi.pin_input = "0420";
+  app_->accept_incoming();
+  ASSERT_TRUE(until([&] { return app_->wifi.waiting.has_value(); })) << app_->status.text;
+  frames(2);
+  shot("wifi-receive-waiting");
+  EXPECT_TRUE(qd::ui::widget_rect("fast-waiting"));
+
+  pending.ready(std::make_shared<quillmere::MemoryPackSource>(pack->pack.bytes),
+                quillmere::blake3_hash(pack->pack.bytes));
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status.text;
+  EXPECT_EQ(app_->review.shown->item.title, "Trip");
+  EXPECT_EQ(app_->review.shown->item.files().size(), 2u);
+  ASSERT_TRUE(served.get());
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(qd::recent::incoming_dir(), ec));
 }
 
 TEST_F(WifiWindow, ShowCodesInsteadEndsTheOffer) {
