@@ -3,7 +3,8 @@
 # `make` calls do not hit the package index every time.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(sed -n '/^packages=(/,/^)/p' "$here/install-deps.sh" | sed '1d;$d' | sed 's/#.*//' | tr ' ' '\n' | sed '/^$/d')
+list() { sed -n "/^$1=(/,/^)/p" "$here/install-deps.sh" | sed '1d;$d' | sed 's/#.*//' | tr ' ' '\n' | sed '/^$/d'; }
+mapfile -t wanted < <(list packages; list arm64_packages | sed 's/$/:arm64/')
 missing=0
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -7,6 +7,8 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev git
   clang-19 libclang-rt-19-dev  # fuzz targets (libFuzzer)
+  libc++-19-dev libc++abi-19-dev  # the libc++ build (make test-libcxx)
+  g++-aarch64-linux-gnu qemu-user-static  # the 64-bit ARM build (make test-arm)
   # core libraries
   libzstd-dev libsodium-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libfmt-dev
   libturbojpeg0-dev libqrcodegencpp-dev libzxing-dev libzbar-dev libvips-dev
@@ -21,6 +23,15 @@ packages=(
   libvips-tools  # icon sizes for installation (vipsthumbnail)
 )
 
+# The core's libraries for 64-bit ARM, installed beside the amd64 ones (multiarch). Only packages
+# that install side by side: libzbar-dev:arm64 pulls in libmagick++-dev:arm64, which replaces the
+# amd64 one, so only ZBar's runtime is taken (cmake/QuillmereCross.cmake does the rest), and
+# libvips has no arm64 build that coexists with the amd64 one at all.
+arm64_packages=(
+  libzstd-dev libsodium-dev libargon2-dev zlib1g-dev libfmt-dev libturbojpeg0-dev
+  libqrcodegencpp-dev libzxing-dev libzbar0 libgtest-dev libgmock-dev
+)
+
 need_node=0
 command -v node >/dev/null 2>&1 || need_node=1
 command -v npm >/dev/null 2>&1 || need_node=1
@@ -30,5 +41,10 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $SUDO dpkg --add-architecture arm64
+fi
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+# --no-remove: fail rather than trade an amd64 package for its arm64 build.
+$SUDO apt-get install -y --no-install-recommends --no-remove "${arm64_packages[@]/%/:arm64}"
