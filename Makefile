@@ -53,11 +53,10 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QM_SANITIZED=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan
 
-# The core and its tests for 64-bit ARM Linux (Debian's cross compiler and arm64 libraries), the
-# tests run under qemu-user. quillmere-cli is left out: libvips has no arm64 build that installs
-# beside the amd64 one (see cmake/QuillmereCross.cmake).
+# The core, the CLI and their tests for 64-bit ARM Linux (Debian's cross compiler and arm64
+# libraries), the tests run under qemu-user.
 test-arm: deps
-	@cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) -DQM_BUILD_CLI=OFF \
+	@cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_ARM) -j $(JOBS)
 	@cd $(BUILD_ARM) && ctest --output-on-failure -j $(JOBS) --timeout 1800

@@ -23,14 +23,20 @@ packages=(
   libvips-tools  # icon sizes for installation (vipsthumbnail)
 )
 
-# The core's libraries for 64-bit ARM, installed beside the amd64 ones (multiarch). Only packages
-# that install side by side: libzbar-dev:arm64 pulls in libmagick++-dev:arm64, which replaces the
-# amd64 one, so only ZBar's runtime is taken (cmake/QuillmereCross.cmake does the rest), and
-# libvips has no arm64 build that coexists with the amd64 one at all.
+# The libraries of the core and the CLI for 64-bit ARM (make test-arm), installed beside the amd64
+# ones (multiarch). Only packages that install side by side, never in place of an amd64 one:
+# libzbar-dev:arm64 pulls in libmagick++-dev:arm64, which would replace the amd64 one, so only
+# ZBar's runtime is installed, and the build uses it with the shared header
+# (cmake/QuillmereCross.cmake); libvips-dev likewise, so libvips' headers are the amd64 ones.
 arm64_packages=(
   libzstd-dev libsodium-dev libargon2-dev zlib1g-dev libfmt-dev libturbojpeg0-dev
-  libqrcodegencpp-dev libzxing-dev libzbar0 libgtest-dev libgmock-dev
+  libqrcodegencpp-dev libzxing-dev libzbar0 libgtest-dev libgmock-dev libglib2.0-dev
 )
+# libvips42:arm64 needs libopenslide0:arm64, which cannot be installed beside the amd64 one: both
+# are unpacked (not installed) into this folder, which the ARM build links against and qemu reads
+# first (-L); everything else they need is installed.
+arm64_unpacked=(libvips42 libopenslide0)
+ARM64_UNPACKED=/opt/quillmere-arm64
 
 need_node=0
 command -v node >/dev/null 2>&1 || need_node=1
@@ -47,4 +53,15 @@ fi
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${packages[@]}"
 # --no-remove: fail rather than trade an amd64 package for its arm64 build.
-$SUDO apt-get install -y --no-install-recommends --no-remove "${arm64_packages[@]/%/:arm64}"
+mapfile -t unpacked_deps < <(apt-cache depends "${arm64_unpacked[@]/%/:arm64}" |
+  awk '$1 == "Depends:" && $2 !~ /^</ {print $2}' | sort -u |
+  grep -vxF -f <(printf '%s:arm64\n' "${arm64_unpacked[@]}"))
+$SUDO apt-get install -y --no-install-recommends --no-remove "${arm64_packages[@]/%/:arm64}" \
+  "${unpacked_deps[@]}"
+if [ ! -e "$ARM64_UNPACKED/usr/lib/aarch64-linux-gnu/libvips-cpp.so.42" ]; then
+  debs=$(mktemp -d)
+  (cd "$debs" && apt-get download "${arm64_unpacked[@]/%/:arm64}")
+  $SUDO mkdir -p "$ARM64_UNPACKED"
+  for deb in "$debs"/*.deb; do $SUDO dpkg-deb -x "$deb" "$ARM64_UNPACKED"; done
+  rm -rf "$debs"
+fi
