@@ -14,6 +14,7 @@ for p in "${wanted[@]}"; do
 done
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || missing=1
 [ -e /opt/quillmere-arm64/usr/lib/aarch64-linux-gnu/libvips-cpp.so.42 ] || missing=1
+[ -e /opt/quillmere-libcxx/lib/libqrcodegencpp.a ] || missing=1
 if [ "$missing" = 1 ]; then
   "$here/install-deps.sh"
 fi

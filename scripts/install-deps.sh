@@ -38,6 +38,10 @@ arm64_packages=(
 arm64_unpacked=(libvips42 libopenslide0)
 ARM64_UNPACKED=/opt/quillmere-arm64
 
+# qrcodegen for the libc++ build (make test-libcxx): Debian's library is built against libstdc++,
+# so its source package is compiled once more with clang and libc++ into this folder.
+LIBCXX_PREFIX=/opt/quillmere-libcxx
+
 need_node=0
 command -v node >/dev/null 2>&1 || need_node=1
 command -v npm >/dev/null 2>&1 || need_node=1
@@ -64,4 +68,30 @@ if [ ! -e "$ARM64_UNPACKED/usr/lib/aarch64-linux-gnu/libvips-cpp.so.42" ]; then
   $SUDO mkdir -p "$ARM64_UNPACKED"
   for deb in "$debs"/*.deb; do $SUDO dpkg-deb -x "$deb" "$ARM64_UNPACKED"; done
   rm -rf "$debs"
+fi
+
+if [ ! -e "$LIBCXX_PREFIX/lib/libqrcodegencpp.a" ]; then
+  src=$(mktemp -d)
+  # The machine's own Debian sources, as source entries, in a private list.
+  mkdir -p "$src/parts" "$src/lists/partial"
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" > "$src/parts/$(basename "$f")"
+  done
+  if [ -e /etc/apt/sources.list ]; then
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$src/parts/main.list"
+  fi
+  apt_src=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$src/parts"
+           -o "Dir::State::Lists=$src/lists")
+  $SUDO apt-get "${apt_src[@]}" update
+  # Only the upstream tarball is needed; a missing Debian patch set does not matter here.
+  (cd "$src" && $SUDO apt-get "${apt_src[@]}" source --download-only qr-code-generator) || true
+  tar -xzf "$src"/qr-code-generator_*.orig.tar.gz -C "$src" --wildcards '*/cpp/qrcodegen.*'
+  $SUDO mkdir -p "$LIBCXX_PREFIX/include" "$LIBCXX_PREFIX/lib/pkgconfig"
+  clang++-19 -stdlib=libc++ -std=c++17 -O2 -c "$src"/*/cpp/qrcodegen.cpp -o "$src/qrcodegen.o"
+  $SUDO ar rcs "$LIBCXX_PREFIX/lib/libqrcodegencpp.a" "$src/qrcodegen.o"
+  $SUDO cp "$src"/*/cpp/qrcodegen.hpp "$LIBCXX_PREFIX/include/"
+  printf '%s\n' "Name: qrcodegencpp" "Description: qrcodegen built with libc++" "Version: 1.8.0" \
+    "Libs: -L$LIBCXX_PREFIX/lib -lqrcodegencpp" "Cflags: -I$LIBCXX_PREFIX/include" |
+    $SUDO tee "$LIBCXX_PREFIX/lib/pkgconfig/qrcodegencpp.pc" >/dev/null
+  $SUDO rm -rf "$src"
 fi
