@@ -37,8 +37,8 @@ run: build
 	@scripts/run-app.sh $(BUILD)
 
 # Every test: the normal build, then the core and state tests again under the sanitizers, a
-# short run of every fuzz target, the core's tests built for 64-bit ARM and run under qemu, and
-# the core and CLI built with clang and libc++.
+# short run of every fuzz target, the core and CLI tests built for 64-bit ARM and run under qemu,
+# and the same built with clang and libc++.
 test: test-fast test-asan fuzz-smoke test-arm test-libcxx
 
 test-fast: build
