@@ -8,7 +8,10 @@
 # can be linked here: cmake/QuillmereLibcxx.cmake says what takes their place.
 set(CMAKE_C_COMPILER clang-19)
 set(CMAKE_CXX_COMPILER clang++-19)
-set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-stdlib=libc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-stdlib=libc++")
+# libc++ 19 still ships std::jthread and std::stop_token as experimental, behind
+# -fexperimental-library (src/fast/serve.cpp and the CLI's send use them). A Mac toolchain whose
+# libc++ does the same needs this flag too, or std::thread with a stop flag in those places.
+set(CMAKE_CXX_FLAGS_INIT "-stdlib=libc++ -fexperimental-library")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-stdlib=libc++ -fexperimental-library")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-stdlib=libc++ -fexperimental-library")
 set(QM_LIBCXX ON CACHE BOOL "Build against libc++ (set by cmake/clang-libcxx.cmake)")
