@@ -2,6 +2,8 @@
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
 BUILD_FUZZ  ?= build-fuzz
+BUILD_ARM   ?= build-arm
+BUILD_LIBCXX ?= build-libcxx
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The fuzz targets need clang 19 (libFuzzer, and a clang that compiles libstdc++'s <expected>).
@@ -9,9 +11,15 @@ FUZZ_CC      ?= clang-19
 FUZZ_CXX     ?= clang++-19
 FUZZ_SECONDS ?= 20
 PREFIX      ?= /usr/local
+# The extra builds below use ccache when it is installed, build no desktop, benchmarks or fuzz, and
+# optimise at -O1: on CI's two cores they spend more time compiling than running.
+CCACHE_FLAGS := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+PORT_FLAGS  := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DQM_BUILD_DESKTOP=OFF -DQM_BUILD_BENCH=OFF $(CCACHE_FLAGS)
 
-.PHONY: all deps configure build run test test-fast test-asan fuzz fuzz-smoke bench install \
-        uninstall clean
+.PHONY: all deps configure build run test test-fast test-asan test-arm test-libcxx fuzz fuzz-smoke \
+        bench install uninstall clean
 
 all: build
 
@@ -28,9 +36,10 @@ build: configure
 run: build
 	@scripts/run-app.sh $(BUILD)
 
-# Every test: the normal build, then the core and state tests again under the sanitizers, then
-# a short run of every fuzz target.
-test: test-fast test-asan fuzz-smoke
+# Every test: the normal build, then the core and state tests again under the sanitizers, a
+# short run of every fuzz target, the core and CLI tests built for 64-bit ARM and run under qemu,
+# and the same built with clang and libc++.
+test: test-fast test-asan fuzz-smoke test-arm test-libcxx
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
@@ -43,6 +52,22 @@ test-asan: deps
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QM_SANITIZED=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan
+
+# The core, the CLI and their tests for 64-bit ARM Linux (Debian's cross compiler and arm64
+# libraries), the tests run under qemu-user.
+test-arm: deps
+	@cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_ARM) -j $(JOBS)
+	@cd $(BUILD_ARM) && ctest --output-on-failure -j $(JOBS) --timeout 1800
+
+# The core, the CLI and their tests with clang 19 and libc++, as Apple's toolchain builds them;
+# cmake/QuillmereLibcxx.cmake names what cannot be linked there.
+test-libcxx: deps
+	@cmake -S . -B $(BUILD_LIBCXX) $(PORT_FLAGS) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_LIBCXX) -j $(JOBS)
+	@cd $(BUILD_LIBCXX) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
 fuzz: deps
@@ -69,4 +94,4 @@ bench: build
 	@scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_ARM) $(BUILD_LIBCXX)

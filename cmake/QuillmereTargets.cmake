@@ -12,6 +12,10 @@ function(qm_add_tests lib dir)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     set(target ${lib}-${name})
+    # A libc++ build cannot link the tests that reach Debian's libstdc++-only C++ libraries.
+    if(${target} IN_LIST QM_TESTS_NEEDING_STDCXX_LIBS)
+      continue()
+    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE

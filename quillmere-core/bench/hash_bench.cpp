@@ -89,6 +89,7 @@ BENCHMARK_CAPTURE(BM_Blake3, avx2, b3::Path::kAvx2)->UseRealTime()->Unit(benchma
 BENCHMARK_CAPTURE(BM_Blake3, avx512, b3::Path::kAvx512)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Blake3, neon, b3::Path::kNeon)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The way files are hashed in practice: fed in 64 KiB reads, on the best path.
 void BM_Blake3Streaming64K(benchmark::State& state) {

@@ -6,6 +6,20 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <nmmintrin.h>
 #define QM_CRC32C_X86 1
+#elif defined(__aarch64__)
+#include <arm_acle.h>
+#if defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+#define QM_CRC32C_ARM 1
+// The CRC32 instructions are optional in ARMv8.0 (mandatory from 8.1, and on every Apple core):
+// only the functions that use them are built for them.
+#if defined(__clang__)
+#define QM_TARGET_CRC __attribute__((target("crc")))
+#else
+#define QM_TARGET_CRC __attribute__((target("+crc")))
+#endif
 #endif
 
 namespace quillmere {
@@ -68,6 +82,28 @@ bool detect_hardware() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("sse4.2");
 }
+#elif defined(QM_CRC32C_ARM)
+QM_TARGET_CRC std::uint32_t update_arm(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
+  while (n >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    c = __crc32cd(c, v);
+    p += 8;
+    n -= 8;
+  }
+  while (n--) c = __crc32cb(c, *p++);
+  return c;
+}
+
+bool detect_hardware() {
+#if defined(__linux__)
+  return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+#elif defined(__APPLE__)
+  return true;
+#else
+  return false;
+#endif
+}
 #else
 bool detect_hardware() {
   return false;
@@ -87,8 +123,10 @@ std::uint32_t crc32c_portable(std::uint32_t crc, ByteView data) {
 }
 
 std::uint32_t crc32c_hardware(std::uint32_t crc, ByteView data) {
-#ifdef QM_CRC32C_X86
+#if defined(QM_CRC32C_X86)
   if (crc32c_hardware_available()) return ~update_sse42(~crc, data.data(), data.size());
+#elif defined(QM_CRC32C_ARM)
+  if (crc32c_hardware_available()) return ~update_arm(~crc, data.data(), data.size());
 #endif
   return crc32c_portable(crc, data);
 }

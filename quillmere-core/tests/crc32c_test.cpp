@@ -47,7 +47,8 @@ TEST(Crc32c, BothImplementationsAgreeOnEveryLengthAndAlignment) {
       ASSERT_EQ(crc32c_hardware(0, v), want) << off << "+" << len;
     }
   }
-  if (!crc32c_hardware_available()) GTEST_SKIP() << "no SSE4.2: only the portable form was checked";
+  if (!crc32c_hardware_available())
+    GTEST_SKIP() << "no CRC-32C instructions: only the portable form was checked";
 }
 
 TEST(Crc32c, ExtendEqualsWholeAndDetectsOneByteChange) {

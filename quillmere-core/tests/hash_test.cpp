@@ -73,7 +73,8 @@ std::string out_hex(const Blake3& h, std::size_t len) {
 
 std::vector<b3::Path> available_paths() {
   std::vector<b3::Path> paths;
-  for (auto p : {b3::Path::kPortable, b3::Path::kSse41, b3::Path::kAvx2, b3::Path::kAvx512})
+  for (auto p :
+       {b3::Path::kPortable, b3::Path::kSse41, b3::Path::kAvx2, b3::Path::kAvx512, b3::Path::kNeon})
     if (b3::path_available(p)) paths.push_back(p);
   return paths;
 }
@@ -88,6 +89,8 @@ std::string path_name(b3::Path p) {
       return "avx2";
     case b3::Path::kAvx512:
       return "avx512";
+    case b3::Path::kNeon:
+      return "neon";
   }
   return "?";
 }

@@ -26,7 +26,7 @@ TEST(RaptorqGf256, VectorKernelsAgreeWithPortable) {
   for (auto& b : src) b = static_cast<std::uint8_t>(rng());
   for (auto& b : base) b = static_cast<std::uint8_t>(rng());
   int tested = 0;
-  for (gf::Isa isa : {gf::Isa::ssse3, gf::Isa::avx2, gf::Isa::avx512_gfni}) {
+  for (gf::Isa isa : {gf::Isa::ssse3, gf::Isa::avx2, gf::Isa::avx512_gfni, gf::Isa::neon}) {
     if (!gf::isa_supported(isa)) continue;
     ++tested;
     const gf::Kernels& k = gf::kernels(isa);

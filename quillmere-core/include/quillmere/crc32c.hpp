@@ -1,6 +1,7 @@
 #pragma once
 // CRC-32C (Castagnoli, the iSCSI checksum): initial value all ones, final inversion. Every light
-// packet ends with it. The SSE4.2 crc32 instruction is used when the processor has it.
+// packet ends with it. The SSE4.2 crc32 instruction, or ARMv8's CRC32C instructions, are used
+// when the processor has them.
 
 #include <cstdint>
 

@@ -2,6 +2,11 @@
 
 #include "hash/blake3_impl.hpp"
 
+#if QM_BLAKE3_NEON && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace quillmere::blake3_detail {
 
 namespace {
@@ -10,6 +15,9 @@ constexpr Backend kPortable{Path::kPortable, 1, hash_many_portable};
 constexpr Backend kSse41{Path::kSse41, 4, hash_many_sse41};
 constexpr Backend kAvx2{Path::kAvx2, 8, hash_many_avx2};
 constexpr Backend kAvx512{Path::kAvx512, 16, hash_many_avx512};
+#endif
+#if QM_BLAKE3_NEON
+constexpr Backend kNeon{Path::kNeon, 4, hash_many_neon};
 #endif
 }  // namespace
 
@@ -30,6 +38,14 @@ bool path_available(Path path) {
     case Path::kAvx512:
       return __builtin_cpu_supports("avx512f");
 #endif
+#if QM_BLAKE3_NEON
+    case Path::kNeon:
+#if defined(__linux__)
+      return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+      return true;  // Advanced SIMD is part of every AArch64 core of Apple and Windows
+#endif
+#endif
     default:
       return false;
   }
@@ -40,6 +56,7 @@ Path best_path() {
   static const Path best = path_available(Path::kAvx512)  ? Path::kAvx512
                            : path_available(Path::kAvx2)  ? Path::kAvx2
                            : path_available(Path::kSse41) ? Path::kSse41
+                           : path_available(Path::kNeon)  ? Path::kNeon
                                                           : Path::kPortable;
   return best;
 }
@@ -53,6 +70,10 @@ const Backend& backend(Path path) {
       return kAvx2;
     case Path::kAvx512:
       return kAvx512;
+#endif
+#if QM_BLAKE3_NEON
+    case Path::kNeon:
+      return kNeon;
 #endif
     default:
       return kPortable;

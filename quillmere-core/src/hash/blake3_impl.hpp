@@ -11,6 +11,11 @@
 #else
 #define QM_BLAKE3_X86 0
 #endif
+#if defined(__aarch64__)
+#define QM_BLAKE3_NEON 1
+#else
+#define QM_BLAKE3_NEON 0
+#endif
 
 namespace quillmere {
 class Blake3;
@@ -83,9 +88,15 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
                       std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                       std::uint8_t* out);
 #endif
+#if QM_BLAKE3_NEON
+void hash_many_neon(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
+                    const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                    std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                    std::uint8_t* out);
+#endif
 
 // The compression routines a hasher runs on. Every path gives identical results.
-enum class Path : std::uint8_t { kPortable = 0, kSse41 = 1, kAvx2 = 2, kAvx512 = 3 };
+enum class Path : std::uint8_t { kPortable = 0, kSse41 = 1, kAvx2 = 2, kAvx512 = 3, kNeon = 4 };
 
 struct Backend {
   Path path;

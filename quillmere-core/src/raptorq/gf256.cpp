@@ -1,6 +1,16 @@
 #include "raptorq/gf256.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QM_GF_X86 1
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#define QM_GF_NEON 1
+#include <arm_neon.h>
+#if defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <array>
@@ -109,6 +119,8 @@ void add_many_tail(std::uint8_t* dst, const std::uint8_t* const* src, std::size_
     dst[offset + i] = acc;
   }
 }
+
+#if QM_GF_X86
 
 __attribute__((target("ssse3"))) void add_ssse3(std::uint8_t* dst, const std::uint8_t* src,
                                                 std::size_t n) {
@@ -299,11 +311,68 @@ __attribute__((target("avx512f,avx512bw,gfni,bmi2"))) void scale_gfni(std::uint8
   }
 }
 
-const Kernels kPortable{Isa::portable, add_portable, mul_add_portable, scale_portable,
-                        add_many_portable};
 const Kernels kSsse3{Isa::ssse3, add_ssse3, mul_add_ssse3, scale_ssse3, add_many_ssse3};
 const Kernels kAvx2{Isa::avx2, add_avx2, mul_add_avx2, scale_avx2, add_many_avx2};
 const Kernels kAvx512Gfni{Isa::avx512_gfni, add_avx512, mul_add_gfni, scale_gfni, add_many_avx512};
+
+#endif  // QM_GF_X86
+
+#if QM_GF_NEON
+
+// NEON (Advanced SIMD) is part of every AArch64 core, Apple's included; the same split-nibble
+// lookup as SSSE3, with TBL doing the 16-entry table lookups.
+void add_neon(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    vst1q_u8(dst + i, veorq_u8(vld1q_u8(dst + i), vld1q_u8(src + i)));
+    vst1q_u8(dst + i + 16, veorq_u8(vld1q_u8(dst + i + 16), vld1q_u8(src + i + 16)));
+  }
+  for (; i + 16 <= n; i += 16) vst1q_u8(dst + i, veorq_u8(vld1q_u8(dst + i), vld1q_u8(src + i)));
+  add_portable(dst + i, src + i, n - i);
+}
+void add_many_neon(std::uint8_t* dst, const std::uint8_t* const* src, std::size_t count,
+                   std::size_t offset, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    uint8x16_t acc = vld1q_u8(src[0] + offset + i);
+    for (std::size_t s = 1; s < count; ++s) acc = veorq_u8(acc, vld1q_u8(src[s] + offset + i));
+    vst1q_u8(dst + offset + i, acc);
+  }
+  if (i < n) add_many_tail(dst, src, count, offset, n, i);
+}
+inline uint8x16_t mul_neon(uint8x16_t s, uint8x16_t lo, uint8x16_t hi) {
+  return veorq_u8(vqtbl1q_u8(lo, vandq_u8(s, vdupq_n_u8(0x0F))), vqtbl1q_u8(hi, vshrq_n_u8(s, 4)));
+}
+void mul_add_neon(std::uint8_t* dst, const std::uint8_t* src, std::uint8_t c, std::size_t n) {
+  const std::uint8_t* t = nibbles(c);
+  const uint8x16_t lo = vld1q_u8(t);
+  const uint8x16_t hi = vld1q_u8(t + 16);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const uint8x16_t p0 = mul_neon(vld1q_u8(src + i), lo, hi);
+    const uint8x16_t p1 = mul_neon(vld1q_u8(src + i + 16), lo, hi);
+    vst1q_u8(dst + i, veorq_u8(vld1q_u8(dst + i), p0));
+    vst1q_u8(dst + i + 16, veorq_u8(vld1q_u8(dst + i + 16), p1));
+  }
+  for (; i + 16 <= n; i += 16)
+    vst1q_u8(dst + i, veorq_u8(vld1q_u8(dst + i), mul_neon(vld1q_u8(src + i), lo, hi)));
+  mul_add_portable(dst + i, src + i, c, n - i);
+}
+void scale_neon(std::uint8_t* dst, std::uint8_t c, std::size_t n) {
+  const std::uint8_t* t = nibbles(c);
+  const uint8x16_t lo = vld1q_u8(t);
+  const uint8x16_t hi = vld1q_u8(t + 16);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) vst1q_u8(dst + i, mul_neon(vld1q_u8(dst + i), lo, hi));
+  scale_portable(dst + i, c, n - i);
+}
+
+const Kernels kNeon{Isa::neon, add_neon, mul_add_neon, scale_neon, add_many_neon};
+
+#endif  // QM_GF_NEON
+
+const Kernels kPortable{Isa::portable, add_portable, mul_add_portable, scale_portable,
+                        add_many_portable};
 
 }  // namespace
 
@@ -332,15 +401,20 @@ const char* isa_name(Isa isa) {
       return "avx2";
     case Isa::avx512_gfni:
       return "avx512-gfni";
+    case Isa::neon:
+      return "neon";
   }
   return "?";
 }
 
 bool isa_supported(Isa isa) {
+#if QM_GF_X86
   __builtin_cpu_init();
+#endif
   switch (isa) {
     case Isa::portable:
       return true;
+#if QM_GF_X86
     case Isa::ssse3:
       return __builtin_cpu_supports("ssse3");
     case Isa::avx2:
@@ -348,19 +422,35 @@ bool isa_supported(Isa isa) {
     case Isa::avx512_gfni:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("gfni") && __builtin_cpu_supports("bmi2");
+#endif
+#if QM_GF_NEON
+    case Isa::neon:
+#if defined(__linux__)
+      return (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#else
+      return true;  // every AArch64 core of Apple and Windows has Advanced SIMD
+#endif
+#endif
+    default:
+      return false;
   }
-  return false;
 }
 
 const Kernels& kernels(Isa isa) {
   (void)tables();
   switch (isa) {
+#if QM_GF_X86
     case Isa::ssse3:
       return kSsse3;
     case Isa::avx2:
       return kAvx2;
     case Isa::avx512_gfni:
       return kAvx512Gfni;
+#endif
+#if QM_GF_NEON
+    case Isa::neon:
+      return kNeon;
+#endif
     default:
       return kPortable;
   }
@@ -368,7 +458,7 @@ const Kernels& kernels(Isa isa) {
 
 const Kernels& best() {
   static const Kernels& chosen = []() -> const Kernels& {
-    for (Isa isa : {Isa::avx512_gfni, Isa::avx2, Isa::ssse3})
+    for (Isa isa : {Isa::avx512_gfni, Isa::avx2, Isa::ssse3, Isa::neon})
       if (isa_supported(isa)) return kernels(isa);
     return kernels(Isa::portable);
   }();

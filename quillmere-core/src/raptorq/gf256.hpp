@@ -2,6 +2,7 @@
 // GF(256) arithmetic of RFC 6330 section 5.7 (polynomial x^8 + x^4 + x^3 + x^2 + 1) and the row
 // operations the solver spends its time in. The vector kernels are chosen once at run time from
 // what the CPU offers; every kernel set can also be asked for by name so tests cover them all.
+// Only the sets of the architecture the library was built for are ever supported.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,7 @@ std::uint8_t div(std::uint8_t a, std::uint8_t b);  // b != 0
 std::uint8_t inv(std::uint8_t a);                  // a != 0
 std::uint8_t alpha_pow(std::uint32_t i);           // alpha^i, alpha = 2
 
-enum class Isa { portable, ssse3, avx2, avx512_gfni };
+enum class Isa { portable, ssse3, avx2, avx512_gfni, neon };
 const char* isa_name(Isa isa);
 bool isa_supported(Isa isa);
 
