@@ -18,7 +18,7 @@ CCACHE_FLAGS := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccac
 PORT_FLAGS  := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DQM_BUILD_DESKTOP=OFF -DQM_BUILD_BENCH=OFF $(CCACHE_FLAGS)
 
-.PHONY: all deps configure build run test test-fast test-asan test-arm test-libcxx fuzz fuzz-smoke \
+.PHONY: all deps port-deps configure build run test test-fast test-asan test-arm test-libcxx fuzz fuzz-smoke \
         bench install uninstall clean
 
 all: build
@@ -36,10 +36,9 @@ build: configure
 run: build
 	@scripts/run-app.sh $(BUILD)
 
-# Every test: the normal build, then the core and state tests again under the sanitizers, a
-# short run of every fuzz target, the core and CLI tests built for 64-bit ARM and run under qemu,
-# and the same built with clang and libc++.
-test: test-fast test-asan fuzz-smoke test-arm test-libcxx
+# Every test: the normal build, then the core and state tests again under the sanitizers, then
+# a short run of every fuzz target.
+test: test-fast test-asan fuzz-smoke
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
@@ -55,7 +54,7 @@ test-asan: deps
 
 # The core, the CLI and their tests for 64-bit ARM Linux (Debian's cross compiler and arm64
 # libraries), the tests run under qemu-user.
-test-arm: deps
+test-arm: deps port-deps
 	@cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_ARM) -j $(JOBS)
@@ -63,13 +62,18 @@ test-arm: deps
 
 # The core, the CLI and their tests with clang 19 and libc++, as Apple's toolchain builds them;
 # cmake/QuillmereLibcxx.cmake names what cannot be linked there.
-test-libcxx: deps
+test-libcxx: deps port-deps
 	@cmake -S . -B $(BUILD_LIBCXX) $(PORT_FLAGS) \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_LIBCXX) -j $(JOBS)
 	@cd $(BUILD_LIBCXX) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
+# The cross compiler, qemu, libc++ and the arm64 libraries of the two builds above; not part of
+# `make test` yet (see the README).
+port-deps:
+	@scripts/install-port-deps.sh
+
 fuzz: deps
 	@cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) >/dev/null
