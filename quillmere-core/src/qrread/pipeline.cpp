@@ -73,24 +73,15 @@ struct Image {
   }
 };
 
-// One look at each cell of a grid, the cells shared between both cores; returns the cells that
-// gave nothing.
-std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>& cells,
-                                      Payloads& out, std::vector<Cell>& boxes) {
+// Runs `look(cell, side, side_boxes)` on every cell, the cells shared between both cores;
+// `look` says whether the cell gave a code. Returns the cells that gave nothing.
+template <class Look>
+std::vector<Cell> cells_without_codes(const std::vector<Cell>& cells, Payloads& out,
+                                      std::vector<Cell>& boxes, Look look) {
   std::vector<char> gave(cells.size(), 0);
   qrread_detail::each_on_both_cores(
       cells.size(), out, boxes, [&](std::size_t i, Payloads& side, std::vector<Cell>& side_boxes) {
-        const Cell& c = cells[i];
-        const std::uint32_t cw = c.x1 - c.x0;
-        const std::uint32_t ch = c.y1 - c.y0;
-        if (cw <= 20 || ch <= 20) {
-          gave[i] = 1;  // too small to hold a code: not looked at again either
-          return;
-        }
-        const std::size_t before = distinct(side);
-        qrread_detail::decode_placed(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch,
-                                     side, img.at(c.x0, c.y0, &side_boxes));
-        gave[i] = distinct(side) > before;
+        gave[i] = look(cells[i], side, side_boxes);
       });
   std::vector<Cell> missed;
   for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -99,14 +90,27 @@ std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>&
   return missed;
 }
 
-// The cells that gave nothing, smoothed and then enlarged, shared between both cores; returns the
-// cells that still gave nothing.
+// One look at each cell of a grid; returns the cells that gave nothing.
+std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>& cells,
+                                      Payloads& out, std::vector<Cell>& boxes) {
+  return cells_without_codes(
+      cells, out, boxes, [&](const Cell& c, Payloads& side, std::vector<Cell>& side_boxes) {
+        const std::uint32_t cw = c.x1 - c.x0;
+        const std::uint32_t ch = c.y1 - c.y0;
+        if (cw <= 20 || ch <= 20) return true;  // too small to hold a code: not looked at again
+        const std::size_t before = distinct(side);
+        qrread_detail::decode_placed(crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch), cw, ch,
+                                     side, img.at(c.x0, c.y0, &side_boxes));
+        return distinct(side) > before;
+      });
+}
+
+// The cells that gave nothing, smoothed and then enlarged; returns the cells that still gave
+// nothing.
 std::vector<Cell> look_again_at_cells(const Image& img, const std::vector<Cell>& cells,
                                       Payloads& out, std::vector<Cell>& boxes) {
-  std::vector<char> gave(cells.size(), 0);
-  qrread_detail::each_on_both_cores(
-      cells.size(), out, boxes, [&](std::size_t i, Payloads& side, std::vector<Cell>& side_boxes) {
-        const Cell& c = cells[i];
+  return cells_without_codes(
+      cells, out, boxes, [&](const Cell& c, Payloads& side, std::vector<Cell>& side_boxes) {
         const std::uint32_t cw = c.x1 - c.x0;
         const std::uint32_t ch = c.y1 - c.y0;
         const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
@@ -117,13 +121,8 @@ std::vector<Cell> look_again_at_cells(const Image& img, const std::vector<Cell>&
           qrread_detail::decode_placed(upscale2(cell, cw, ch), cw * 2, ch * 2, side,
                                        img.at(c.x0, c.y0, &side_boxes, 2));
         }
-        gave[i] = distinct(side) > before;
+        return distinct(side) > before;
       });
-  std::vector<Cell> missed;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (!gave[i]) missed.push_back(cells[i]);
-  }
-  return missed;
 }
 
 void sort_unique(Payloads& out) {
