@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -97,6 +101,32 @@ TEST(DecodeWorker, ReadsCodesWithTheCorePipeline) {
   }
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], Payloads{payload});
+}
+
+// The nice value of the calling thread (Linux keeps one per thread).
+int this_thread_nice() {
+  return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+// The sender's watch reads beside the codes it shows: its thread yields to the interface's, and
+// lowering it must not lower the thread that started it (nor the process).
+TEST(DecodeWorker, BackgroundReaderRunsBelowTheInterface) {
+  const int mine = this_thread_nice();
+  for (const bool background : {false, true}) {
+    auto seen = std::make_shared<std::atomic<int>>(-100);
+    auto reader = [seen](const YFrame&, qd::GridHint) {
+      seen->store(this_thread_nice());
+      return Payloads{Bytes{1}};
+    };
+    auto worker =
+        background ? qd::DecodeWorker::start_background(reader) : qd::DecodeWorker::start(reader);
+    ASSERT_TRUE(worker.has_value());
+    ASSERT_TRUE((*worker)->offer(tagged(1), {1, 1}));
+    for (int i = 0; i < 2500 && (*worker)->results().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(seen->load(), background ? 19 : mine) << (background ? "background" : "normal");
+    EXPECT_EQ(this_thread_nice(), mine);
+  }
 }
 
 }  // namespace

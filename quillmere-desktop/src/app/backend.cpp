@@ -18,7 +18,6 @@
 #include "system/folders.hpp"
 #include "system/open.hpp"
 #include "system/picker.hpp"
-#include "system/spawn.hpp"
 
 namespace quillmere::desktop {
 
@@ -165,11 +164,7 @@ void DesktopBackend::reveal(const std::filesystem::path& path) {
 }
 
 void DesktopBackend::open_web(const std::string& url) {
-#ifdef __APPLE__
-  (void)system::spawn_detached({"open", url});
-#else
-  (void)system::spawn_detached({"xdg-open", url});
-#endif
+  system::open_url(url);
 }
 
 std::optional<std::filesystem::path> DesktopBackend::pick_folder() {

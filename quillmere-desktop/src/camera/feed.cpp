@@ -1,7 +1,6 @@
 #include "camera/feed.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,22 +8,13 @@
 #include <string>
 #include <system_error>
 
+#include "system/threads.hpp"
+
 namespace quillmere::desktop::camera {
 
 namespace {
 
 constexpr auto kRetryPause = std::chrono::milliseconds(30);
-
-void name_this_thread(const char* name) {
-#if defined(__APPLE__)
-  pthread_setname_np(name);
-#else
-  // Linux keeps at most 15 characters of a thread's name.
-  std::string shown(name);
-  shown.resize(std::min<std::size_t>(shown.size(), 15));
-  pthread_setname_np(pthread_self(), shown.c_str());
-#endif
-}
 
 AppError camera_error(std::string text) {
   return {AppError::Kind::Camera, std::move(text)};
@@ -77,7 +67,9 @@ std::expected<std::unique_ptr<CameraFeed>, AppError> CameraFeed::start(
   try {
     feed->thread_ = std::thread(
         [frames = feed->frames_, stop = feed->stop_, make_source = std::move(make_source), pace] {
-          name_this_thread("quillmere-camera");
+          system::name_this_thread(pace.count() > 0 ? "quillmere-watch" : "quillmere-camera");
+          // A paced feed watches beside the codes on screen: it takes what the drawing leaves.
+          if (pace.count() > 0) system::lower_this_thread_priority();
           std::expected<void, AppError> result = [&]() -> std::expected<void, AppError> {
             try {
               auto source = make_source();

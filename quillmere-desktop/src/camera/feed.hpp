@@ -32,7 +32,8 @@ class CameraFeed {
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start();
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start(SourceFactory make_source);
   // The same at a low rate: at most one frame every `pace` (a watch for one large code needs no
-  // more, and leaves the processor to what the screen shows).
+  // more, and leaves the processor to what the screen shows). A paced camera's thread runs at a
+  // lower priority than the interface's, so it never holds up the frames drawn.
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start_paced(
       std::chrono::milliseconds pace);
   static std::expected<std::unique_ptr<CameraFeed>, AppError> start(SourceFactory make_source,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "decode/still_frames.hpp"
+#include "system/threads.hpp"
 
 namespace quillmere::desktop::decode {
 
@@ -17,13 +18,25 @@ std::expected<std::unique_ptr<DecodeWorker>, AppError> DecodeWorker::start() {
 }
 
 std::expected<std::unique_ptr<DecodeWorker>, AppError> DecodeWorker::start(Reader reader) {
+  return start(std::move(reader), false);
+}
+
+std::expected<std::unique_ptr<DecodeWorker>, AppError> DecodeWorker::start_background(
+    Reader reader) {
+  return start(std::move(reader), true);
+}
+
+std::expected<std::unique_ptr<DecodeWorker>, AppError> DecodeWorker::start(Reader reader,
+                                                                           bool background) {
   std::unique_ptr<DecodeWorker> worker(new DecodeWorker());
   worker->jobs_ = Channel<DecodeJob>::make(1);
   worker->results_ = Channel<Payloads>::make();
   try {
     // The thread owns its ends of both channels and is never joined: it ends once the job
     // channel is closed, or once nobody takes its results any more.
-    std::thread([jobs = worker->jobs_, results = worker->results_, reader = std::move(reader)] {
+    std::thread([jobs = worker->jobs_, results = worker->results_, reader = std::move(reader),
+                 background] {
+      if (background) system::lower_this_thread_priority();
       while (auto job = jobs->recv()) {
         if (results->closed()) return;  // dropped: a job still queued is not worth reading
         Payloads found;

@@ -35,6 +35,9 @@ class DecodeWorker {
   // Starts the reader thread; the only error is a thread that cannot be started.
   static std::expected<std::unique_ptr<DecodeWorker>, AppError> start();
   static std::expected<std::unique_ptr<DecodeWorker>, AppError> start(Reader reader);
+  // A reader beside the codes on screen (the sender's watch): its thread runs at a lower
+  // priority than the interface's, so it never holds up the frames drawn.
+  static std::expected<std::unique_ptr<DecodeWorker>, AppError> start_background(Reader reader);
 
   // Closes the job channel and lets the thread finish its frame on its own, so leaving the
   // receive screen never waits for a read in progress.
@@ -49,6 +52,8 @@ class DecodeWorker {
 
  private:
   DecodeWorker() = default;
+  static std::expected<std::unique_ptr<DecodeWorker>, AppError> start(Reader reader,
+                                                                      bool background);
 
   std::shared_ptr<Channel<DecodeJob>> jobs_;
   std::shared_ptr<Channel<Payloads>> results_;

@@ -46,7 +46,7 @@ Payloads read_reply_code(const quillmere::YFrame& frame) {
 std::unique_ptr<ReplyWatch> start_camera_reply_watch() {
   auto camera = camera::CameraFeed::start_paced(kReplyWatchPace);
   if (!camera) return nullptr;
-  auto reader = decode::DecodeWorker::start(
+  auto reader = decode::DecodeWorker::start_background(
       [](const quillmere::YFrame& frame, decode::GridHint) { return read_reply_code(frame); });
   if (!reader) return nullptr;
   return std::make_unique<CameraReplyWatch>(std::move(*camera), std::move(*reader));

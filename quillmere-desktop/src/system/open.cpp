@@ -38,6 +38,14 @@ void open_path(const fs::path& path) {
 #endif
 }
 
+void open_url(const std::string& url) {
+#ifdef __APPLE__
+  spawn_detached({"open", url});
+#else
+  spawn_detached({"xdg-open", url});
+#endif
+}
+
 void reveal(const fs::path& path) {
   const fs::path abs = absolute_or_same(path);
 #ifdef __APPLE__

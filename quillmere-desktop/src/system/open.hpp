@@ -8,6 +8,8 @@
 namespace quillmere::desktop::system {
 
 void open_path(const std::filesystem::path& path);
+// A web address in the default browser.
+void open_url(const std::string& url);
 // Shows the item selected in the file manager, else opens its folder.
 void reveal(const std::filesystem::path& path);
 // file:// URI of an absolute path, every byte but unreserved ones and "/" percent-encoded.
