@@ -76,6 +76,8 @@ BENCHMARK(BM_ReadFilmedFrame)
 struct FilmedRun {
   bool rebuilt = false, wrong = false;
   double seconds = 0;
+  double codes_shown = 0, codes_read = 0;  // in the shots the reader took
+  std::vector<double> read_ms;
 };
 
 FilmedRun filmed_transfer(ByteView payload, const LightProfile& profile, std::uint64_t seed) {
@@ -93,8 +95,12 @@ FilmedRun filmed_transfer(ByteView payload, const LightProfile& profile, std::ui
     const auto t0 = std::chrono::steady_clock::now();
     const Payloads got = reader.read(f.width, f.height, f.width, f.luma,
                                      static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(r));
-    busy_until =
-        start + std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    busy_until = start + took;
+    run.read_ms.push_back(took * 1000);
+    run.codes_shown += profile.grid_w * profile.grid_h;
+    run.codes_read += static_cast<double>(got.size());
     for (const Bytes& p : got) {
       auto outcome = decoder.push(p);
       if (outcome && std::holds_alternative<FountainDecoder::Done>(*outcome)) {
@@ -130,6 +136,8 @@ FilmedRun filmed_transfer(ByteView payload, const LightProfile& profile, std::ui
       }
     }
   }
+  // Not rebuilt within four passes: the whole time filmed counts, so a failure lowers goodput.
+  run.seconds = std::max(busy_until, 4 * stream->pass_frames() * frame_s);
   return run;
 }
 
@@ -139,11 +147,15 @@ void BM_FilmedGoodput(benchmark::State& state) {
   // About one pass of 26 frames, as a 40 KB pack is at Turbo.
   const auto symbols = static_cast<std::size_t>(profile.grid_w) * profile.grid_h;
   Bytes payload = random_payloads(1, 24 * symbols * *profile.recommended_symbol_size(), 5)[0];
-  double seconds = 0, bytes = 0;
+  double seconds = 0, bytes = 0, shown = 0, read = 0;
+  std::vector<double> read_ms;
   int failures = 0, wrong = 0;
   std::uint64_t seed = 1;
   for (auto _ : state) {
     const FilmedRun run = filmed_transfer(payload, profile, seed++);
+    shown += run.codes_shown;
+    read += run.codes_read;
+    read_ms.insert(read_ms.end(), run.read_ms.begin(), run.read_ms.end());
     failures += !run.rebuilt;
     wrong += run.wrong;
     seconds += run.seconds;
@@ -155,6 +167,10 @@ void BM_FilmedGoodput(benchmark::State& state) {
   state.counters["failures"] = failures;
   state.counters["wrong"] = wrong;
   state.counters["payload_bytes"] = static_cast<double>(payload.size());
+  // Codes read per code on the shots the reader took, and its time per shot.
+  state.counters["codes_read"] = shown > 0 ? read / shown : 0;
+  state.counters["read_median_ms"] = quillmere::bench::percentile(read_ms, 0.5);
+  state.counters["read_p95_ms"] = quillmere::bench::percentile(read_ms, 0.95);
 }
 BENCHMARK(BM_FilmedGoodput)
     ->Arg(LightSpeed::Reliable)
