@@ -111,7 +111,7 @@ int cmd_frames(const Args& args) {
 
   std::error_code ec;
   std::filesystem::create_directories(std::string(*out_dir), ec);
-  if (ec) return report(io_error(ec, *out_dir));
+  if (ec) return report(create_directories_error(ec, *out_dir));
   if (VIPS_INIT("quillmere-cli")) return report(err::Io{"cannot start libvips"});
 
   std::printf("profile: %s, QR version %u-%s, %ux%u codes per frame, %u frames per second\n",
