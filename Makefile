@@ -18,7 +18,8 @@ CCACHE_FLAGS := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccac
 PORT_FLAGS  := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DQM_BUILD_DESKTOP=OFF -DQM_BUILD_BENCH=OFF $(CCACHE_FLAGS)
 
-.PHONY: all deps port-deps configure build run test test-fast test-asan test-arm test-libcxx fuzz fuzz-smoke \
+.PHONY: all deps port-deps configure build run test test-fast test-asan test-arm test-libcxx test-ports \
+        fuzz fuzz-smoke \
         bench install uninstall clean
 
 all: build
@@ -52,28 +53,42 @@ test-asan: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QM_SANITIZED=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan
 
+ARM_BUILD = cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null && \
+  cmake --build $(BUILD_ARM) -j $(JOBS)
+LIBCXX_BUILD = cmake -S . -B $(BUILD_LIBCXX) $(PORT_FLAGS) \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake $(CMAKE_FLAGS) >/dev/null && \
+  cmake --build $(BUILD_LIBCXX) -j $(JOBS)
+# $(call timed,commands,what): runs the commands, then prints how long they took.
+timed = start=$$(date +%s); $(1); rc=$$?; \
+  echo "$(2): $$(( $$(date +%s) - start )) s"; exit $$rc
+
 # The core, the CLI and their tests for 64-bit ARM Linux (Debian's cross compiler and arm64
-# libraries), the tests run under qemu-user.
+# libraries), every test run under qemu-user.
 test-arm: deps port-deps
-	@cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_ARM) -j $(JOBS)
+	@$(ARM_BUILD)
 	@cd $(BUILD_ARM) && ctest --output-on-failure -j $(JOBS) --timeout 1800
 
-# The core, the CLI and their tests with clang 19 and libc++, as Apple's toolchain builds them;
-# cmake/QuillmereLibcxx.cmake names what cannot be linked there.
+# The core, the CLI and their tests with clang 19 and libc++, as Apple's toolchain builds them.
 test-libcxx: deps port-deps
-	@cmake -S . -B $(BUILD_LIBCXX) $(PORT_FLAGS) \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_LIBCXX) -j $(JOBS)
+	@$(LIBCXX_BUILD)
 	@cd $(BUILD_LIBCXX) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
-# The cross compiler, qemu, libc++ and the arm64 libraries of the two builds above; not part of
+# Both port builds, short: the ARM build runs only its tests labelled port-check (the RaptorQ
+# interop and repair symbols, BLAKE3, CRC-32C, pack, seal, the Wi-Fi transfer over loopback),
+# the libc++ build every test. Each prints how long it took, building included.
+test-ports: deps port-deps
+	@$(call timed,$(ARM_BUILD) && cd $(BUILD_ARM) && \
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -L port-check,test-ports: ARM build and port-check tests)
+	@$(call timed,$(LIBCXX_BUILD) && cd $(BUILD_LIBCXX) && \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900,test-ports: libc++ build and tests)
+
+# The cross compiler, qemu, libc++ and the arm64 libraries of the port builds above; not part of
 # `make test` yet (see the README).
 port-deps:
 	@scripts/install-port-deps.sh
 
+# The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
 fuzz: deps
 	@cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) >/dev/null

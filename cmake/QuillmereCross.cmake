@@ -17,19 +17,17 @@ if(EXISTS ${qm_zbar_so} AND NOT EXISTS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pk
 endif()
 
 # libvips: libvips42:arm64 needs libopenslide0:arm64, which cannot be installed beside the amd64
-# one, so scripts/install-deps.sh unpacks both into QM_ARM64_UNPACKED (everything else they need is
-# installed). The headers are the amd64 libvips-dev ones (the same for every architecture), the
+# one, so scripts/install-port-deps.sh unpacks both into QM_ARM64_UNPACKED (everything else they
+# need is installed). The headers are the amd64 libvips-dev ones (the same for every architecture), the
 # linker is told where the unpacked libraries are, and qemu looks there before the real root.
 set(QM_ARM64_UNPACKED /opt/quillmere-arm64 CACHE PATH "Unpacked arm64 libraries (libvips)")
 set(qm_vips_dir ${QM_ARM64_UNPACKED}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
-if(EXISTS ${qm_vips_dir}/libvips-cpp.so.42)
-  foreach(lib vips vips-cpp)
-    file(CREATE_LINK ${qm_vips_dir}/lib${lib}.so.42 ${qm_cross_lib}/lib${lib}.so SYMBOLIC)
-  endforeach()
-  file(WRITE ${qm_cross_pc}/vips-cpp.pc
-       "Name: vips-cpp\nDescription: libvips of the target, headers of the host\n"
+if(EXISTS ${qm_vips_dir}/libvips.so.42)
+  file(CREATE_LINK ${qm_vips_dir}/libvips.so.42 ${qm_cross_lib}/libvips.so SYMBOLIC)
+  file(WRITE ${qm_cross_pc}/vips.pc
+       "Name: vips\nDescription: libvips of the target, headers of the host\n"
        "Version: 8.14.1\nRequires: glib-2.0 gobject-2.0\nCflags:\n"
-       "Libs: -L${qm_cross_lib} -lvips-cpp -lvips\n")
+       "Libs: -L${qm_cross_lib} -lvips\n")
   add_link_options(-Wl,-rpath-link,${qm_vips_dir})
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} -L ${QM_ARM64_UNPACKED})
 endif()

@@ -3,13 +3,13 @@
 #
 # - GoogleTest and GoogleMock are built here from Debian's sources (/usr/src/googletest);
 # - fmt is used header-only, from Debian's headers;
-# - qrcodegen (src/qr/encode.cpp) is the one scripts/install-deps.sh compiles with libc++ from
+# - qrcodegen (src/qr/encode.cpp) is the one scripts/install-port-deps.sh compiles with libc++ from
 #   Debian's source package into QM_LIBCXX_PREFIX;
-# - ZXing-C++ (src/qrread/primary_reader.cpp) has no source package this machine can fetch, so
-#   the code reader compiles but no program that reaches it can link. The core's tests that do
-#   are left out (QM_TESTS_NEEDING_STDCXX_LIBS), and so are quillmere-cli's program and tests (its
-#   `read` command reaches the reader; libvips' C++ API, which it uses too, is the same case);
-#   the CLI's commands are still compiled.
+# - ZXing-C++ (the code reader's first reader) is reached only through the C functions of
+#   src/qrread/zxing_calls.cpp, which qm_add_stdcxx_library below compiles with the system g++ into
+#   a shared library of its own: no type of either C++ library crosses that seam, so Debian's
+#   libZXing is linked as it is;
+# - libvips is called through its C API (libvips, not vips-cpp) by quillmere-cli.
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 # Its CMake files name the targets GTest::gtest, GTest::gmock, ... as the installed package does.
@@ -21,11 +21,45 @@ set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS FMT_HEAD
 set(QM_LIBCXX_PREFIX /opt/quillmere-libcxx CACHE PATH "Libraries built with libc++")
 if(NOT EXISTS ${QM_LIBCXX_PREFIX}/lib/pkgconfig/qrcodegencpp.pc)
   message(FATAL_ERROR "no qrcodegen built with libc++ in ${QM_LIBCXX_PREFIX}: run "
-                      "scripts/install-deps.sh")
+                      "scripts/install-port-deps.sh")
 endif()
 set(ENV{PKG_CONFIG_PATH} "${QM_LIBCXX_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 
-set(QM_TESTS_NEEDING_STDCXX_LIBS
-    quillmere-core-camera_reader_test quillmere-core-qrread_test quillmere-core-qrread_film_test
-    quillmere-core-qrread_channel_test quillmere-core-screen_camera_test
-    CACHE INTERNAL "")
+
+# A shared library built from `SOURCES` by the compiler Debian's C++ libraries were built with
+# (g++ and libstdc++) and linked with `LIBS` (headers among `SOURCES` are only watched), imported here as target `name`. Its sources include
+# nothing of ours and export only C functions, so a libc++ program may call them.
+find_program(QM_STDCXX_COMPILER NAMES g++ REQUIRED DOC "The C++ compiler of Debian's libraries")
+function(qm_add_stdcxx_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/lib${name}.so)
+  set(sources "")
+  set(headers "")
+  foreach(src ${ARG_SOURCES})
+    if(src MATCHES "\\.h$")
+      list(APPEND headers ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    else()
+      list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+  endforeach()
+  set(flags "")
+  set(libs "")
+  foreach(lib ${ARG_LIBS})
+    get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      list(TRANSFORM dirs PREPEND -I)
+      list(APPEND flags ${dirs})
+    endif()
+    list(APPEND libs $<TARGET_FILE:${lib}>)
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${QM_STDCXX_COMPILER} -std=c++20 -O2 -fPIC -shared -Wall -Wextra -Wpedantic ${flags}
+            -o ${out} ${sources} -Wl,-soname,lib${name}.so -Wl,--no-undefined ${libs}
+    DEPENDS ${sources} ${headers} ${libs}
+    COMMENT "Building ${name} with ${QM_STDCXX_COMPILER} and libstdc++")
+  add_custom_target(${name}-build DEPENDS ${out})
+  add_library(${name} SHARED IMPORTED GLOBAL)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${out}
+                                           IMPORTED_SONAME lib${name}.so)
+  add_dependencies(${name} ${name}-build)
+endfunction()

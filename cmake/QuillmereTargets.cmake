@@ -6,24 +6,32 @@
 
 set(QM_BENCH_TARGETS "" CACHE INTERNAL "")
 
+# `PORT_CHECK` names the tests (file names without .cpp) whose cases also get the label
+# `port-check`: the short set a port build runs (`make test-ports`), where running every test
+# costs too much (the ARM build's tests run under qemu).
 function(qm_add_tests lib dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;PORT_CHECK" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(name ${src} NAME_WE)
     set(target ${lib}-${name})
-    # A libc++ build cannot link the tests that reach Debian's libstdc++-only C++ libraries.
-    if(${target} IN_LIST QM_TESTS_NEEDING_STDCXX_LIBS)
-      continue()
-    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QM_DATA_DIR="${PROJECT_SOURCE_DIR}/data/reference"
       QM_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(properties ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(name IN_LIST ARG_PORT_CHECK)
+      list(APPEND properties LABELS port-check)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
+      PROPERTIES ${properties})
+  endforeach()
+  foreach(name ${ARG_PORT_CHECK})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${name}.cpp)
+      message(FATAL_ERROR "PORT_CHECK names ${name}, which is not a test of ${lib}")
+    endif()
   endforeach()
 endfunction()
 

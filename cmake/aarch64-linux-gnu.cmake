@@ -1,5 +1,5 @@
 # Cross build for 64-bit ARM Linux: Debian's cross compiler (g++-aarch64-linux-gnu) and the arm64
-# libraries installed next to the amd64 ones through multiarch (scripts/install-deps.sh). The
+# libraries installed next to the amd64 ones through multiarch (scripts/install-port-deps.sh). The
 # programs it builds run under qemu-user, which ctest puts in front of every test.
 #
 #   cmake -S . -B build-arm -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake ...

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#include <vips/vips8>
 
 #include "cli.hpp"
 #include "commands.hpp"
@@ -18,6 +17,7 @@
 #include "quillmere/seal.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
+#include "vips_image.hpp"
 
 namespace quillmere::cli {
 
@@ -42,16 +42,17 @@ bool parse_size(std::string_view s, std::uint32_t& w, std::uint32_t& h) {
 }
 
 Status write_png(const RgbaImage& img, const std::string& path) {
-  try {
-    // The frame is black and white: one grey band keeps the files small.
-    vips::VImage rgba = vips::VImage::new_from_memory(
-        const_cast<std::uint8_t*>(img.pixels.data()), img.pixels.size(),
-        static_cast<int>(img.width), static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
-    rgba.extract_band(0).pngsave(path.c_str());
-    return {};
-  } catch (const vips::VError& e) {
-    return fail(err::Io{fmt::format("{}: {}", path, e.what())});
-  }
+  // The frame is black and white: one grey band keeps the files small.
+  const VipsImageRef rgba(
+      vips_image_new_from_memory(img.pixels.data(), img.pixels.size(), static_cast<int>(img.width),
+                                 static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR));
+  VipsImage* grey = nullptr;
+  if (!rgba || vips_extract_band(rgba.get(), &grey, 0, nullptr))
+    return fail(err::Io{fmt::format("{}: {}", path, vips_failure())});
+  const VipsImageRef band(grey);
+  if (vips_pngsave(band.get(), path.c_str(), nullptr))
+    return fail(err::Io{fmt::format("{}: {}", path, vips_failure())});
+  return {};
 }
 
 // A pack or sealed bytes, or the selection packed like `pack` does; or the text to report.
@@ -110,7 +111,7 @@ int cmd_frames(const Args& args) {
 
   std::error_code ec;
   std::filesystem::create_directories(std::string(*out_dir), ec);
-  if (ec) return report(io_error(ec, *out_dir));
+  if (ec) return report(create_directories_error(ec, *out_dir));
   if (VIPS_INIT("quillmere-cli")) return report(err::Io{"cannot start libvips"});
 
   std::printf("profile: %s, QR version %u-%s, %ux%u codes per frame, %u frames per second\n",

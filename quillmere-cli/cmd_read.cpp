@@ -11,7 +11,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-#include <vips/vips8>
 
 #include "commands.hpp"
 #include "quillmere/camera_reader.hpp"
@@ -19,6 +18,7 @@
 #include "quillmere/luma.hpp"
 #include "quillmere/qrread.hpp"
 #include "quillmere/text.hpp"
+#include "vips_image.hpp"
 
 namespace quillmere::cli {
 
@@ -77,34 +77,46 @@ std::string first_line(std::string_view what) {
 // RGB-to-luma step. A damaged picture fails with one line instead of a warning per row.
 Result<YFrame> load_luma(const fs::path& path) {
   const std::string where = lossy_utf8(path.native()) + ": ";
+  auto failed = [&] { return fail(err::Io{where + first_line(vips_failure())}); };
+  // Each step replaces the image by its result.
+  VipsImageRef img(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                            "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+  if (!img) return failed();
+  const int width = vips_image_get_width(img.get()), height = vips_image_get_height(img.get());
+  const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (pixels > kMaxPicturePixels)
+    return fail(err::Io{fmt::format("{}the picture is too large ({} x {} pixels; at most {})",
+                                    where, width, height, kMaxPicturePixels)});
+  VipsImage* next = nullptr;
+  if (vips_autorot(img.get(), &next, nullptr)) return failed();
+  img = VipsImageRef(next);
+  if (vips_colourspace(img.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr)) return failed();
+  img = VipsImageRef(next);
+  if (vips_image_hasalpha(img.get())) {
+    double white[] = {255, 255, 255};
+    VipsArrayDouble* background = vips_array_double_new(white, 3);
+    const int bad = vips_flatten(img.get(), &next, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    if (bad) return failed();
+    img = VipsImageRef(next);
+  }
+  if (vips_cast(img.get(), &next, VIPS_FORMAT_UCHAR, nullptr)) return failed();
+  img = VipsImageRef(next);
+  if (vips_image_get_bands(img.get()) > 3) {
+    if (vips_extract_band(img.get(), &next, 0, "n", 3, nullptr)) return failed();
+    img = VipsImageRef(next);
+  }
+  const auto w = static_cast<std::uint32_t>(vips_image_get_width(img.get()));
+  const auto h = static_cast<std::uint32_t>(vips_image_get_height(img.get()));
+  std::size_t size = 0;
+  void* mem = vips_image_write_to_memory(img.get(), &size);
+  if (!mem) return failed();
   try {
-    vips::VImage img =
-        vips::VImage::new_from_file(path.c_str(), vips::VImage::option()
-                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    const auto pixels =
-        static_cast<std::uint64_t>(img.width()) * static_cast<std::uint64_t>(img.height());
-    if (pixels > kMaxPicturePixels)
-      return fail(err::Io{fmt::format("{}the picture is too large ({} x {} pixels; at most {})",
-                                      where, img.width(), img.height(), kMaxPicturePixels)});
-    img = img.autorot().colourspace(VIPS_INTERPRETATION_sRGB);
-    if (img.has_alpha()) {
-      img = img.flatten(
-          vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-    }
-    img = img.cast(VIPS_FORMAT_UCHAR);
-    if (img.bands() > 3) img = img.extract_band(0, vips::VImage::option()->set("n", 3));
-    const auto w = static_cast<std::uint32_t>(img.width());
-    const auto h = static_cast<std::uint32_t>(img.height());
-    std::size_t size = 0;
-    void* mem = img.write_to_memory(&size);
-    const auto* px = static_cast<const std::uint8_t*>(mem);
-    YFrame frame = rgb_to_y(ByteView(px, size), w, h);
+    YFrame frame = rgb_to_y(ByteView(static_cast<const std::uint8_t*>(mem), size), w, h);
     g_free(mem);
     return frame;
-  } catch (const vips::VError& e) {
-    return fail(err::Io{where + first_line(e.what())});
   } catch (const std::bad_alloc&) {
+    g_free(mem);
     return fail(err::Io{where + "out of memory"});
   }
 }

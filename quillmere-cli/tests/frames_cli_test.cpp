@@ -7,11 +7,11 @@
 #include <regex>
 #include <string>
 #include <vector>
-#include <vips/vips8>
 
 #include "cli_runner.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/pack.hpp"
+#include "vips_image.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -30,14 +30,22 @@ class FramesCli : public CliTest {
 
   // Reads every code of one frame image with zbarimg, one cell at a time, in reading order.
   std::vector<Bytes> read_frame(const fs::path& png, const LightProfile& p) {
-    vips::VImage img = vips::VImage::new_from_file(png.c_str());
+    const cli::VipsImageRef img(vips_image_new_from_file(png.c_str(), nullptr));
+    EXPECT_TRUE(img) << png << ": " << cli::vips_failure();
+    if (!img) return {};
     const int cell = 4 * (4 * p.qr_version + 25);
-    EXPECT_EQ(img.width(), cell * p.grid_w);
-    EXPECT_EQ(img.height(), cell * p.grid_h);
+    EXPECT_EQ(vips_image_get_width(img.get()), cell * p.grid_w);
+    EXPECT_EQ(vips_image_get_height(img.get()), cell * p.grid_h);
     std::vector<Bytes> codes;
     for (int i = 0; i < p.grid_w * p.grid_h; ++i) {
       const fs::path crop = dir_ / "cell.png";
-      img.crop((i % p.grid_w) * cell, (i / p.grid_w) * cell, cell, cell).pngsave(crop.c_str());
+      VipsImage* part = nullptr;
+      EXPECT_EQ(vips_crop(img.get(), &part, (i % p.grid_w) * cell, (i / p.grid_w) * cell, cell,
+                          cell, nullptr),
+                0)
+          << cli::vips_failure();
+      const cli::VipsImageRef cut(part);
+      EXPECT_EQ(vips_pngsave(cut.get(), crop.c_str(), nullptr), 0) << cli::vips_failure();
       Outcome r = run_program({"zbarimg", "--quiet", "--raw", "-Sdisable", "-Sqrcode.enable",
                                "-Sbinary", crop.string()},
                               dir_);

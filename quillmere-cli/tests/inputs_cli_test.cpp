@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <vips/vips8>
 
 #include "cli_runner.hpp"
+#include "vips_image.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere::clitest;
@@ -140,7 +140,12 @@ TEST_F(Inputs, PicturesAreJudgedByTheirHeaderAndFailInOneLine) {
   ASSERT_EQ(VIPS_INIT("inputs_cli_test"), 0);
   std::ofstream(dir_ / "huge.png", std::ios::binary) << png_declaring(30000, 30000);
   // Noise, so that half the file is half the picture: libpng warns about every missing row.
-  vips::VImage::gaussnoise(640, 480).cast(VIPS_FORMAT_UCHAR).pngsave((dir_ / "whole.png").c_str());
+  VipsImage* made = nullptr;
+  ASSERT_EQ(vips_gaussnoise(&made, 640, 480, nullptr), 0) << quillmere::cli::vips_failure();
+  const quillmere::cli::VipsImageRef noise(made);
+  ASSERT_EQ(vips_cast(noise.get(), &made, VIPS_FORMAT_UCHAR, nullptr), 0);
+  const quillmere::cli::VipsImageRef bytes(made);
+  ASSERT_EQ(vips_pngsave(bytes.get(), (dir_ / "whole.png").c_str(), nullptr), 0);
   const std::string whole = slurp(dir_ / "whole.png");
   std::ofstream(dir_ / "cut.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
 

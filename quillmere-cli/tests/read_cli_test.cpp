@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <vips/vips8>
 
 #include "cli_runner.hpp"
 #include "magick_camera.hpp"
@@ -17,6 +16,7 @@
 #include "quillmere/pack.hpp"
 #include "quillmere/qr.hpp"
 #include "screen_camera.hpp"
+#include "vips_image.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillmere;
@@ -47,17 +47,21 @@ class ReadCli : public CliTest {
       auto frame = stream->frame(k);
       EXPECT_TRUE(frame.has_value());
       const RgbaImage img = raster_unique_frame(*frame, 4);
-      vips::VImage v = vips::VImage::new_from_memory(
-          const_cast<std::uint8_t*>(img.pixels.data()), img.pixels.size(),
-          static_cast<int>(img.width), static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR);
+      const cli::VipsImageRef v(vips_image_new_from_memory(
+          img.pixels.data(), img.pixels.size(), static_cast<int>(img.width),
+          static_cast<int>(img.height), 4, VIPS_FORMAT_UCHAR));
+      EXPECT_TRUE(v) << cli::vips_failure();
       char name[32];
       std::snprintf(name, sizeof name, "frame-%04zu.%s", k, k % 3 == 2 ? "jpg" : "png");
       const fs::path path = dir_ / "frames" / name;
       if (k % 3 == 2) {
-        v.extract_band(0, vips::VImage::option()->set("n", 3))
-            .jpegsave(path.c_str(), vips::VImage::option()->set("Q", 85));
+        VipsImage* rgb = nullptr;
+        EXPECT_EQ(vips_extract_band(v.get(), &rgb, 0, "n", 3, nullptr), 0) << cli::vips_failure();
+        const cli::VipsImageRef three(rgb);
+        EXPECT_EQ(vips_jpegsave(three.get(), path.c_str(), "Q", 85, nullptr), 0)
+            << cli::vips_failure();
       } else {
-        v.pngsave(path.c_str());
+        EXPECT_EQ(vips_pngsave(v.get(), path.c_str(), nullptr), 0) << cli::vips_failure();
       }
     }
     return pack->bytes;

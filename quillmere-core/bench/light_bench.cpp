@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <qrcodegen/qrcodegen.hpp>
+#include <qrcodegen.hpp>
 #include <random>
 
 #include "quillmere/light.hpp"

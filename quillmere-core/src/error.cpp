@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <system_error>
+
 namespace quillmere {
 
 namespace {
@@ -58,6 +61,11 @@ Error io_error(const std::error_code& ec, std::string_view what) {
 
 Error io_error_errno(int errnum, std::string_view what) {
   return io_error(std::error_code(errnum, std::generic_category()), what);
+}
+
+Error create_directories_error(const std::error_code& ec, std::string_view what) {
+  if (ec == std::errc::file_exists) return io_error_errno(ENOTDIR, what);
+  return io_error(ec, what);
 }
 
 }  // namespace quillmere

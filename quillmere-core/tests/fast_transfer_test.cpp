@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 namespace {
 std::atomic<bool> g_track{false};
 std::atomic<std::size_t> g_largest{0};
+// What reading a hostile peer may allocate at once: nothing it announces (frames of up to 4 GiB),
+// only a standard container's own block, which is one page in libc++'s std::deque (512 bytes
+// in libstdc++'s).
+constexpr std::size_t kSmallAllocation = 4096;
 }  // namespace
 // Replacing the global operator new lets the test see every allocation size.
 #pragma GCC diagnostic push
@@ -293,7 +297,7 @@ TEST(FastTransfer, StrayConnectionsNeitherEndNorBlockASend) {
   ASSERT_TRUE(drip && drip->write_all(as_bytes("QM")));
   std::this_thread::sleep_for(200ms);
   g_track = false;
-  EXPECT_LT(g_largest.load(), 4096u);
+  EXPECT_LE(g_largest.load(), kSmallAllocation);
   ASSERT_TRUE(server.running());
 
   const auto started = std::chrono::steady_clock::now();
@@ -364,7 +368,7 @@ TEST(FastTransfer, HostilePeersAreRefusedWithoutLargeAllocations) {
     offerer.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "fast: fast length cap");
-    EXPECT_LT(g_largest.load(), 4096u);
+    EXPECT_LE(g_largest.load(), kSmallAllocation);
   }
 }
 

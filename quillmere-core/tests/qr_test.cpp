@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <qrcodegen/qrcodegen.hpp>
+#include <qrcodegen.hpp>
 #include <sstream>
 
 #include "quillmere/light.hpp"

@@ -129,7 +129,7 @@ void CliTest::TearDown() {
 }
 
 std::string ticket_of(const Process& sender) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     const std::string text = slurp(sender.out);
     auto at = text.find("Ticket: ");
     if (at != std::string::npos) {

@@ -67,7 +67,8 @@ Outcome run_program(const std::vector<std::string>& argv, const fs::path& scratc
 Outcome run_cli(std::vector<std::string> args, const fs::path& scratch,
                 const RunOptions& options = {});
 
-// The value after "Ticket: " once the sender has printed it (empty after 5 s without).
+// The value after "Ticket: " once the sender has printed it (empty after 60 s without: a sender
+// lists its files first, and twenty thousand of them take longer than 5 s under qemu).
 std::string ticket_of(const Process& sender);
 // "127.0.0.1:PORT" and the PIN of a ticket of a sender on 127.0.0.1.
 std::string peer_of(const std::string& ticket);

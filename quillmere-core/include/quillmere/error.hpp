@@ -81,5 +81,9 @@ inline std::unexpected<Error> invalid_pack(std::string reason) {
 // An operating-system failure, optionally naming what it was about (usually a path).
 Error io_error(const std::error_code& ec, std::string_view what = {});
 Error io_error_errno(int errnum, std::string_view what = {});
+// The failure of std::filesystem::create_directories, the same with every C++ library: where a
+// path exists and is not a folder, libstdc++ reports "Not a directory" and libc++ "File exists";
+// both read as the first.
+Error create_directories_error(const std::error_code& ec, std::string_view what = {});
 
 }  // namespace quillmere

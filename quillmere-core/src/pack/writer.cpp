@@ -60,7 +60,7 @@ Status write_all(int fd, ByteView data, const fs::path& target) {
 Result<Fd> open_destination(const fs::path& dest) {
   std::error_code ec;
   fs::create_directories(dest, ec);
-  if (ec) return fail(io_error(ec, path_text(dest)));
+  if (ec) return fail(create_directories_error(ec, path_text(dest)));
   const fs::path d = without_trailing_slash(dest);
   struct stat st {};
   if (::lstat(d.c_str(), &st) != 0) return fail(io_error_errno(errno, path_text(d)));

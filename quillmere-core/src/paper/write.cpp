@@ -54,7 +54,7 @@ Result<fs::path> write_paper(ByteView to_print, ByteView pack, std::string_view 
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(io_error(ec, folder.string()));
+  if (ec) return fail(create_directories_error(ec, folder.string()));
 
   const std::string label = is_sealed(to_print) ? std::string("protected") : safe_name(title);
   const fs::path wanted = folder / fmt::format("Quillmere paper - {}.pdf", label);

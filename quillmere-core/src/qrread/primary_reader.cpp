@@ -1,36 +1,34 @@
 // The first QR reader, ZXing-C++, used as a black box: it reports per symbol, and a symbol
-// that fails simply adds nothing.
+// that fails simply adds nothing. It is reached through zxing_calls.h only.
 
 #include "primary_reader.hpp"
 
-#include <ZXing/ReadBarcode.h>
-
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "payload_order.hpp"
 #include "quillmere/qrread.hpp"
+#include "zxing_calls.h"
 
 namespace quillmere {
 
 namespace {
 
-ZXing::DecodeHints primary_hints() {
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::QRCode);
-  // The pipeline tries rotations, crops and inversion itself, in its own order.
-  hints.setTryRotate(false);
-  return hints;
-}
+// What ZXing is asked: its own defaults are reduced copies on and at most 255 symbols.
+struct Hints {
+  bool reduced_copies = true;
+  std::uint8_t max_symbols = 255;
+};
 
 // The upright box around a symbol's corners, in frame pixels.
-Cell frame_box(const ZXing::Position& p, const qrread_detail::Placing& at) {
-  double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-  for (const auto& c : p) {
-    x0 = std::min<double>(x0, c.x);
-    x1 = std::max<double>(x1, c.x);
-    y0 = std::min<double>(y0, c.y);
-    y1 = std::max<double>(y1, c.y);
+Cell frame_box(const int corners[8], const qrread_detail::Placing& at) {
+  double x0 = corners[0], x1 = corners[0], y0 = corners[1], y1 = corners[1];
+  for (int i = 0; i < 4; ++i) {
+    x0 = std::min<double>(x0, corners[2 * i]);
+    x1 = std::max<double>(x1, corners[2 * i]);
+    y0 = std::min<double>(y0, corners[2 * i + 1]);
+    y1 = std::max<double>(y1, corners[2 * i + 1]);
   }
   auto to = [](double v, double scale, double off) {
     return static_cast<std::uint32_t>(std::max(0.0, std::round(v * scale + off)));
@@ -39,37 +37,44 @@ Cell frame_box(const ZXing::Position& p, const qrread_detail::Placing& at) {
           to(y1 + 1, at.scale, at.top)};
 }
 
-void read_view(const ZXing::DecodeHints& hints, const ZXing::ImageView& view, Payloads& out,
-               const qrread_detail::Placing& at) {
+struct Reading {
+  Payloads& out;
+  const qrread_detail::Placing& at;
+};
+
+// Keeps one symbol. No exception may go back through the C seam: a failure to keep it ends the
+// reading, which is then just a frame with fewer payloads.
+int keep_symbol(void* context, const unsigned char* bytes, std::size_t size, const int corners[8]) {
+  auto& r = *static_cast<Reading*>(context);
   try {
-    for (const auto& r : ZXing::ReadBarcodes(view, hints)) {
-      if (!r.isValid()) continue;
-      const auto& b = r.bytes();
-      if (b.empty()) continue;
-      out.emplace_back(b.begin(), b.end());
-      if (at.boxes) at.boxes->push_back(frame_box(r.position(), at));
-    }
+    r.out.emplace_back(bytes, bytes + size);
+    if (r.at.boxes) r.at.boxes->push_back(frame_box(corners, r.at));
+    return 0;
   } catch (const std::exception&) {
-    // A reader failure is just a frame with fewer payloads.
+    return 1;
   }
 }
 
-void read_with(const ZXing::DecodeHints& hints, ByteView image, std::uint32_t w, std::uint32_t h,
-               Payloads& out, const qrread_detail::Placing& at = {}) {
-  if (w <= 20 || h <= 20 || image.size() < std::size_t{w} * h) return;
-  read_view(hints,
-            ZXing::ImageView(image.data(), static_cast<int>(w), static_cast<int>(h),
-                             ZXing::ImageFormat::Lum),
-            out, at);
+// A reader failure is just a frame with fewer payloads.
+void read_view(const Hints& hints, const std::uint8_t* pixels, std::uint32_t w, std::uint32_t h,
+               std::uint32_t stride, Payloads& out, const qrread_detail::Placing& at) {
+  Reading r{out, at};
+  qm_zxing_read_qr(pixels, static_cast<int>(w), static_cast<int>(h), static_cast<int>(stride),
+                   hints.reduced_copies ? 1 : 0, hints.max_symbols, keep_symbol, &r);
 }
 
-ZXing::DecodeHints whole_hints(bool reduced_copies, std::size_t expected) {
-  ZXing::DecodeHints hints = primary_hints();
-  hints.setTryDownscale(reduced_copies);
+void read_with(const Hints& hints, ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out,
+               const qrread_detail::Placing& at = {}) {
+  if (w <= 20 || h <= 20 || image.size() < std::size_t{w} * h) return;
+  read_view(hints, image.data(), w, h, w, out, at);
+}
+
+Hints whole_hints(bool reduced_copies, std::size_t expected) {
+  Hints hints;
+  hints.reduced_copies = reduced_copies;
   // The reader looks at its reduced copies only while it has found fewer symbols than this.
   if (expected > 0) {
-    hints.setMaxNumberOfSymbols(
-        static_cast<std::uint8_t>(std::clamp<std::size_t>(expected, 1, 255)));
+    hints.max_symbols = static_cast<std::uint8_t>(std::clamp<std::size_t>(expected, 1, 255));
   }
   return hints;
 }
@@ -77,14 +82,12 @@ ZXing::DecodeHints whole_hints(bool reduced_copies, std::size_t expected) {
 }  // namespace
 
 void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out) {
-  static const ZXing::DecodeHints hints = primary_hints();
-  read_with(hints, image, w, h, out);
+  read_with(Hints{}, image, w, h, out);
 }
 
 void qrread_detail::decode_placed(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out,
                                   const Placing& at) {
-  static const ZXing::DecodeHints hints = primary_hints();
-  read_with(hints, image, w, h, out, at);
+  read_with(Hints{}, image, w, h, out, at);
 }
 
 void qrread_detail::decode_whole(ByteView image, std::uint32_t w, std::uint32_t h,
@@ -100,13 +103,9 @@ void qrread_detail::decode_region(ByteView frame, std::uint32_t frame_w, const C
       region.x1 > frame_w || frame.size() < std::size_t{region.y1 - 1} * frame_w + region.x1) {
     return;
   }
-  static const ZXing::DecodeHints hints = whole_hints(true, 1);
   const Placing at{boxes, 1, static_cast<double>(region.x0), static_cast<double>(region.y0)};
-  read_view(hints,
-            ZXing::ImageView(frame.data() + std::size_t{region.y0} * frame_w + region.x0,
-                             static_cast<int>(w), static_cast<int>(h), ZXing::ImageFormat::Lum,
-                             static_cast<int>(frame_w)),
-            out, at);
+  read_view(whole_hints(true, 1), frame.data() + std::size_t{region.y0} * frame_w + region.x0, w, h,
+            frame_w, out, at);
 }
 
 std::size_t distinct(const Payloads& list) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <qrcodegen/qrcodegen.hpp>
+#include <qrcodegen.hpp>
 #include <random>
 #include <sstream>
 #include <stdexcept>
