@@ -2,8 +2,9 @@
 // then cheap attempts (the cells of a grid on both cores, the few that gave nothing once more, the
 // second reader on the places of the cells still without a code, the whole working image); once
 // they leave codes missing, the second reader on the frame at its own size on the other core,
-// while the first reader reads the frame at its own size here; and, should both leave codes
-// missing, the first reader's more expensive attempts as long as the frame's time budget lasts.
+// while the first reader reads the frame at its own size here, then the cells once more when most
+// gave nothing at first; and, should both leave codes missing, the first reader's more expensive
+// attempts as long as the frame's time budget lasts.
 
 #include <algorithm>
 #include <cmath>
@@ -73,16 +74,22 @@ struct Image {
   }
 };
 
-// Runs `look(cell, side, side_boxes)` on every cell, the cells shared between both cores;
-// `look` says whether the cell gave a code. Returns the cells that gave nothing.
+// Runs `look(cell, side, side_boxes)` on every cell, the cells shared between both cores (all on
+// this thread with `both_cores` off); `look` says whether the cell gave a code. Returns the cells
+// that gave nothing.
 template <class Look>
 std::vector<Cell> cells_without_codes(const std::vector<Cell>& cells, Payloads& out,
-                                      std::vector<Cell>& boxes, Look look) {
+                                      std::vector<Cell>& boxes, Look look, bool both_cores = true) {
   std::vector<char> gave(cells.size(), 0);
-  qrread_detail::each_on_both_cores(
-      cells.size(), out, boxes, [&](std::size_t i, Payloads& side, std::vector<Cell>& side_boxes) {
-        gave[i] = look(cells[i], side, side_boxes);
-      });
+  if (both_cores) {
+    qrread_detail::each_on_both_cores(
+        cells.size(), out, boxes,
+        [&](std::size_t i, Payloads& side, std::vector<Cell>& side_boxes) {
+          gave[i] = look(cells[i], side, side_boxes);
+        });
+  } else {
+    for (std::size_t i = 0; i < cells.size(); ++i) gave[i] = look(cells[i], out, boxes);
+  }
   std::vector<Cell> missed;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (!gave[i]) missed.push_back(cells[i]);
@@ -106,11 +113,13 @@ std::vector<Cell> first_look_at_cells(const Image& img, const std::vector<Cell>&
 }
 
 // The cells that gave nothing, smoothed and then enlarged; returns the cells that still gave
-// nothing.
+// nothing. On both cores, or on this one only while the other is busy.
 std::vector<Cell> look_again_at_cells(const Image& img, const std::vector<Cell>& cells,
-                                      Payloads& out, std::vector<Cell>& boxes) {
+                                      Payloads& out, std::vector<Cell>& boxes,
+                                      bool both_cores = true) {
   return cells_without_codes(
-      cells, out, boxes, [&](const Cell& c, Payloads& side, std::vector<Cell>& side_boxes) {
+      cells, out, boxes,
+      [&](const Cell& c, Payloads& side, std::vector<Cell>& side_boxes) {
         const std::uint32_t cw = c.x1 - c.x0;
         const std::uint32_t ch = c.y1 - c.y0;
         const Bytes cell = crop_luma(img.px, img.w, img.h, c.x0, c.y0, cw, ch);
@@ -122,7 +131,8 @@ std::vector<Cell> look_again_at_cells(const Image& img, const std::vector<Cell>&
                                        img.at(c.x0, c.y0, &side_boxes, 2));
         }
         return distinct(side) > before;
-      });
+      },
+      both_cores);
 }
 
 void sort_unique(Payloads& out) {
@@ -258,14 +268,15 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   if (shrunk && missing()) {
     qrread_detail::decode_whole(frame, width, height, true, want, out, {&boxes});
   }
+  // Most cells gave nothing at the first look: a frame soft all over (a blurred or distant camera,
+  // modules of about three pixels) often gives them smoothed or enlarged, and the second reader
+  // on the whole frame leaves this core the time for that. After it, the budget would be spent.
+  if (!missed_cells.empty() && !looked_again && missing() && budget.within()) {
+    look_again_at_cells(img, missed_cells, out, boxes, /*both_cores=*/false);
+  }
   // The slower attempts below only for what both readers left: they would compete with the
   // second reader for the machine.
   if (second) second->take_into(out, &boxes);
-
-  // Then, while codes are missing and the budget lasts, the slower attempts on the working image.
-  if (!missed_cells.empty() && !looked_again && missing() && budget.within()) {
-    look_again_at_cells(img, missed_cells, out, boxes);
-  }
   if (missing() && budget.within()) {
     decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
   }
