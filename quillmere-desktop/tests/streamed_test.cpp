@@ -4,6 +4,7 @@
 // the pack job's real worker body, and two application states over 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -338,10 +339,14 @@ TEST_F(Streamed, LargeFolderBetweenTwoAppsOverLoopbackInBoundedMemory) {
   for (const auto& f : kept)
     EXPECT_TRUE(read_file(f) == read_file(folder / f.lexically_relative(got.dir() / "files"))) << f;
   EXPECT_TRUE(partials_in(qd::recent::incoming_dir()).empty());
-  // The sender kept its copy too, copied from the files.
-  ASSERT_FALSE(a.history.items.empty());
-  EXPECT_TRUE(a.history.items.front().sent);
-  EXPECT_EQ(a.history.items.front().files().size(), kFiles + 1);
+  // The sender kept its copy too, copied from the files. Both states share one history folder
+  // here, so A's list also holds B's arrival, in whichever order the two were written.
+  const auto sent = std::ranges::find_if(a.history.items, [](const qd::RecentItem& item) {
+    return item.sent;
+  });
+  ASSERT_NE(sent, a.history.items.end());
+  EXPECT_EQ(sent->hash, got.hash);
+  EXPECT_EQ(sent->files().size(), kFiles + 1);
 
   // Under the sanitizers freed memory is held back on purpose; the bound means nothing there.
   if (!std::getenv("QM_SANITIZED")) {

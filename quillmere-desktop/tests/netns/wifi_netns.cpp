@@ -7,6 +7,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -211,10 +212,14 @@ TEST_F(WifiBetweenTwoApps, FolderArrivesAfterAWrongPinAndBackCancelsTheNextOffer
   EXPECT_FALSE(b_->review.shown->item.sent);
   EXPECT_EQ(b_->review.shown->item.file_count, 3u);
   EXPECT_EQ(a_->status.text, "Sent on this Wi-Fi.");
-  ASSERT_FALSE(a_->history.items.empty());
-  EXPECT_TRUE(a_->history.items.front().sent);
-  EXPECT_EQ(a_->history.items.front().method, qd::Method::Fast);
-  EXPECT_EQ(a_->history.items.front().title, "Holiday");
+  // Both apps keep their history in the same folder here, so A's list holds B's arrival too,
+  // in whichever order the two were written: look for the send itself.
+  const auto send = std::ranges::find_if(a_->history.items, [](const qd::RecentItem& item) {
+    return item.sent && item.method == qd::Method::Fast;
+  });
+  ASSERT_NE(send, a_->history.items.end());
+  EXPECT_EQ(send->title, "Holiday");
+  EXPECT_EQ(send->hash, quillmere::to_hex(quillmere::blake3_hash(pack)));
   EXPECT_TRUE(arrivals_a_.empty());
 
   // The next offer is advertised with its TXT records; Back cancels it within a moment and the
