@@ -98,6 +98,32 @@ TEST(LightStepper, CleanChannelStepsUpFromASlowStart) {
   EXPECT_EQ(seen, want);
 }
 
+// At a few codes a second the receiver's second and the sender's hold different codes: a
+// receiver that reads every code replies 3 of the 4 just shown, then 4 of 3, and so on. Counted
+// reply by reply that is never "nearly all" twice in a row; summed, it is all.
+TEST(LightStepper, CountsOutOfStepWithTheScreenStillStepUp) {
+  LightStepper stepper(kTransfer, prof(1, 1, 4), {2, 2, 4, 30});
+  double now = 0;
+  std::uint16_t number = 0;
+  Step last = Step::Held;
+  for (int i = 0; i < 6 && last == Step::Held; ++i, now += 1) {
+    const bool odd = i % 2 == 1;
+    const LightReply r = LightReply::from_figures(ReplyState::Reading, kTransfer, ++number, 0.3f,
+                                                  odd ? 4 : 3, 0, 20, 20);
+    last = stepper.take(r, Shown{4, odd ? 3.0f : 4.0f}, now);
+  }
+  EXPECT_EQ(last, Step::Up);
+  EXPECT_EQ(stepper.profile(), prof(1, 1, 5));
+
+  // The same evening out does not hide a receiver that misses a code in every second.
+  LightStepper lossy(kTransfer, prof(1, 1, 4), {2, 2, 4, 30});
+  for (int i = 0; i < 12; ++i, now += 1) {
+    const LightReply r = LightReply::from_figures(ReplyState::Reading, kTransfer, ++number, 0.3f,
+                                                  i % 2 ? 2 : 3, 0, 20, 20);
+    EXPECT_EQ(lossy.take(r, Shown{4, i % 2 ? 3.0f : 4.0f}, now), Step::Held) << i;
+  }
+}
+
 TEST(LightStepper, LossyChannelStepsDown) {
   // Every frame is seen (the camera and reader keep up) but more than 24 codes a second are
   // mostly missed: codes too small for this camera. The grid shrinks first.

@@ -4,9 +4,10 @@
 //
 // The QR version and level never change (the symbol size must not change mid-transfer). The
 // codes per frame and the distinct frames per second step up while the receiver reads nearly
-// everything shown (kNearlyAll, kUpAfter replies in a row) and down when it reads much less
-// (below kMuchLess, kDownAfter replies in a row), one step at a time, within the grid the window
-// allows and the frame rates of StepLimits:
+// everything shown (at least kNearlyAll of the codes shown, summed over the last kUpAfter
+// replies) and down when it reads much less (below kMuchLess, summed over the last kDownAfter
+// replies), one step at a time, within the grid the window allows and the frame rates of
+// StepLimits:
 // - up: the frame rate first, while the receiver's camera and reader have room for the next one
 //   (a camera at least twice and a reader at least 1.5 times the frame rate); else the grid;
 // - down: the frame rate when the receiver's camera or reader is short of those margins at the
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "quillmere/hash.hpp"
@@ -60,8 +62,8 @@ class LightStepper {
   static constexpr std::array<std::uint16_t, 10> kFpsSteps = {4, 5, 6, 8, 10, 12, 15, 20, 24, 30};
   static constexpr float kNearlyAll = 0.9f;
   static constexpr float kMuchLess = 0.6f;
-  static constexpr std::uint32_t kUpAfter = 2;
-  static constexpr std::uint32_t kDownAfter = 2;
+  static constexpr std::size_t kUpAfter = 2;
+  static constexpr std::size_t kDownAfter = 2;
   static constexpr double kSettleSecs = 2.0;
   static constexpr double kRetrySecs = 20.0;
   static constexpr double kSilenceSecs = 3.0;
@@ -88,6 +90,8 @@ class LightStepper {
     std::size_t fps = 0;   // index into kFpsSteps
   };
 
+  // Codes read over codes shown, summed over the last `n` replies counted; none before `n`.
+  std::optional<float> share_of_last(std::size_t n) const;
   Step step_up(const LightReply& reply, double now);
   Step step_down(const LightReply& reply, const Shown& shown, double now);
   Step move_to(Rung to, Step kind, double now);
@@ -103,8 +107,8 @@ class LightStepper {
   double settle_until_ = 0;
   std::optional<Rung> failed_;  // the last rung stepped down from, and until when it is avoided
   double failed_until_ = 0;
-  std::uint32_t good_ = 0;
-  std::uint32_t bad_ = 0;
+  // Codes read and codes shown of the replies counted since the last step, the newest last.
+  std::vector<std::pair<float, float>> counted_;
   bool done_ = false;
 };
 

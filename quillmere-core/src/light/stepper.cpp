@@ -75,7 +75,7 @@ LightStepper::Step LightStepper::take(const LightReply& reply, const Shown& show
   // The receiver shows each reply for a while; the sender's camera reads it many times.
   if (last_ && *last_ == reply) return Step::Ignored;
   // After a silence, what came before says nothing about the channel now.
-  if (!hearing(now_secs)) good_ = bad_ = 0;
+  if (!hearing(now_secs)) counted_.clear();
   last_ = reply;
   last_heard_ = now_secs;
   if (reply.state == ReplyState::Done) {
@@ -83,24 +83,31 @@ LightStepper::Step LightStepper::take(const LightReply& reply, const Shown& show
     return Step::Done;
   }
   if (reply.state == ReplyState::Restarted) {
-    good_ = bad_ = 0;
+    counted_.clear();
     return Step::Held;
   }
   if (now_secs < settle_until_ || !(shown.codes_per_sec > 0.0f)) return Step::Held;
 
-  const float share = static_cast<float>(reply.codes_read) / shown.codes_per_sec;
-  if (share >= kNearlyAll) {
-    ++good_;
-    bad_ = 0;
-  } else if (share < kMuchLess) {
-    ++bad_;
-    good_ = 0;
-  } else {
-    good_ = bad_ = 0;
-  }
-  if (good_ >= kUpAfter) return step_up(reply, now_secs);
-  if (bad_ >= kDownAfter) return step_down(reply, shown, now_secs);
+  // The receiver's second and this screen's are not the same second: at a few codes a second
+  // one count holds a code the other has yet to see (3 read of 4 shown, then 4 of 3). Summed
+  // over the last replies, the codes even out.
+  counted_.emplace_back(static_cast<float>(reply.codes_read), shown.codes_per_sec);
+  if (counted_.size() > std::max(kUpAfter, kDownAfter)) counted_.erase(counted_.begin());
+  if (const auto up = share_of_last(kUpAfter); up && *up >= kNearlyAll)
+    return step_up(reply, now_secs);
+  if (const auto down = share_of_last(kDownAfter); down && *down < kMuchLess)
+    return step_down(reply, shown, now_secs);
   return Step::Held;
+}
+
+std::optional<float> LightStepper::share_of_last(std::size_t n) const {
+  if (counted_.size() < n) return std::nullopt;
+  float read = 0, shown = 0;
+  for (std::size_t i = counted_.size() - n; i < counted_.size(); ++i) {
+    read += counted_[i].first;
+    shown += counted_[i].second;
+  }
+  return read / shown;
 }
 
 LightStepper::Step LightStepper::step_up(const LightReply& reply, double now) {
@@ -134,7 +141,7 @@ LightStepper::Step LightStepper::move_to(Rung to, Step kind, double now) {
   profile_.grid_h = grids_[to.grid].second;
   profile_.unique_fps = kFpsSteps[to.fps];
   settle_until_ = now + kSettleSecs;
-  good_ = bad_ = 0;
+  counted_.clear();
   return kind;
 }
 

@@ -15,7 +15,10 @@
 // it watches for the receiver's reply through its camera (QUILLMERE_CAMERA) and also reports
 // "step FPS COLUMNS ROWS" each time the replies change its rate, and "stopped SECONDS FPS COLUMNS
 // ROWS RECORDED STATUS" when the codes screen ends by itself (seconds since the codes showed, the
-// profile last shown, the sends in its history, the status line).
+// profile last shown, the sends in its history, the status line), and "heard READ SHOWN FPS
+// CAMERA READER" for each reply taken (the codes the receiver read in its last second, the codes
+// and distinct frames this screen showed in the last second, the receiver's camera and reader
+// frame rates).
 
 #include <GLFW/glfw3.h>
 #include <sys/prctl.h>
@@ -145,10 +148,20 @@ int main(int argc, char** argv) {
   Clock::time_point codes_at = Clock::now();
   const char* shown_path = std::getenv("QM_PEER_SHOWN");
   std::optional<std::uint64_t> shown;
+  std::uint64_t heard = 0;
   while (!g_stop) {
     frame(**w, *app);
     if (shown_path && app->send.session && app->send.session->frame_index != shown)
       note_shown(shown_path, *(shown = app->send.session->frame_index));
+    if (app->send.replies.taken != heard && app->send.replies.stepper) {
+      heard = app->send.replies.taken;
+      if (const auto& r = app->send.replies.stepper->last_reply()) {
+        const auto [fps, codes] = app->send.replies.shown.last_second(Clock::now());
+        say("heard " + std::to_string(r->codes_read) + " " + std::to_string(codes) + " " +
+            std::to_string(fps) + " " + std::to_string(r->camera_fps()) + " " +
+            std::to_string(r->reader_fps()));
+      }
+    }
     if (announced && app->send.session && app->send.session->profile() != last_profile) {
       const auto& p = *(last_profile = app->send.session->profile());
       say("step " + std::to_string(p.unique_fps) + " " + std::to_string(p.grid_w) + " " +

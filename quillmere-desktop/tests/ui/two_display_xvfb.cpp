@@ -249,10 +249,9 @@ class SlowReaderBackend : public RecordingBackend {
   }
 };
 
-// The sender's rate follows the receiver: down for a receiver that reads slowly; the transfer
-// still finishes and the sender stops by itself. (Stepping up from a slow start is covered by the
-// state tests with scripted replies: between two virtual displays the receiver does not read 90 %
-// of what is shown reliably enough for it.)
+// The sender's rate follows the receiver: down for a receiver that reads slowly, up from a slow
+// start for one that reads everything; either way the transfer finishes and the sender stops by
+// itself.
 TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
   const fs::path root = build_dir() / "two-display";
   struct Case {
@@ -262,7 +261,8 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
     int direction;  // the codes per second shown at the end against the start
   };
   std::uint32_t seed = 33;
-  for (const Case& c : {Case{"slow-reader", "custom:10:2:1:15", true, -1}}) {
+  for (const Case& c : {Case{"slow-reader", "custom:10:2:1:15", true, -1},
+                        Case{"clean", "custom:10:1:1:4", false, +1}}) {
     SCOPED_TRACE(c.name);
     // Other content each time: the last review may still show its reply that says done.
     make_folder(root / "Stepped", 60, 16, ++seed);
@@ -280,12 +280,14 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
     ASSERT_TRUE(app_->receive.camera) << app_->status.text;
     std::vector<unsigned> rates;  // codes per second of each profile the sender showed
     std::optional<std::string> stopped;
+    std::string trace;  // the replies the sender took and its steps, for a failure's message
     const auto lines = [&] {
       while (auto l = sender->process.line(3ms)) {
         unsigned fps = 0, columns = 0, rows = 0;
         if (l->rfind("step ", 0) == 0 && std::istringstream(l->substr(5)) >> fps >> columns >> rows)
           rates.push_back(fps * columns * rows);
         if (l->rfind("stopped ", 0) == 0) stopped = l->substr(8);
+        if (l->rfind("heard ", 0) == 0 || l->rfind("step ", 0) == 0) trace += *l + "\n";
       }
     };
     until(
@@ -303,11 +305,11 @@ TEST_F(TwoComputers, TheSendersRateFollowsTheReceiver) {
         },
         20s);
     EXPECT_TRUE(stopped) << "the sender did not stop by itself";
-    ASSERT_GE(rates.size(), 2u) << "the sender never stepped";
+    ASSERT_GE(rates.size(), 2u) << "the sender never stepped\n" << trace;
     if (c.direction < 0)
       EXPECT_LT(*std::min_element(rates.begin(), rates.end()), rates.front());
     else
-      EXPECT_GT(*std::max_element(rates.begin(), rates.end()), rates.front());
+      EXPECT_GT(*std::max_element(rates.begin(), rates.end()), rates.front()) << trace;
     EXPECT_EQ(app_->review.shown->item.hash, sender->hash);
     app_.reset();
   }
