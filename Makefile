@@ -38,8 +38,8 @@ run: build
 	@scripts/run-app.sh $(BUILD)
 
 # Every test: the normal build, then the core and state tests again under the sanitizers, then
-# a short run of every fuzz target.
-test: test-fast test-asan fuzz-smoke
+# a short run of every fuzz target, then the short form of the 64-bit ARM and libc++ builds.
+test: test-fast test-asan fuzz-smoke test-ports
 
 test-fast: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
@@ -83,8 +83,7 @@ test-ports: deps port-deps
 	@$(call timed,$(LIBCXX_BUILD) && cd $(BUILD_LIBCXX) && \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900,test-ports: libc++ build and tests)
 
-# The cross compiler, qemu, libc++ and the arm64 libraries of the port builds above; not part of
-# `make test` yet (see the README).
+# The cross compiler, qemu, libc++ and the arm64 libraries of the port builds above.
 port-deps:
 	@scripts/install-port-deps.sh
 
