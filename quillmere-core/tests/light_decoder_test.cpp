@@ -165,13 +165,14 @@ TEST(FountainDecoder, RepeatsHeadersAndProgress) {
   auto s = FountainStream::create(payload, light_profile(10, 2, 1), 8);
   ASSERT_TRUE(s);
   FountainDecoder dec;
-  EXPECT_EQ(dec.scan_grid(), std::make_pair(1u, 1u));
-  EXPECT_EQ(dec.scan_grid(), std::make_pair(3u, 2u));
-  EXPECT_EQ(dec.scan_grid(), std::make_pair(1u, 1u));
+  // Without a header: one code, two side by side and the paper's 3 x 2 in turn.
+  for (const auto& guess : {std::make_pair(1u, 1u), std::make_pair(2u, 1u), std::make_pair(3u, 2u),
+                            std::make_pair(1u, 1u), std::make_pair(2u, 1u)})
+    EXPECT_EQ(dec.scan_grid(), guess);
   ASSERT_EQ(outcome_text(dec.push(s->header_packet())), "pending");
   EXPECT_EQ(dec.scan_grid(), std::make_pair(2u, 1u));
   EXPECT_EQ(dec.scan_grid(), std::make_pair(2u, 1u));
-  EXPECT_EQ(dec.scan_count(), 3u);  // only guesses made without a header count
+  EXPECT_EQ(dec.scan_count(), 5u);  // only guesses made without a header count
 
   EXPECT_EQ(outcome_text(dec.push(s->source_packets()[0])), "pending");
   EXPECT_EQ(outcome_text(dec.push(s->source_packets()[0])), "pending");

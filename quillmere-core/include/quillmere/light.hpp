@@ -190,7 +190,8 @@ class FountainDecoder {
 
   // 0 without a header, 1 when done, otherwise min(IDs seen / K, 0.99).
   float progress() const;
-  // Codes to look for per camera frame: the header's grid, or (1, 1) and (3, 2) alternately.
+  // Codes to look for per camera frame: the header's grid, or without one the guesses (1, 1),
+  // (2, 1) and (3, 2) in turn.
   std::pair<std::uint32_t, std::uint32_t> scan_grid();
 
   bool has_header() const { return header_.has_value(); }

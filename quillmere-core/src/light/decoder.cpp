@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "light/decoder_state.hpp"
 #include "quillmere/crc32c.hpp"
+#include "quillmere/light_profile.hpp"
 
 namespace quillmere {
 
@@ -117,10 +119,14 @@ std::pair<std::uint32_t, std::uint32_t> FountainDecoder::scan_grid() {
   if (header_)
     return {std::max<std::uint32_t>(header_->grid_w, 1),
             std::max<std::uint32_t>(header_->grid_h, 1)};
-  // No header yet: alternate between one code and the paper page's 3 x 2.
-  const bool odd = (scans_++ & 1) != 0;
-  return odd ? std::pair<std::uint32_t, std::uint32_t>{3, 2}
-             : std::pair<std::uint32_t, std::uint32_t>{1, 1};
+  // No header yet: one code, two side by side (the grid of the faster speeds on most windows; a
+  // 2 x 2 frame reads as well under that guess) and the paper page's 3 x 2, in turn. A frame of
+  // small codes read as one code is shrunk until its modules are under two pixels; and three
+  // guesses never fall into step with the header, which comes every 8 frames: with two, every
+  // header frame of a stream read frame by frame met the same guess.
+  static constexpr std::pair<std::uint32_t, std::uint32_t> kGuesses[] = {{1, 1}, {2, 1}, {3, 2}};
+  static_assert(kLightHeaderPeriod % std::size(kGuesses) != 0);
+  return kGuesses[scans_++ % std::size(kGuesses)];
 }
 
 }  // namespace quillmere
