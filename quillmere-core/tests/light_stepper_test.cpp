@@ -115,6 +115,22 @@ TEST(LightStepper, CountsOutOfStepWithTheScreenStillStepUp) {
   EXPECT_EQ(last, Step::Up);
   EXPECT_EQ(stepper.profile(), prof(1, 1, 5));
 
+  // A step down waits for every one of the last replies to read much less: one bad second
+  // between good ones (a refocus) costs nothing, two in a row step down.
+  LightStepper steady(kTransfer, prof(2, 1, 8), {2, 2, 4, 30});
+  const auto read = [&](std::uint32_t codes) {
+    now += 1;
+    return steady.take(LightReply::from_figures(ReplyState::Reading, kTransfer, ++number, 0.3f,
+                                                codes, 0, 30, 30),
+                       Shown{8, 16}, now);
+  };
+  EXPECT_EQ(read(13), Step::Held);  // 81 %
+  EXPECT_EQ(read(3), Step::Held);   // 19 %: summed with the one before, 50 %
+  EXPECT_EQ(read(13), Step::Held);
+  EXPECT_EQ(read(4), Step::Held);
+  EXPECT_EQ(read(5), Step::Down);
+  EXPECT_EQ(steady.profile(), prof(1, 1, 8));
+
   // The same evening out does not hide a receiver that misses a code in every second.
   LightStepper lossy(kTransfer, prof(1, 1, 4), {2, 2, 4, 30});
   for (int i = 0; i < 12; ++i, now += 1) {

@@ -5,7 +5,7 @@
 // The QR version and level never change (the symbol size must not change mid-transfer). The
 // codes per frame and the distinct frames per second step up while the receiver reads nearly
 // everything shown (at least kNearlyAll of the codes shown, summed over the last kUpAfter
-// replies) and down when it reads much less (below kMuchLess, summed over the last kDownAfter
+// replies) and down when it reads much less (below kMuchLess in each of the last kDownAfter
 // replies), one step at a time, within the grid the window allows and the frame rates of
 // StepLimits:
 // - up: the frame rate first, while the receiver's camera and reader have room for the next one

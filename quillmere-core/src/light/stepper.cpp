@@ -90,12 +90,16 @@ LightStepper::Step LightStepper::take(const LightReply& reply, const Shown& show
 
   // The receiver's second and this screen's are not the same second: at a few codes a second
   // one count holds a code the other has yet to see (3 read of 4 shown, then 4 of 3). Summed
-  // over the last replies, the codes even out.
+  // over the last replies, the codes even out: that decides a step up. A step down waits until
+  // each of the last replies reads much less, so one bad second (a refocus, the frame a step
+  // was made on) never costs the rate.
   counted_.emplace_back(static_cast<float>(reply.codes_read), shown.codes_per_sec);
   if (counted_.size() > std::max(kUpAfter, kDownAfter)) counted_.erase(counted_.begin());
   if (const auto up = share_of_last(kUpAfter); up && *up >= kNearlyAll)
     return step_up(reply, now_secs);
-  if (const auto down = share_of_last(kDownAfter); down && *down < kMuchLess)
+  if (counted_.size() >= kDownAfter &&
+      std::all_of(counted_.end() - static_cast<std::ptrdiff_t>(kDownAfter), counted_.end(),
+                  [](const auto& c) { return c.first < kMuchLess * c.second; }))
     return step_down(reply, shown, now_secs);
   return Step::Held;
 }
