@@ -120,9 +120,9 @@ TEST(LightStepper, CountsOutOfStepWithTheScreenStillStepUp) {
   LightStepper steady(kTransfer, prof(2, 1, 8), {2, 2, 4, 30});
   const auto read = [&](std::uint32_t codes) {
     now += 1;
-    return steady.take(LightReply::from_figures(ReplyState::Reading, kTransfer, ++number, 0.3f,
-                                                codes, 0, 30, 30),
-                       Shown{8, 16}, now);
+    return steady.take(
+        LightReply::from_figures(ReplyState::Reading, kTransfer, ++number, 0.3f, codes, 0, 30, 30),
+        Shown{8, 16}, now);
   };
   EXPECT_EQ(read(13), Step::Held);  // 81 %
   EXPECT_EQ(read(3), Step::Held);   // 19 %: summed with the one before, 50 %

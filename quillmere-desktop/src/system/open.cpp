@@ -30,20 +30,23 @@ std::string file_uri(const fs::path& path) {
   return out;
 }
 
-void open_path(const fs::path& path) {
+namespace {
+// A file, folder or web address in the application the desktop chose for it.
+void open_with_default(const std::string& what) {
 #ifdef __APPLE__
-  spawn_detached({"open", absolute_or_same(path).string()});
+  spawn_detached({"open", what});
 #else
-  spawn_detached({"xdg-open", absolute_or_same(path).string()});
+  spawn_detached({"xdg-open", what});
 #endif
+}
+}  // namespace
+
+void open_path(const fs::path& path) {
+  open_with_default(absolute_or_same(path).string());
 }
 
 void open_url(const std::string& url) {
-#ifdef __APPLE__
-  spawn_detached({"open", url});
-#else
-  spawn_detached({"xdg-open", url});
-#endif
+  open_with_default(url);
 }
 
 void reveal(const fs::path& path) {
