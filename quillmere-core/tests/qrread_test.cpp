@@ -182,6 +182,28 @@ TEST(Pipeline, LightOnDarkIsReadOnlyWhenNothingElseIs) {
   EXPECT_EQ(read(both, 2, 1), Payloads{p[1]});
 }
 
+// Tiles read a grid code by code, and stop between two tiles once asked to: the pipeline asks
+// them to once the second reader on the other core is done.
+TEST(Tiles, ReadTheGridAndStopBetweenTilesWhenAsked) {
+  const auto p = random_payloads(4, 100, 9);
+  const auto codes = qr_grid(p, 6, 2, 2);
+  const auto start = QrClock::now();
+  struct Case {
+    int tiles_before_stop;  // -1: never asked to stop
+    std::size_t codes_read;
+  } cases[] = {{-1, 4}, {0, 0}, {1, 1}, {3, 3}};
+  for (const auto& k : cases) {
+    Payloads out;
+    int asked = 0;
+    decode_grid_tiles(codes.luma, codes.width, codes.height, out, 2, 2, std::nullopt, start,
+                      [&] { return k.tiles_before_stop >= 0 && asked++ >= k.tiles_before_stop; });
+    EXPECT_EQ(distinct(out), k.codes_read) << "stop after " << k.tiles_before_stop << " tiles";
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](const Bytes& b) {
+      return std::find(p.begin(), p.end(), b) != p.end();
+    }));
+  }
+}
+
 namespace {
 
 // The codes' light screen area, in a black bezel, in a dim room that fills the rest of a 1920 x

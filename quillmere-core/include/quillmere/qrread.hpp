@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -68,10 +69,12 @@ Payloads decode_still_picture(ByteView luma, std::uint32_t width, std::uint32_t 
 
 // Decodes overlapping tiles of a c x r layout (and r x c), appending to `out`. Stops once
 // columns x rows distinct payloads are known, or once `budget_ms` have passed since `start`
-// (checked before each tile and after each layout; no limit when `budget_ms` is empty).
+// (checked before each tile and after each layout; no limit when `budget_ms` is empty), or once
+// `stop` says so (asked at the same points, when given).
 void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out,
                        std::uint8_t columns, std::uint8_t rows,
-                       std::optional<std::uint32_t> budget_ms, QrClock::time_point start);
+                       std::optional<std::uint32_t> budget_ms, QrClock::time_point start,
+                       const std::function<bool()>& stop = {});
 
 // The first QR reader on the whole image; appends every non-empty payload in detector order.
 void decode_with_primary_reader(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out);

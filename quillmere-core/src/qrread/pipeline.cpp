@@ -3,8 +3,8 @@
 // second reader on the places of the cells still without a code, the whole working image); once
 // they leave codes missing, the second reader on the frame at its own size on the other core,
 // while the first reader reads the frame at its own size here, then the cells once more when most
-// gave nothing at first; and, should both leave codes missing, the first reader's more expensive
-// attempts as long as the frame's time budget lasts.
+// gave nothing at first, then its more expensive attempts for as long as the second reader is
+// busy (within the frame's time budget).
 
 #include <algorithm>
 #include <cmath>
@@ -268,37 +268,43 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   if (shrunk && missing()) {
     qrread_detail::decode_whole(frame, width, height, true, want, out, {&boxes});
   }
+  // The first reader's slower attempts, for what it left, while the second reader is still busy
+  // on the other core: once both readers have had their look the frame has taken about as long
+  // as the slower of them alone, and with the budget on nothing more is started then. Without
+  // the budget every attempt runs, after the second reader's payloads are in.
+  if (!budget.limit_ms() && second) second->take_into(out, &boxes);
+  auto more = [&] {
+    if (!missing() || !budget.within()) return false;
+    if (!budget.limit_ms()) return true;
+    return second && !second->done();
+  };
   // Most cells gave nothing at the first look: a frame soft all over (a blurred or distant camera,
-  // modules of about three pixels) often gives them smoothed or enlarged, and the second reader
-  // on the whole frame leaves this core the time for that. After it, the budget would be spent.
-  if (!missed_cells.empty() && !looked_again && missing() && budget.within()) {
+  // modules of about three pixels) often gives them smoothed or enlarged.
+  if (!missed_cells.empty() && !looked_again && more()) {
     look_again_at_cells(img, missed_cells, out, boxes, /*both_cores=*/false);
   }
-  // The slower attempts below only for what both readers left: they would compete with the
-  // second reader for the machine.
-  if (second) second->take_into(out, &boxes);
-  if (missing() && budget.within()) {
-    decode_grid_tiles(img.px, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
-  }
+  // Overlapping tiles, which stop between two tiles once the second reader is done.
+  auto tiles = [&](ByteView image, std::uint32_t w, std::uint32_t h, std::uint8_t cols,
+                   std::uint8_t rws) {
+    decode_grid_tiles(image, w, h, out, cols, rws, budget.limit_ms(), budget.start(),
+                      [&] { return !more(); });
+  };
+  if (more()) tiles(img.px, img.w, img.h, c, r);
   // Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.
-  if (missing() && budget.within()) {
+  if (more()) {
     const Bytes blurred = box_blur3(img.px, img.w, img.h);
     read_whole(blurred, img.w, img.h);
-    if (want >= 2 && missing() && budget.within()) {
-      decode_grid_tiles(blurred, img.w, img.h, out, c, r, budget.limit_ms(), budget.start());
-    }
+    if (want >= 2 && more()) tiles(blurred, img.w, img.h, c, r);
   }
   // A quarter turn gives the detector a different scan direction.
-  if (missing() && budget.within()) {
+  if (more()) {
     const Bytes rotated = rotate90_cw(img.px, img.w, img.h);
     qrread_detail::decode_whole(rotated, img.h, img.w, !shrunk, want, out);
-    if (want >= 2 && missing() && budget.within()) {
-      decode_grid_tiles(rotated, img.h, img.w, out, r, c, budget.limit_ms(), budget.start());
-    }
+    if (want >= 2 && more()) tiles(rotated, img.h, img.w, r, c);
   }
 
   // Last resorts, only for a frame that gave nothing at all.
-  if (out.empty() && budget.within() && img.w >= 81 && img.h >= 81) {
+  if (more() && out.empty() && img.w >= 81 && img.h >= 81) {
     const std::uint32_t cw = 7 * img.w / 10;
     const std::uint32_t ch = 7 * img.h / 10;
     const std::uint32_t x = (img.w - cw) / 2, y = (img.h - ch) / 2;
@@ -306,9 +312,10 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
                                  img.at(x, y));
   }
   // Light-on-dark codes, at the frame's own size: a shrunk copy loses the small ones.
-  if (out.empty() && budget.within()) {
+  if (more() && out.empty()) {
     qrread_detail::decode_whole(invert_luma(frame), width, height, true, want, out, {&boxes});
   }
+  if (second) second->take_into(out, &boxes);
   return finish();
 }
 
