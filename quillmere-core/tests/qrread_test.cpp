@@ -187,7 +187,6 @@ TEST(Pipeline, LightOnDarkIsReadOnlyWhenNothingElseIs) {
 TEST(Tiles, ReadTheGridAndStopBetweenTilesWhenAsked) {
   const auto p = random_payloads(4, 100, 9);
   const auto codes = qr_grid(p, 6, 2, 2);
-  const auto start = QrClock::now();
   struct Case {
     int tiles_before_stop;  // -1: never asked to stop
     std::size_t codes_read;
@@ -195,7 +194,7 @@ TEST(Tiles, ReadTheGridAndStopBetweenTilesWhenAsked) {
   for (const auto& k : cases) {
     Payloads out;
     int asked = 0;
-    decode_grid_tiles(codes.luma, codes.width, codes.height, out, 2, 2, std::nullopt, start,
+    decode_grid_tiles(codes.luma, codes.width, codes.height, out, 2, 2,
                       [&] { return k.tiles_before_stop >= 0 && asked++ >= k.tiles_before_stop; });
     EXPECT_EQ(distinct(out), k.codes_read) << "stop after " << k.tiles_before_stop << " tiles";
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [&](const Bytes& b) {

@@ -68,12 +68,10 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
 Payloads decode_still_picture(ByteView luma, std::uint32_t width, std::uint32_t height);
 
 // Decodes overlapping tiles of a c x r layout (and r x c), appending to `out`. Stops once
-// columns x rows distinct payloads are known, or once `budget_ms` have passed since `start`
-// (checked before each tile and after each layout; no limit when `budget_ms` is empty), or once
-// `stop` says so (asked at the same points, when given).
+// columns x rows distinct payloads are known, or once `stop` says so (asked before each tile and
+// after each layout, when given: the pipeline's time budget and its second reader decide).
 void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out,
                        std::uint8_t columns, std::uint8_t rows,
-                       std::optional<std::uint32_t> budget_ms, QrClock::time_point start,
                        const std::function<bool()>& stop = {});
 
 // The first QR reader on the whole image; appends every non-empty payload in detector order.

@@ -31,10 +31,7 @@ class Budget {
            std::chrono::duration_cast<std::chrono::milliseconds>(QrClock::now() - start_).count() <
                kQrFrameBudgetMs;
   }
-  std::optional<std::uint32_t> limit_ms() const {
-    return on_ ? std::optional<std::uint32_t>(kQrFrameBudgetMs) : std::nullopt;
-  }
-  QrClock::time_point start() const { return start_; }
+  bool on() const { return on_; }
 
  private:
   bool on_;
@@ -272,10 +269,10 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   // on the other core: once both readers have had their look the frame has taken about as long
   // as the slower of them alone, and with the budget on nothing more is started then. Without
   // the budget every attempt runs, after the second reader's payloads are in.
-  if (!budget.limit_ms() && second) second->take_into(out, &boxes);
+  if (!budget.on() && second) second->take_into(out, &boxes);
   auto more = [&] {
     if (!missing() || !budget.within()) return false;
-    if (!budget.limit_ms()) return true;
+    if (!budget.on()) return true;
     return second && !second->done();
   };
   // Most cells gave nothing at the first look: a frame soft all over (a blurred or distant camera,
@@ -286,8 +283,7 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
   // Overlapping tiles, which stop between two tiles once the second reader is done.
   auto tiles = [&](ByteView image, std::uint32_t w, std::uint32_t h, std::uint8_t cols,
                    std::uint8_t rws) {
-    decode_grid_tiles(image, w, h, out, cols, rws, budget.limit_ms(), budget.start(),
-                      [&] { return !more(); });
+    decode_grid_tiles(image, w, h, out, cols, rws, [&] { return !more(); });
   };
   if (more()) tiles(img.px, img.w, img.h, c, r);
   // Slightly blurred: smooths sensor noise and JPEG blocks that break the binariser.

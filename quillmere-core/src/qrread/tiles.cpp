@@ -9,17 +9,12 @@
 namespace quillmere {
 
 void decode_grid_tiles(ByteView image, std::uint32_t w, std::uint32_t h, Payloads& out,
-                       std::uint8_t columns, std::uint8_t rows,
-                       std::optional<std::uint32_t> budget_ms, QrClock::time_point start,
-                       const std::function<bool()>& stop) {
+                       std::uint8_t columns, std::uint8_t rows, const std::function<bool()>& stop) {
   const std::uint32_t c = std::clamp<std::uint32_t>(columns, 1, 6);
   const std::uint32_t r = std::clamp<std::uint32_t>(rows, 1, 6);
   const std::size_t want = std::size_t{c} * r;
   if (image.size() < std::size_t{w} * h) return;
-  auto spent = [&] {
-    return (budget_ms && QrClock::now() - start >= std::chrono::milliseconds(*budget_ms)) ||
-           (stop && stop());
-  };
+  auto spent = [&] { return stop && stop(); };
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> layouts;
   if (want == 1) {
