@@ -217,10 +217,13 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
 
   // One crop per located code of a grid, the cells shared between both cores. When most cells
   // gave their code, the few that did not get a smoothed and an enlarged look: on a frame that is
-  // only a little soft that is far cheaper than what follows. The cells still without a code then
-  // go to the second reader, each a copy of its place at the frame's own size, also on both
-  // cores: it reads codes the first misses on blurred, noisy or tilted frames, in a fraction of
-  // the time it takes on the whole frame.
+  // only a little soft that is far cheaper than what follows. So do all the cells that gave
+  // nothing when the grid has at most two per core: large codes filmed from afar (a 2 x 1 stream
+  // with modules under three pixels in the working image) are read enlarged, where the second
+  // reader often reads nothing. The cells still without a code then go to the second reader,
+  // each a copy of its place at the frame's own size, also on both cores: it reads codes the
+  // first misses on blurred, noisy or tilted frames, in a fraction of the time it takes on the
+  // whole frame.
   std::vector<Cell> missed_cells;
   bool looked_again = false;
   if (want >= 2 && img.w >= 64 && img.h >= 64) {
@@ -228,7 +231,8 @@ FrameCodes decode_packed_luma_seen(ByteView luma, std::uint32_t width, std::uint
     if (cells.size() >= 2 && cells.size() <= 2 * want) {
       missed_cells = first_look_at_cells(img, cells, out, boxes);
       std::vector<Cell> still_missed = missed_cells;
-      if (!missed_cells.empty() && 2 * missed_cells.size() <= cells.size()) {
+      const bool few_cells = want <= 4 && cells.size() <= 4;
+      if (!missed_cells.empty() && (few_cells || 2 * missed_cells.size() <= cells.size())) {
         still_missed = look_again_at_cells(img, missed_cells, out, boxes);
         looked_again = true;
       }
