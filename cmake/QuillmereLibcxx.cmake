@@ -19,8 +19,9 @@ add_library(fmt::fmt INTERFACE IMPORTED)
 set_target_properties(fmt::fmt PROPERTIES INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
 
 set(QM_LIBCXX_PREFIX /opt/quillmere-libcxx CACHE PATH "Libraries built with libc++")
-if(NOT EXISTS ${QM_LIBCXX_PREFIX}/lib/pkgconfig/qrcodegencpp.pc)
-  message(FATAL_ERROR "no qrcodegen built with libc++ in ${QM_LIBCXX_PREFIX}: run "
+if(NOT EXISTS ${QM_LIBCXX_PREFIX}/lib/pkgconfig/qrcodegencpp.pc
+   OR NOT EXISTS ${QM_LIBCXX_PREFIX}/llvm/usr/lib/llvm-19/lib/libc++.so.1)
+  message(FATAL_ERROR "no libc++ 19 or no qrcodegen built with it in ${QM_LIBCXX_PREFIX}: run "
                       "scripts/install-port-deps.sh")
 endif()
 set(ENV{PKG_CONFIG_PATH} "${QM_LIBCXX_PREFIX}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")

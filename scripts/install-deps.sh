@@ -30,5 +30,6 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 export DEBIAN_FRONTEND=noninteractive
+. "$(dirname "$0")/apt-guard.sh"
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+apt_install_guarded "${packages[@]}"

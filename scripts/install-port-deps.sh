@@ -4,7 +4,6 @@
 set -euo pipefail
 
 packages=(
-  libc++-19-dev libc++abi-19-dev  # the libc++ build
   g++-aarch64-linux-gnu qemu-user-static  # the 64-bit ARM build
 )
 
@@ -23,30 +22,46 @@ arm64_packages=(
 arm64_unpacked=(libvips42 libopenslide0)
 ARM64_UNPACKED=/opt/quillmere-arm64
 
-# qrcodegen for the libc++ build (make test-libcxx): Debian's library is built against libstdc++,
-# so its source package is compiled once more with clang and libc++ into this folder.
+# The libc++ build (make test-libcxx) uses LLVM's C++ library 19. Debian's libc++1-19 conflicts
+# with the libc++1-14 a machine with clang 14 already has, so installing it would remove that one:
+# its packages are unpacked (not installed) into $LIBCXX_PREFIX/llvm instead, which
+# cmake/clang-libcxx.cmake compiles, links and runs against. qrcodegen, which Debian builds
+# against libstdc++, is compiled from its source package with clang and that libc++ into
+# $LIBCXX_PREFIX as well.
 LIBCXX_PREFIX=/opt/quillmere-libcxx
+libcxx_unpacked=(libc++1-19 libc++abi1-19 libunwind-19 libc++-19-dev libc++abi-19-dev
+                 libunwind-19-dev)
+LIBCXX_ROOT=$LIBCXX_PREFIX/llvm
+LIBCXX_LLVM=$LIBCXX_ROOT/usr/lib/llvm-19
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 
 export DEBIAN_FRONTEND=noninteractive
+. "$(dirname "$0")/apt-guard.sh"
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   $SUDO dpkg --add-architecture arm64
 fi
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends --no-remove "${packages[@]}"
-# --no-remove: fail rather than trade an amd64 package for its arm64 build.
+# The guard also stops rather than trade an amd64 package for its arm64 build.
+apt_install_guarded "${packages[@]}"
 mapfile -t unpacked_deps < <(apt-cache depends "${arm64_unpacked[@]/%/:arm64}" |
   awk '$1 == "Depends:" && $2 !~ /^</ {print $2}' | sort -u |
   grep -vxF -f <(printf '%s:arm64\n' "${arm64_unpacked[@]}"))
-$SUDO apt-get install -y --no-install-recommends --no-remove "${arm64_packages[@]/%/:arm64}" \
-  "${unpacked_deps[@]}"
+apt_install_guarded "${arm64_packages[@]/%/:arm64}" "${unpacked_deps[@]}"
 if [ ! -e "$ARM64_UNPACKED/usr/lib/aarch64-linux-gnu/libvips-cpp.so.42" ]; then
   debs=$(mktemp -d)
   (cd "$debs" && apt-get download "${arm64_unpacked[@]/%/:arm64}")
   $SUDO mkdir -p "$ARM64_UNPACKED"
   for deb in "$debs"/*.deb; do $SUDO dpkg-deb -x "$deb" "$ARM64_UNPACKED"; done
+  rm -rf "$debs"
+fi
+
+if [ ! -e "$LIBCXX_LLVM/lib/libc++.so.1" ]; then
+  debs=$(mktemp -d)
+  (cd "$debs" && apt-get download "${libcxx_unpacked[@]}")
+  $SUDO mkdir -p "$LIBCXX_ROOT"
+  for deb in "$debs"/*.deb; do $SUDO dpkg-deb -x "$deb" "$LIBCXX_ROOT"; done
   rm -rf "$debs"
 fi
 
@@ -67,7 +82,8 @@ if [ ! -e "$LIBCXX_PREFIX/lib/libqrcodegencpp.a" ]; then
   (cd "$src" && $SUDO apt-get "${apt_src[@]}" source --download-only qr-code-generator) || true
   tar -xzf "$src"/qr-code-generator_*.orig.tar.gz -C "$src" --wildcards '*/cpp/qrcodegen.*'
   $SUDO mkdir -p "$LIBCXX_PREFIX/include" "$LIBCXX_PREFIX/lib/pkgconfig"
-  clang++-19 -stdlib=libc++ -std=c++17 -O2 -c "$src"/*/cpp/qrcodegen.cpp -o "$src/qrcodegen.o"
+  clang++-19 -stdlib=libc++ -nostdinc++ -isystem "$LIBCXX_LLVM/include/c++/v1" -std=c++17 -O2 \
+    -c "$src"/*/cpp/qrcodegen.cpp -o "$src/qrcodegen.o"
   $SUDO ar rcs "$LIBCXX_PREFIX/lib/libqrcodegencpp.a" "$src/qrcodegen.o"
   $SUDO cp "$src"/*/cpp/qrcodegen.hpp "$LIBCXX_PREFIX/include/"
   printf '%s\n' "Name: qrcodegencpp" "Description: qrcodegen built with libc++" "Version: 1.8.0" \
