@@ -19,8 +19,10 @@ set(QM_LIBCXX_LLVM ${QM_LIBCXX_PREFIX}/llvm/usr/lib/llvm-19)
 # libc++ 19 still ships std::jthread and std::stop_token as experimental, behind
 # -fexperimental-library (src/fast/serve.cpp and the CLI's send use them). A Mac toolchain whose
 # libc++ does the same needs this flag too, or std::thread with a stop flag in those places.
+# (-stdlib=libc++ only matters when linking: with -nostdinc++ the compiler would warn that it is
+# unused.)
 set(CMAKE_CXX_FLAGS_INIT
-    "-stdlib=libc++ -fexperimental-library -nostdinc++ -isystem ${QM_LIBCXX_LLVM}/include/c++/v1")
+    "-fexperimental-library -nostdinc++ -isystem ${QM_LIBCXX_LLVM}/include/c++/v1")
 set(qm_libcxx_link
     "-stdlib=libc++ -fexperimental-library -L${QM_LIBCXX_LLVM}/lib -Wl,-rpath,${QM_LIBCXX_LLVM}/lib -Wl,--disable-new-dtags")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${qm_libcxx_link}")

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <zstd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -151,6 +152,9 @@ TEST_F(ReceiveCli, AKilledReceiveFetchesOnlyWhatItLackedAndOtherOffersLeaveItAlo
 }
 
 TEST_F(InspectCli, TwoGiBOfZerosStayWithinBoundedMemoryAndFalseClaimsAreRefused) {
+  // Under the sanitizers 2 GiB through zstd and BLAKE3 takes over half an hour, and resident
+  // memory counts their shadow too: the normal build measures this.
+  if (std::getenv("QM_SANITIZED")) GTEST_SKIP() << "too slow under the sanitizers";
   constexpr std::uint64_t kZeros = std::uint64_t{2} << 30;
   constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
   const fs::path zeros = dir_ / "zeros.qmpk", lying = dir_ / "lying.qmpk",
