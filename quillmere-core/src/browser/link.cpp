@@ -72,3 +72,15 @@ std::string link_url(const fast::SocketAddr& where, const LinkSecrets& secrets) 
 }
 
 }  // namespace quillmere::browser
+
+namespace quillmere::browser {
+
+Result<QrMatrix> link_qr_matrix(std::string_view url) {
+  for (std::uint8_t v = 3; v <= 20; ++v) {
+    auto cap = qr_byte_capacity(v, QrEcc::M);
+    if (cap && *cap >= url.size()) return encode_qr_matrix(as_bytes(url), v, QrEcc::M);
+  }
+  return fail(err::Qr{"link too long for a code"});
+}
+
+}  // namespace quillmere::browser

@@ -185,7 +185,14 @@ MHD_Result wrong_token(MHD_Connection* c, State& s, std::string_view path) {
 Reply answer_get(State& s, const Route& route) {
   const bool upload = std::holds_alternative<UploadOffer>(s.options.offer);
   switch (route.kind) {
-    case RouteKind::Page: return asset("page.html");
+    case RouteKind::Page: {
+      // The page names its scripts below the token, which only the server knows.
+      Reply page = asset("page.html");
+      const std::string token = s.options.secrets.token_text();
+      for (std::size_t at; (at = page.body.find("{{TOKEN}}")) != std::string::npos;)
+        page.body.replace(at, 9, token);
+      return page;
+    }
     case RouteKind::Asset: return route.asset == "page.html" ? not_found() : asset(route.asset);
     case RouteKind::Listing: return upload ? upload_listing(s) : download_listing(s);
     case RouteKind::File:

@@ -12,6 +12,7 @@
 #include "quillmere/bytes.hpp"
 #include "quillmere/error.hpp"
 #include "quillmere/fast/net.hpp"
+#include "quillmere/qr.hpp"
 
 namespace quillmere::browser {
 
@@ -33,6 +34,9 @@ struct LinkSecrets {
 
 // "http://ADDRESS:PORT/TOKEN#KEY" ("[v6]" for IPv6 addresses).
 std::string link_url(const fast::SocketAddr& where, const LinkSecrets& secrets);
+
+// The link as a QR code a phone's camera opens: the smallest version from 3 to 20 at level M.
+Result<QrMatrix> link_qr_matrix(std::string_view url);
 
 // Base64url (RFC 4648, section 5) without padding, as the page reads it.
 std::string base64url(ByteView bytes);

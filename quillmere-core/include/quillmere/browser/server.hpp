@@ -20,6 +20,9 @@
 
 namespace quillmere::browser {
 
+// The largest download the page is told to assemble in memory (a Blob) by default.
+inline constexpr std::uint64_t kDefaultBlobLimit = std::uint64_t{1} << 30;
+
 struct UploadOffer {
   std::filesystem::path dest;  // created if needed; never a symbolic link
 };
