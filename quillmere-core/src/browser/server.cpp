@@ -267,6 +267,21 @@ void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTermina
 
 void quiet_log(void*, const char*, va_list) {}
 
+// Bytes of the content delivered: the files' (or the ZIP's, in proportion) or the text's.
+void download_progress(State& s, const DownloadOffer& o, ServerStatus& out) {
+  out.total = o.total();
+  std::uint64_t files = 0;
+  for (std::size_t i = 0; i < o.files.size(); ++i)
+    if (auto it = s.delivered.find(file_stream(i)); it != s.delivered.end()) files += it->second;
+  std::uint64_t zip = 0;
+  if (auto it = s.delivered.find(static_cast<std::uint64_t>(StreamId::Zip));
+      it != s.delivered.end() && o.zip_size > 0)
+    zip = static_cast<std::uint64_t>(static_cast<double>(it->second) / o.zip_size * out.total);
+  out.done = std::min(out.total, std::max(files, zip));
+  if (o.files.empty() && s.delivered.count(static_cast<std::uint64_t>(StreamId::Listing)))
+    out.done = out.total;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<BrowserServer>> BrowserServer::start(fast::TcpListener listener,
@@ -320,34 +335,27 @@ void BrowserServer::stop() {
 ServerStatus BrowserServer::status() {
   State& s = *state_;
   ServerStatus out;
-  std::lock_guard lock(s.mutex);
-  if (s.ending == Ending::Running && s.active == 0 &&
-      Clock::now() - s.last_activity >= s.options.idle)
-    s.ending = Ending::Expired;
-  out.ending = s.ending;
-  out.client = s.client;
-  out.saved = s.saved;
-  out.renamed = s.renamed;
-  if (auto* o = std::get_if<DownloadOffer>(&s.options.offer)) {
-    out.total = o->total();
-    std::uint64_t files = 0;
-    for (std::size_t i = 0; i < o->files.size(); ++i)
-      if (auto it = s.delivered.find(file_stream(i)); it != s.delivered.end()) files += it->second;
-    std::uint64_t zip = 0;
-    if (auto it = s.delivered.find(static_cast<std::uint64_t>(StreamId::Zip));
-        it != s.delivered.end() && o->zip_size > 0)
-      zip = static_cast<std::uint64_t>(static_cast<double>(it->second) / o->zip_size * out.total);
-    out.done = std::min(out.total, std::max(files, zip));
-    if (o->files.empty() && s.delivered.count(static_cast<std::uint64_t>(StreamId::Listing)))
-      out.done = out.total;
-  } else {
-    for (const auto& u : s.uploads) {
-      std::lock_guard lu(u->mutex);
-      out.total += u->size;
-      out.done += u->saved.empty()
-                      ? std::min(u->size, u->opener->sealed_taken() / kSealedChunk * kChunk)
-                      : u->size;
-    }
+  std::vector<std::shared_ptr<Upload>> uploads;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.ending == Ending::Running && s.active == 0 &&
+        Clock::now() - s.last_activity >= s.options.idle)
+      s.ending = Ending::Expired;
+    out.ending = s.ending;
+    out.client = s.client;
+    out.saved = s.saved;
+    out.renamed = s.renamed;
+    uploads = s.uploads;
+    if (auto* o = std::get_if<DownloadOffer>(&s.options.offer)) download_progress(s, *o, out);
+  }
+  // An upload's lock is never taken while the state's is held: a request thread takes them the
+  // other way round when an upload completes.
+  for (const auto& u : uploads) {
+    std::lock_guard lock(u->mutex);
+    out.total += u->size;
+    out.done += u->saved.empty()
+                    ? std::min(u->size, u->opener->sealed_taken() / kSealedChunk * kChunk)
+                    : u->size;
   }
   return out;
 }
