@@ -2,19 +2,17 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 
 namespace quillmere::browser {
 
 namespace {
 
-// Splits "/a/b/c" into at most `n` segments; false for an empty segment or too many.
+// Splits "a/b/c" into at most N segments; false for an empty segment or too many.
 template <std::size_t N>
 bool split_path(std::string_view path, std::array<std::string_view, N>& parts, std::size_t& count) {
   count = 0;
-  if (path.empty() || path.front() != '/') return false;
-  path.remove_prefix(1);
-  if (!path.empty() && path.back() == '/') path.remove_suffix(1);  // "/TOKEN/" is the page too
   while (true) {
     const std::size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
@@ -32,8 +30,11 @@ bool token_matches(std::string_view text, const std::array<std::uint8_t, kTokenB
   return sodium_memcmp(bytes->data(), token.data(), kTokenBytes) == 0;
 }
 
+// The page's own files: a name with an extension ("page.js").
 bool is_asset_name(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name.front() == '.') return false;
+  if (name.empty() || name.size() > 64 || name.front() == '.' ||
+      name.find('.') == std::string_view::npos)
+    return false;
   for (const char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
   return true;
@@ -53,11 +54,21 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 
 Route parse_route(std::string_view method, std::string_view path,
                   const std::array<std::uint8_t, kTokenBytes>& token) {
-  std::array<std::string_view, 4> p{};
-  std::size_t n = 0;
   Route r;
-  if (!split_path(path, p, n) || !token_matches(p[0], token)) return r;  // WrongToken
+  if (path.empty() || path.front() != '/') return r;  // WrongToken
+  path.remove_prefix(1);
+  const std::size_t slash = path.find('/');
+  if (!token_matches(path.substr(0, slash), token)) return r;
   r.kind = RouteKind::NotFound;
+  std::array<std::string_view, 4> p{};
+  std::size_t n = 1;
+  if (slash != std::string_view::npos && slash + 1 < path.size()) {  // "/TOKEN/" is the page too
+    std::array<std::string_view, 3> rest{};
+    std::size_t k = 0;
+    if (!split_path(path.substr(slash + 1), rest, k)) return r;
+    std::copy_n(rest.begin(), k, p.begin() + 1);
+    n += k;
+  }
   const bool get = method == "GET" || method == "HEAD";
   const bool post = method == "POST";
   if (n == 1) {

@@ -27,7 +27,8 @@ Reply error_reply(unsigned status, std::string_view code, std::string_view text)
 
 Reply upload_listing(BrowserServer::State& s) {
   std::uint64_t room = 0;
-  if (auto r = s.folder->free_room()) room = *r;
+  const RoomProbe& probe = std::get<UploadOffer>(s.options.offer).room;
+  if (auto r = probe ? probe(s.folder->fd()) : s.folder->free_room()) room = *r;
   json j = {{"v", 1}, {"kind", "upload"}, {"chunk", kChunk}, {"room", room},
             {"device", s.options.device_name}};
   const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -67,15 +68,16 @@ Reply upload_new(BrowserServer::State& s, ByteView body) {
     std::lock_guard lock(s.mutex);
     if (s.ending != Ending::Running) return not_found();
     if (s.uploads.size() >= kMaxUploads) return error_reply(429, "too many", "too many uploads");
-    if (!s.upload_headers.insert(std::string(as_chars(*header_bytes))).second)
-      return error_reply(409, "repeated", "this upload was sent already");
-    const auto room = s.folder->free_room();
+    const RoomProbe& probe = std::get<UploadOffer>(s.options.offer).room;
+    const auto room = probe ? probe(s.folder->fd()) : s.folder->free_room();
     if (room && *room < s.reserved + size + kRoomMargin) {
       const std::uint64_t free = *room > s.reserved ? *room - s.reserved : 0;
       return error_reply(507, "room",
                          "not enough room on the computer: " + format_bytes(size) + " needed, " +
                              format_bytes(free > kRoomMargin ? free - kRoomMargin : 0) + " free");
     }
+    if (!s.upload_headers.insert(std::string(as_chars(*header_bytes))).second)
+      return error_reply(409, "repeated", "this upload was sent already");
     auto file = UploadFile::create(*s.folder);
     if (!file) return error_reply(500, "io", file.error().display());
     u->name = name;

@@ -17,6 +17,7 @@
 #include "quillmere/browser/offer.hpp"
 #include "quillmere/error.hpp"
 #include "quillmere/fast/net.hpp"
+#include "quillmere/pack_file.hpp"
 
 namespace quillmere::browser {
 
@@ -25,6 +26,7 @@ inline constexpr std::uint64_t kDefaultBlobLimit = std::uint64_t{1} << 30;
 
 struct UploadOffer {
   std::filesystem::path dest;  // created if needed; never a symbolic link
+  RoomProbe room;              // the free room in it (tests give their own); statvfs when empty
 };
 
 struct ServerOptions {

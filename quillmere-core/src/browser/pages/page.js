@@ -329,7 +329,10 @@
       return;
     }
     if (L.zip && (!limit || L.zip.size <= limit)) {
-      $("save-zip").textContent = "Save all as " + L.zip.name;
+      const title = document.createElement("span"), sub = document.createElement("small");
+      title.textContent = "Save all as one ZIP";
+      sub.textContent = L.zip.name + " · " + bytes(L.zip.size);
+      $("save-zip").replaceChildren(title, sub);
       $("save-zip").onclick = () => run(saveZip);
       show("save-zip");
     } else if (L.zip) {
@@ -337,10 +340,11 @@
         bytes(limit) + "), so they are saved one file at a time.";
       show("note");
     }
-    $("save-all").textContent = n === 1 ? "Save" : "Save each file";
-    if (n === 1) $("save-all").textContent = "Save " + L.files[0].name.split("/").pop();
-    $("save-all").onclick = () => run(saveAll);
-    show("save-all");
+    // With a ZIP on offer, saving the files one by one is the second choice.
+    const each = L.zip && !$("save-zip").hidden ? "save-each" : "save-all";
+    $(each).textContent = n === 1 ? "Save " + L.files[0].name.split("/").pop() : "Save each file";
+    $(each).onclick = () => run(saveAll);
+    show(each);
   }
 
   // ---- Content protected with a password (quillmere-cli seal) ----
@@ -485,7 +489,7 @@
 
   function showUpload() {
     $("device").textContent = listing.device || "the computer";
-    $("room").textContent = bytes(listing.room) + " free on the computer";
+    $("room").textContent = bytes(listing.room) + " free";
     show("upload");
     $("pick").onchange = () => {
       picked = Array.from($("pick").files);
