@@ -195,7 +195,7 @@ int cmd_receive_browser(const Args& args) {
   auto listener = listen_on(c.bind);
   if (!listener) return report(listener.error());
   ServerOptions options = base_options();
-  options.offer = UploadOffer{dest};
+  options.offer = UploadOffer{dest, {}};
   return serve(std::move(*listener), std::move(options), {}, true, [&](const ServerStatus& st) {
     for (const std::string& r : st.renamed)
       std::fprintf(stderr, "%s\n", printable(r + " (the name was taken)").c_str());
