@@ -47,30 +47,45 @@ std::optional<Link> link_of(const Process& p) {
   return std::nullopt;
 }
 
-// Fetches file 0 and opens every chunk as it comes; the number of zero bytes it held.
+// Fetches file 0 and opens every segment as it comes; the number of zero bytes it held.
 std::uint64_t fetch_zeros(const Link& l, std::uint64_t size) {
-  auto stream = std::make_shared<SealedStream>(derive_stream_key(l.key, file_stream(0)), size);
-  StreamHeader header{};
+  const StreamKey key = derive_stream_key(l.key, file_stream(0));
+  std::uint64_t segment = 0, zeros = 0, fed = 0;
   Bytes head;
   std::optional<StreamOpener> opener;
-  std::uint64_t zeros = 0;
   bool ok = true;
+  auto count = [&](ByteView plain) -> Status {
+    zeros += static_cast<std::uint64_t>(std::count(plain.begin(), plain.end(), 0));
+    return {};
+  };
   testing::http_request(l.where, "GET", l.path + "/file/0", {}, {}, [&](ByteView piece) {
-    if (!ok) return;
-    if (!opener) {
-      const std::size_t take = std::min(piece.size(), kHeaderBytes - head.size());
-      append(head, piece.first(take));
+    while (ok && !piece.empty()) {
+      if (!opener) {
+        const std::size_t take = std::min(piece.size(), kHeaderBytes - head.size());
+        append(head, piece.first(take));
+        piece = piece.subspan(take);
+        if (head.size() < kHeaderBytes) return;
+        StreamHeader h{};
+        std::copy(head.begin(), head.end(), h.begin());
+        head.clear();
+        opener.emplace(derive_segment_key(key, segment), h, segment_plain(size, segment));
+      }
+      // Up to the end of this segment's messages.
+      const std::uint64_t len = segment_plain(size, segment);
+      const std::uint64_t left = len + message_count(len) * kChunkOverhead - fed;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+      ok = opener->feed(piece.first(take), count).has_value();
       piece = piece.subspan(take);
-      if (head.size() < kHeaderBytes) return;
-      std::copy(head.begin(), head.end(), header.begin());
-      opener.emplace(derive_stream_key(l.key, file_stream(0)), header, size);
+      fed += take;
+      if (ok && fed == len + message_count(len) * kChunkOverhead) {
+        ok = opener->done();
+        opener.reset();
+        fed = 0;
+        ++segment;
+      }
     }
-    ok = opener->feed(piece, [&](ByteView plain) -> Status {
-           zeros += static_cast<std::uint64_t>(std::count(plain.begin(), plain.end(), 0));
-           return {};
-         }).has_value();
   });
-  return ok && opener && opener->done() ? zeros : 0;
+  return ok && segment == segment_count(size) ? zeros : 0;
 }
 
 class BrowserCli : public CliTest {

@@ -45,8 +45,9 @@ Bytes seal_all(const std::shared_ptr<SealedStream>& s, const Bytes& plain, std::
   return out;
 }
 
-// Opens a sealed stream (header included) of `n` plaintext bytes fed in pieces of `piece`.
-Result<Bytes> open_all(const StreamKey& key, ByteView sealed, std::uint64_t n, std::size_t piece) {
+// Opens one secretstream (header included) of `n` plaintext bytes fed in pieces of `piece`.
+Result<Bytes> open_one(const StreamKey& key, ByteView sealed, std::uint64_t n, std::size_t piece) {
+  if (sealed.size() < kHeaderBytes) return fail(err::Seal{"no header"});
   StreamHeader h{};
   std::copy_n(sealed.begin(), kHeaderBytes, h.begin());
   StreamOpener o(key, h, n);
@@ -64,15 +65,33 @@ Result<Bytes> open_all(const StreamKey& key, ByteView sealed, std::uint64_t n, s
   return plain;
 }
 
+// Opens what the server sends: segment after segment, each under its own key.
+Result<Bytes> open_all(const StreamKey& key, ByteView sealed, std::uint64_t n, std::size_t piece) {
+  if (sealed.size() != sealed_size(n)) return fail(err::Seal{"length"});
+  Bytes plain;
+  for (std::uint64_t j = 0; j < segment_count(n); ++j) {
+    const std::uint64_t len = segment_plain(n, j);
+    const std::size_t at = j * kSealedSegment;
+    const std::size_t size = kHeaderBytes + len + message_count(len) * kChunkOverhead;
+    auto part = open_one(derive_segment_key(key, j), sealed.subspan(at, size), len, piece);
+    if (!part) return part;
+    append(plain, *part);
+  }
+  return plain;
+}
+
 TEST(BrowserSealed, EverySizeSealsToItsLengthAndOpensToTheContent) {
   const StreamKey key = derive_stream_key(test_key(), file_stream(0));
-  for (const std::size_t n :
-       {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 3 * kChunk + 5}) {
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1,
+                              3 * kChunk + 5, kSegment, kSegment + 1, 2 * kSegment + 3 * kChunk}) {
     SCOPED_TRACE(n);
     const Bytes plain = content(n);
     auto s = std::make_shared<SealedStream>(key, n);
     const Bytes sealed = seal_all(s, plain, 1000);
-    EXPECT_EQ(sealed.size(), kHeaderBytes + n + (n / kChunk + 1) * kChunkOverhead);
+    // A header per segment of 4 MiB and 17 bytes per chunk (at least one chunk).
+    const std::size_t segments = n == 0 ? 1 : (n + kSegment - 1) / kSegment;
+    const std::size_t chunks = n == 0 ? 1 : (n + kChunk - 1) / kChunk;
+    EXPECT_EQ(sealed.size(), segments * kHeaderBytes + n + chunks * kChunkOverhead);
     auto opened = open_all(key, sealed, n, 7777);
     ASSERT_TRUE(opened.has_value()) << opened.error().display();
     EXPECT_EQ(*opened, plain);
@@ -80,21 +99,18 @@ TEST(BrowserSealed, EverySizeSealsToItsLengthAndOpensToTheContent) {
 }
 
 TEST(BrowserSealed, AReaderStartingAnywhereGivesTheSameBytes) {
-  // Past two checkpoints, so readers start from a remembered state, from the first one, and
-  // from a state far behind.
-  const std::size_t n = (2 * SealedStream::kCheckpointEvery + 5) * kChunk + 321;
+  const std::size_t n = 2 * kSegment + 5 * kChunk + 321;
   const StreamKey key = derive_stream_key(test_key(), file_stream(3));
   const Bytes plain = content(n);
   auto s = std::make_shared<SealedStream>(key, n);
-  auto fresh = std::make_shared<SealedStream>(key, n);
-  // A fresh stream has only its first state: the far reads below seal forward from chunk 0.
-  SealedReader cold(fresh, from(plain));
+  // The first reader starts at the end: the segments it skipped get their headers later, and
+  // every reader after it sees the same ones.
+  SealedReader first(s, from(plain));
   Bytes tail(5000);
-  ASSERT_TRUE(cold.read(fresh->size() - tail.size(), tail).has_value());
+  ASSERT_TRUE(first.read(s->size() - tail.size(), tail).has_value());
   const Bytes whole = seal_all(s, plain, 65536 + 17);
-  // The two streams have different headers (each offer picks its own), but each is consistent.
-  const Bytes again = seal_all(fresh, plain, 3000);
-  EXPECT_EQ(Bytes(again.end() - static_cast<std::ptrdiff_t>(tail.size()), again.end()), tail);
+  EXPECT_EQ(Bytes(whole.end() - static_cast<std::ptrdiff_t>(tail.size()), whole.end()), tail);
+  EXPECT_EQ(open_all(key, whole, n, 9000), plain);
   std::mt19937 rng(7);
   for (int i = 0; i < 40; ++i) {
     const std::uint64_t at = rng() % whole.size();
@@ -107,11 +123,11 @@ TEST(BrowserSealed, AReaderStartingAnywhereGivesTheSameBytes) {
 }
 
 TEST(BrowserSealed, AnyChangeOnTheWayIsRefused) {
-  const std::size_t n = 4 * kChunk + 10;
+  const std::size_t n = kSegment + 4 * kChunk + 10;  // two segments
   const StreamKey key = derive_stream_key(test_key(), file_stream(0));
   const Bytes plain = content(n);
   const Bytes sealed = seal_all(std::make_shared<SealedStream>(key, n), plain, 1 << 20);
-  const std::size_t c1 = kHeaderBytes + kSealedChunk, c2 = c1 + kSealedChunk;
+  const std::size_t c1 = kSealedSegment + kHeaderBytes + kSealedChunk, c2 = c1 + kSealedChunk;
   auto chunk = [&](std::size_t at) { return Bytes(sealed.begin() + at, sealed.begin() + at + kSealedChunk); };
   struct Case {
     const char* what;
@@ -130,6 +146,13 @@ TEST(BrowserSealed, AnyChangeOnTheWayIsRefused) {
   dropped.insert(dropped.end(), sealed.end() - kSealedChunk, sealed.end());  // same length
   cases.push_back({"a chunk dropped", dropped});
   cases.push_back({"the end cut off", Bytes(sealed.begin(), sealed.end() - 27)});
+  // Two whole segments of the same length, swapped: each is sealed, but not for that place.
+  const std::size_t m = 2 * kSegment;
+  const Bytes two = seal_all(std::make_shared<SealedStream>(key, m), content(m), 1 << 20);
+  Bytes segments_swapped(two.begin() + kSealedSegment, two.end());
+  segments_swapped.insert(segments_swapped.end(), two.begin(), two.begin() + kSealedSegment);
+  EXPECT_FALSE(open_all(key, segments_swapped, m, 4096).has_value());
+  EXPECT_TRUE(open_all(key, two, m, 4096).has_value());
   Bytes longer = sealed;
   longer.push_back(0);
   cases.push_back({"a byte added", longer});

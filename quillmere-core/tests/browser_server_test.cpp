@@ -87,7 +87,9 @@ TEST(BrowserServer, FilesComeWholeOrInRangesOfTheSameSealedBytes) {
   const auto whole = http_request(r.where, "GET", r.base + "/file/0");
   ASSERT_EQ(whole.status, 200);
   EXPECT_EQ(whole.headers.at("accept-ranges"), "bytes");
-  EXPECT_EQ(open_stream(derive_stream_key(r.secrets.key, file_stream(0)), whole.body, content.size()),
+  // Under 4 MiB: one segment, segment 0's key.
+  EXPECT_EQ(open_stream(derive_segment_key(derive_stream_key(r.secrets.key, file_stream(0)), 0),
+                        whole.body, content.size()),
             content);
   const std::uint64_t size = whole.body.size();
   struct Case {

@@ -13,6 +13,9 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
+// What the server sends: segments of 64 chunks of 64 KiB, each with a 24-byte header and 17
+// bytes per chunk.
+const SEGMENT = 64 * 65536, SEALED_SEGMENT = 24 + 64 * (65536 + 17);
 const send = (args, env) => startCli(["send", "--browser", "--bind", "127.0.0.1", ...args], env);
 
 test("a file is saved byte for byte and the sender hears it was received", async () => {
@@ -63,11 +66,11 @@ test("a text is shown with its links and the sender hears it was received", asyn
 test("a download cut off half way resumes with Range and is whole", async () => {
   const dir = tempDir("resume");
   const src = path.join(dir, "big.bin");
-  randomFile(src, 40 * 65536 + 7);
+  randomFile(src, 3 * SEGMENT + 7);
   const cli = send([src]);
   const link = await cli.link;
   let cut = false;
-  const half = 20 * (65536 + 17);
+  const half = Math.floor(1.5 * SEALED_SEGMENT);
   const p = await proxy(new URL(link).host, (url, sent, chunk, res) => {
     if (!cut && url.endsWith("/file/0") && sent + chunk.length > half) {
       cut = true;
@@ -83,11 +86,10 @@ test("a download cut off half way resumes with Range and is whole", async () => 
   assert.deepEqual(fs.readFileSync(saved), fs.readFileSync(src));
   const ranges = p.seen.filter((r) => r.path.endsWith("/file/0")).map((r) => r.range);
   assert.equal(ranges[0], null);
-  // Resumed from a chunk boundary at or below where it broke off.
+  // Resumed from the segment it was in when it broke off, not from the start.
   const m = /^bytes=(\d+)-$/.exec(ranges[1]);
   assert.ok(m, JSON.stringify(ranges));
-  const at = Number(m[1]);
-  assert.ok(at > 0 && at <= half && (at - 24) % (65536 + 17) === 0, String(at));
+  assert.equal(Number(m[1]), SEALED_SEGMENT);
   assert.equal((await cli.exit).code, 0);
   p.server.close();
 });

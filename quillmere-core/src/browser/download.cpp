@@ -62,8 +62,10 @@ PlainRead zip_reader(const DownloadOffer& o) {
 
 std::uint64_t plain_before(std::uint64_t sealed_end, std::uint64_t plain_size) {
   if (sealed_end >= sealed_size(plain_size)) return plain_size;
-  if (sealed_end <= kHeaderBytes) return 0;
-  return std::min(plain_size, (sealed_end - kHeaderBytes) / kSealedChunk * kChunk);
+  const std::uint64_t j = sealed_end / kSealedSegment, within = sealed_end % kSealedSegment;
+  const std::uint64_t in_segment =
+      within <= kHeaderBytes ? 0 : (within - kHeaderBytes) / kSealedChunk * kChunk;
+  return std::min(plain_size, j * kSegment + std::min(in_segment, segment_plain(plain_size, j)));
 }
 
 Reply download_listing(BrowserServer::State& s) {

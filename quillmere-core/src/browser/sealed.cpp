@@ -1,20 +1,23 @@
 // Sealing and opening the chunked streams a browser reads and writes.
 //
 // libsodium's secretstream folds each message's tag into the state for the next one, so the
-// state before chunk k depends on every chunk before it. A reader that starts in the middle
-// (a browser resuming with Range) therefore starts from the latest checkpoint at or before its
-// chunk and seals forward from there without sending.
+// state before a message depends on every message before it in its stream. Content is therefore
+// sealed in segments that are streams of their own: a reader that starts in the middle (a
+// browser resuming with Range) starts from its segment's first state, and a page opens several
+// segments at once.
 
 #include "quillmere/browser/sealed.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace quillmere::browser {
 
 namespace {
 
 constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "QMbrowse";
+constexpr char kSegmentContext[crypto_kdf_CONTEXTBYTES + 1] = "QMsegmnt";
 constexpr std::uint8_t kTagMessage = crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
 constexpr std::uint8_t kTagFinal = crypto_secretstream_xchacha20poly1305_TAG_FINAL;
 
@@ -34,52 +37,58 @@ StreamKey derive_stream_key(std::span<const std::uint8_t, 32> link_key, std::uin
   return out;
 }
 
-SealedStream::SealedStream(const StreamKey& key, std::uint64_t plain_size)
-    : plain_size_(plain_size) {
+StreamKey derive_segment_key(const StreamKey& stream_key, std::uint64_t index) {
   sodium_ready();
-  StreamState first{};
-  crypto_secretstream_xchacha20poly1305_init_push(&first, header_.data(), key.data());
-  checkpoints_.push_back(first);
+  StreamKey out{};
+  crypto_kdf_derive_from_key(out.data(), out.size(), index, kSegmentContext, stream_key.data());
+  return out;
 }
 
-std::pair<std::uint64_t, StreamState> SealedStream::checkpoint(std::uint64_t chunk) const {
-  std::lock_guard lock(mutex_);
-  const std::uint64_t k = std::min<std::uint64_t>(chunk / kCheckpointEvery, checkpoints_.size() - 1);
-  return {k * kCheckpointEvery, checkpoints_[k]};
+SealedStream::SealedStream(const StreamKey& key, std::uint64_t plain_size)
+    : key_(key), plain_size_(plain_size) {
+  sodium_ready();
 }
 
-void SealedStream::remember(std::uint64_t chunk, const StreamState& state) {
-  if (chunk % kCheckpointEvery != 0) return;
+std::pair<StreamHeader, StreamState> SealedStream::segment_start(std::uint64_t j) {
+  const StreamKey key = derive_segment_key(key_, j);
   std::lock_guard lock(mutex_);
-  // Only the next one: checkpoints are made in order by whichever reader gets there first.
-  if (chunk / kCheckpointEvery == checkpoints_.size()) checkpoints_.push_back(state);
+  if (j >= made_.size()) {
+    made_.resize(j + 1, false);
+    headers_.resize(j + 1);
+  }
+  StreamState state{};
+  if (!made_[j]) {
+    // The first reader of a segment picks its header at random; every later one uses it.
+    crypto_secretstream_xchacha20poly1305_init_push(&state, headers_[j].data(), key.data());
+    made_[j] = true;
+  } else {
+    // The state a header leads to is the same for pushing and pulling: libsodium derives both
+    // from the key and the header alone.
+    crypto_secretstream_xchacha20poly1305_init_pull(&state, headers_[j].data(), key.data());
+  }
+  return {headers_[j], state};
 }
 
 SealedReader::SealedReader(std::shared_ptr<SealedStream> stream, PlainRead plain)
     : stream_(std::move(stream)), plain_(std::move(plain)), plain_buf_(kChunk), sealed_buf_(kSealedChunk) {}
 
-Status SealedReader::seal_chunk(std::uint64_t chunk) {
+Status SealedReader::seal_message(std::uint64_t segment, std::uint64_t message) {
   const std::uint64_t n = stream_->plain_size();
-  const std::uint64_t last = message_count(n) - 1;
-  if (next_ == UINT64_MAX || next_ > chunk || chunk - next_ > SealedStream::kCheckpointEvery) {
-    auto [at, state] = stream_->checkpoint(chunk);
-    if (next_ == UINT64_MAX || next_ > chunk || at > next_) {
-      next_ = at;
-      state_ = state;
-    }
+  const std::uint64_t len = segment_plain(n, segment), last = message_count(len) - 1;
+  if (segment_ != segment || next_ > message) {
+    std::tie(header_, state_) = stream_->segment_start(segment);
+    segment_ = segment;
+    next_ = 0;
   }
-  for (; next_ <= chunk; ++next_) {
+  for (; next_ <= message; ++next_) {
     const std::uint64_t from = next_ * kChunk;
-    const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - from));
-    if (auto ok = plain_(from, std::span(plain_buf_).first(len)); !ok) return ok;
-    const std::uint8_t tag = next_ == last ? kTagFinal : kTagMessage;
-    unsigned long long out_len = 0;
-    crypto_secretstream_xchacha20poly1305_push(&state_, sealed_buf_.data(), &out_len,
-                                               plain_buf_.data(), len, nullptr, 0, tag);
-    if (next_ == chunk) plain_done_ += len;
-    stream_->remember(next_ + 1, state_);
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, len - from));
+    if (auto ok = plain_(segment * kSegment + from, std::span(plain_buf_).first(size)); !ok) return ok;
+    crypto_secretstream_xchacha20poly1305_push(&state_, sealed_buf_.data(), nullptr,
+                                               plain_buf_.data(), size, nullptr, 0,
+                                               next_ == last ? kTagFinal : kTagMessage);
   }
-  have_ = chunk;
+  have_ = segment * kSegmentChunks + message;
   return {};
 }
 
@@ -87,25 +96,32 @@ Result<std::size_t> SealedReader::read(std::uint64_t offset, std::span<std::uint
   const std::uint64_t total = stream_->size();
   if (offset >= total) return 0;
   out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), total - offset)));
+  const std::uint64_t n = stream_->plain_size();
   std::size_t done = 0;
   while (done < out.size()) {
     const std::uint64_t at = offset + done;
-    if (at < kHeaderBytes) {
-      const auto n = std::min<std::size_t>(out.size() - done, kHeaderBytes - at);
-      std::memcpy(out.data() + done, stream_->header().data() + at, n);
-      done += n;
+    const std::uint64_t segment = at / kSealedSegment, within = at % kSealedSegment;
+    if (within < kHeaderBytes) {
+      if (segment_ != segment) {
+        std::tie(header_, state_) = stream_->segment_start(segment);
+        segment_ = segment;
+        next_ = 0;
+      }
+      const auto k = std::min<std::size_t>(out.size() - done, kHeaderBytes - within);
+      std::memcpy(out.data() + done, header_.data() + within, k);
+      done += k;
       continue;
     }
-    const std::uint64_t chunk = (at - kHeaderBytes) / kSealedChunk;
-    const auto within = static_cast<std::size_t>((at - kHeaderBytes) % kSealedChunk);
-    if (have_ != chunk)
-      if (auto ok = seal_chunk(chunk); !ok) return fail(ok.error());
-    const std::uint64_t chunk_plain =
-        std::min<std::uint64_t>(kChunk, stream_->plain_size() - chunk * kChunk);
-    const auto chunk_len = static_cast<std::size_t>(chunk_plain + kChunkOverhead);
-    const std::size_t n = std::min(out.size() - done, chunk_len - within);
-    std::memcpy(out.data() + done, sealed_buf_.data() + within, n);
-    done += n;
+    const std::uint64_t message = (within - kHeaderBytes) / kSealedChunk;
+    const auto in_message = static_cast<std::size_t>((within - kHeaderBytes) % kSealedChunk);
+    if (have_ != segment * kSegmentChunks + message)
+      if (auto ok = seal_message(segment, message); !ok) return fail(ok.error());
+    const std::uint64_t len = segment_plain(n, segment);
+    const auto message_len = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kChunk, len - message * kChunk) + kChunkOverhead);
+    const std::size_t k = std::min(out.size() - done, message_len - in_message);
+    std::memcpy(out.data() + done, sealed_buf_.data() + in_message, k);
+    done += k;
   }
   return done;
 }
@@ -118,12 +134,13 @@ StreamOpener::StreamOpener(const StreamKey& key, const StreamHeader& header,
 }
 
 std::size_t StreamOpener::message_len(std::uint64_t index) const {
-  if (index + 1 < message_count(plain_size_)) return kSealedChunk;
-  return static_cast<std::size_t>(plain_size_ % kChunk) + kChunkOverhead;
+  const std::uint64_t count = message_count(plain_size_);
+  if (index + 1 < count) return kSealedChunk;
+  return static_cast<std::size_t>(plain_size_ - (count - 1) * kChunk) + kChunkOverhead;
 }
 
 std::uint64_t StreamOpener::sealed_taken() const {
-  if (done()) return sealed_size(plain_size_) - kHeaderBytes;
+  if (done()) return plain_size_ + message_count(plain_size_) * kChunkOverhead;
   return next_message_ * kSealedChunk;
 }
 
@@ -159,7 +176,6 @@ Result<Bytes> open_single(const StreamKey& key, ByteView sealed) {
   StreamHeader header{};
   std::memcpy(header.data(), sealed.data(), kHeaderBytes);
   const std::uint64_t n = sealed.size() - kHeaderBytes - kChunkOverhead;
-  if (n >= kChunk) return fail(altered());
   StreamOpener opener(key, header, n);
   Bytes out;
   auto ok = opener.feed(sealed.subspan(kHeaderBytes), [&](ByteView plain) -> Status {
@@ -172,7 +188,7 @@ Result<Bytes> open_single(const StreamKey& key, ByteView sealed) {
 }
 
 Result<Bytes> seal_single(const StreamKey& key, ByteView plain) {
-  if (plain.size() >= kChunk) return fail(err::Seal{"message too long"});
+  if (plain.size() > kChunk) return fail(err::Seal{"message too long"});
   sodium_ready();
   Bytes out(kHeaderBytes + plain.size() + kChunkOverhead);
   StreamState state{};

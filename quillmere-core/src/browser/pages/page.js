@@ -4,6 +4,7 @@
 "use strict";
 (() => {
   const CHUNK = 65536, ABYTES = 17, HEADER = 24, SEALED = CHUNK + ABYTES;
+  const SEGMENT = 64 * CHUNK, SEALED_SEGMENT = HEADER + 64 * SEALED;
   const ID = { LISTING: 1, ZIP: 2, DONE: 3, UP_META: 4, UP_DATA: 5, FINISH: 6, FILE0: 16 };
   const PIECE = 32;  // messages per upload request (2 MiB)
   const ALTERED = "The content was altered on the way and was not saved. Ask for the link again.";
@@ -32,8 +33,15 @@
   }
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const subkey = (id) => sodium.crypto_kdf_derive_from_key(32, id, "QMbrowse", key);
-  const messages = (n) => Math.floor(n / CHUNK) + 1;
-  const sealedSize = (n) => HEADER + n + messages(n) * ABYTES;
+  // One secretstream of n bytes: full chunks, the last FINAL (one empty chunk for nothing).
+  const messages = (n) => (n === 0 ? 1 : Math.ceil(n / CHUNK));
+  // What the computer sends is cut into segments of 4 MiB, each a secretstream of its own under
+  // its own key.
+  const segments = (n) => (n === 0 ? 1 : Math.ceil(n / SEGMENT));
+  const segmentPlain = (n, j) => (j + 1 < segments(n) ? SEGMENT : n - j * SEGMENT);
+  const segmentSealed = (len) => HEADER + len + messages(len) * ABYTES;
+  const sealedSize = (n) => (segments(n) - 1) * SEALED_SEGMENT + segmentSealed(segmentPlain(n, segments(n) - 1));
+  const segmentKey = (k, j) => sodium.crypto_kdf_derive_from_key(32, j, "QMsegmnt", k);
 
   function show(id, on = true) { $(id).hidden = !on; }
   function fail(text) {
@@ -58,64 +66,100 @@
     return out;
   }
 
-  // Reads the sealed stream `id` of `plain` bytes from `url`, opening each chunk as it comes and
-  // handing it to `sink`. A dropped connection resumes with Range from the last whole chunk; a
-  // chunk that does not open (altered, reordered, cut, added) stops everything.
-  async function readStream(url, id, plain, sink, onBytes) {
-    const k = subkey(id), count = messages(plain);
-    let state = null, msg = 0, pos = 0, tries = 0;
-    const pend = new Uint8Array(SEALED);
-    const open = (c) => {
-      const r = sodium.crypto_secretstream_xchacha20poly1305_pull(state, c, null);
-      const want = msg + 1 === count ? TAG_FINAL : TAG_MESSAGE;
-      if (!r || r.tag !== want) throw new Fatal(ALTERED);
-      sink(r.message);
-      msg += 1;
-      pos += c.length;
-      if (onBytes) onBytes(Math.min(plain, msg * CHUNK));
-    };
-    while (msg < count) {
-      let fill = 0;
+  // Workers that open segments side by side (a core each); none where they cannot start, and
+  // then the page opens the segments itself.
+  let workers;
+  function pool() {
+    if (workers !== undefined) return workers;
+    try {
+      const n = Math.min(4, Math.max(2, (navigator.hardwareConcurrency || 2) - 1));
+      workers = { list: [], next: 0, seq: 0, waiting: new Map() };
+      for (let i = 0; i < n; i++) {
+        const w = new Worker(base + "/worker.js");
+        w.onmessage = (e) => {
+          const job = workers.waiting.get(e.data.id);
+          workers.waiting.delete(e.data.id);
+          if (e.data.error) job.reject(new Fatal(ALTERED));
+          else job.resolve(new Uint8Array(e.data.out));
+        };
+        w.onerror = () => {  // a worker that cannot run: its jobs are done here
+          const jobs = [...workers.waiting.values()];
+          workers = null;
+          for (const job of jobs) job.here();
+        };
+        workers.list.push(w);
+      }
+    } catch (e) {
+      workers = null;
+    }
+    return workers;
+  }
+
+  function openSegment(buf, key, len) {
+    const here = () => {
       try {
-        const resp = await fetch(url, { cache: "no-store", headers: pos ? { Range: "bytes=" + pos + "-" } : {} });
+        return Promise.resolve(quillmereSegment.open(buf, key, len));
+      } catch (e) {
+        return Promise.reject(new Fatal(ALTERED));
+      }
+    };
+    const p = pool();
+    if (!p) return here();
+    return new Promise((resolve, reject) => {
+      const id = ++p.seq;
+      p.waiting.set(id, { resolve, reject, here: () => here().then(resolve, reject) });
+      p.list[p.next++ % p.list.length].postMessage({ id, buf: buf.buffer, key, len });
+    });
+  }
+
+  // Reads the sealed stream `id` of `plain` bytes from `url` segment by segment, opening them on
+  // the workers and handing the content to `sink` in order. A dropped connection resumes with
+  // Range from the first segment not yet whole; anything changed on the way stops everything.
+  async function readStream(url, id, plain, sink, onBytes) {
+    const k = subkey(id), count = segments(plain);
+    const opened = new Map(), busy = [];
+    const most = 2 * ((pool() && pool().list.length) || 1);
+    let next = 0, out = 0, tries = 0;
+    const flush = () => {
+      while (opened.has(out)) {
+        sink(opened.get(out));
+        opened.delete(out);
+        out += 1;
+        if (onBytes) onBytes(Math.min(plain, out * SEGMENT));
+      }
+    };
+    while (next < count) {
+      try {
+        const resp = await fetch(url, {
+          cache: "no-store", headers: next ? { Range: "bytes=" + next * SEALED_SEGMENT + "-" } : {} });
         if (resp.status === 404) throw new Fatal("This link has ended. Ask for a new one.");
-        if (resp.status !== (pos ? 206 : 200)) throw new Error("status " + resp.status);
+        if (resp.status !== (next ? 206 : 200)) throw new Error("status " + resp.status);
         const reader = resp.body.getReader();
+        let buf = new Uint8Array(segmentSealed(segmentPlain(plain, next))), fill = 0;
         for (;;) {
           const { done, value } = await reader.read();
           if (done) break;
-          let off = 0;
-          while (off < value.length) {
-            if (!state) {
-              const take = Math.min(HEADER - fill, value.length - off);
-              pend.set(value.subarray(off, off + take), fill);
-              fill += take;
-              off += take;
-              if (fill === HEADER) {
-                state = sodium.crypto_secretstream_xchacha20poly1305_init_pull(pend.slice(0, HEADER), k);
-                pos = HEADER;
-                fill = 0;
-              }
-              continue;
-            }
-            if (msg === count) throw new Fatal(ALTERED);
-            const want = msg + 1 < count ? SEALED : (plain % CHUNK) + ABYTES;
-            const take = Math.min(want - fill, value.length - off);
-            if (fill === 0 && take === want) {
-              open(value.subarray(off, off + want));
-            } else {
-              pend.set(value.subarray(off, off + take), fill);
-              fill += take;
-              if (fill === want) {
-                open(pend.subarray(0, want));
-                fill = 0;
-              }
-            }
+          for (let off = 0; off < value.length;) {
+            if (next >= count) throw new Fatal(ALTERED);
+            const take = Math.min(buf.length - fill, value.length - off);
+            buf.set(value.subarray(off, off + take), fill);
+            fill += take;
             off += take;
+            if (fill < buf.length) continue;
+            const j = next, job = openSegment(buf, segmentKey(k, j), segmentPlain(plain, j))
+              .then((u8) => { opened.set(j, u8); flush(); });
+            job.catch(() => {});
+            busy.push(job);
+            next += 1;
+            if (next < count) {
+              buf = new Uint8Array(segmentSealed(segmentPlain(plain, next)));
+              fill = 0;
+            }
+            while (busy.length >= most) await busy.shift();
           }
           tries = 0;
         }
-        if (msg < count) throw new Error("cut short");
+        if (next < count) throw new Error("cut short");
       } catch (e) {
         if (e instanceof Fatal) throw e;
         tries += 1;
@@ -123,6 +167,8 @@
         await sleep(Math.min(5000, 300 * tries));
       }
     }
+    for (const job of busy) await job;
+    flush();
   }
 
   // Chunks gathered into a Blob; parts are folded into Blobs as they come, so the browser may
@@ -160,18 +206,17 @@
     const resp = await fetch(base + "/index", { cache: "no-store" });
     if (resp.status === 404) throw new Fatal("This link has ended. Ask for a new one.");
     const sealed = new Uint8Array(await resp.arrayBuffer());
-    let n = sealed.length - HEADER - ABYTES;
+    let n = sealed.length;
     while (n > 0 && sealedSize(n) > sealed.length) n -= 1;
-    if (n < 0 || sealedSize(n) !== sealed.length) throw new Fatal(ALTERED);
-    const state = sodium.crypto_secretstream_xchacha20poly1305_init_pull(
-      sealed.subarray(0, HEADER), subkey(ID.LISTING));
-    const parts = [], count = messages(n);
-    for (let i = 0, at = HEADER; i < count; i++) {
-      const len = i + 1 < count ? SEALED : (n % CHUNK) + ABYTES;
-      const r = sodium.crypto_secretstream_xchacha20poly1305_pull(state, sealed.subarray(at, at + len), null);
-      if (!r || r.tag !== (i + 1 === count ? TAG_FINAL : TAG_MESSAGE)) throw new Fatal(ALTERED);
-      parts.push(r.message);
-      at += len;
+    if (sealedSize(n) !== sealed.length) throw new Fatal(ALTERED);
+    const k = subkey(ID.LISTING), parts = [];
+    for (let j = 0; j < segments(n); j++) {
+      const len = segmentPlain(n, j), at = j * SEALED_SEGMENT;
+      try {
+        parts.push(quillmereSegment.open(sealed.subarray(at, at + segmentSealed(len)), segmentKey(k, j), len));
+      } catch (e) {
+        throw new Fatal(ALTERED);
+      }
     }
     return JSON.parse(new TextDecoder().decode(await new Blob(parts).arrayBuffer()));
   }
