@@ -14,8 +14,8 @@
 #include "commands.hpp"
 #include "quillmere/browser/link.hpp"
 #include "quillmere/browser/server.hpp"
-#include "quillmere/fast/ticket.hpp"
 #include "quillmere/device_name.hpp"
+#include "quillmere/fast/ticket.hpp"
 #include "quillmere/fingerprint.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
@@ -124,11 +124,13 @@ int serve(fast::TcpListener listener, ServerOptions options, const std::string& 
   auto server = BrowserServer::start(std::move(listener), std::move(options));
   if (!server) return report(server.error());
   const std::string url = link_url(*where, *secrets);
-  std::printf("%s\n  %s\n", receiving ? "Open this link on the other device to send from it:"
-                                      : "Open this link on the other device to receive there:",
+  std::printf("%s\n  %s\n",
+              receiving ? "Open this link on the other device to send from it:"
+                        : "Open this link on the other device to receive there:",
               url.c_str());
   if (auto code = link_qr_matrix(url)) print_code(*code);
-  if (!fingerprint.empty()) std::printf("Fingerprint: %s\n", short_fingerprint(fingerprint).c_str());
+  if (!fingerprint.empty())
+    std::printf("Fingerprint: %s\n", short_fingerprint(fingerprint).c_str());
   std::printf("Waiting for the other device (Ctrl-C cancels)...\n");
   std::fflush(stdout);
 
@@ -147,11 +149,15 @@ int serve(fast::TcpListener listener, ServerOptions options, const std::string& 
       ::signal(SIGINT, SIG_DFL);
       if (g_interrupted) return report("Cancelled.");
       switch (st.ending) {
-        case Ending::Received: on_received(st); return 0;
-        case Ending::Expired: return report("the link expired: it was not used for a while");
+        case Ending::Received:
+          on_received(st);
+          return 0;
+        case Ending::Expired:
+          return report("the link expired: it was not used for a while");
         case Ending::TooManyWrongTokens:
           return report("too many requests with a wrong link; start again");
-        case Ending::Running: break;
+        case Ending::Running:
+          break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -177,8 +183,8 @@ int cmd_send_browser(const Args& args) {
     auto plan = plan_send_paths(c.paths, false, {});
     if (!plan) return report(plan.error());
     ProgressBar reading("Reading");
-    offer = download_offer(*plan, [&](std::uint64_t d, std::uint64_t t) { reading.update(d, t); },
-                           nullptr);
+    offer = download_offer(
+        *plan, [&](std::uint64_t d, std::uint64_t t) { reading.update(d, t); }, nullptr);
     reading.finish();
   }
   if (!offer) return report(offer.error());

@@ -24,12 +24,14 @@ using namespace quillmere::browser;
 
 namespace {
 
-const std::array<std::uint8_t, kTokenBytes> kToken = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+const std::array<std::uint8_t, kTokenBytes> kToken = {9, 8, 7, 6, 5, 4, 3, 2,
+                                                      1, 0, 1, 2, 3, 4, 5, 6};
 
 void route(std::string_view in) {
   const std::size_t nl = in.find('\n');
   const std::string_view method = in.substr(0, nl);
-  const std::string_view path = nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
+  const std::string_view path =
+      nl == std::string_view::npos ? std::string_view{} : in.substr(nl + 1);
   const Route r = parse_route(method, path, kToken);
   const std::string below = "/" + base64url(kToken);
   if (r.kind != RouteKind::WrongToken)
@@ -80,7 +82,8 @@ void upload(ByteView in) {
   Bytes sealed;
   const std::uint64_t count = message_count(plain.size());
   for (std::uint64_t i = 0; i < count; ++i) {
-    const ByteView m = plain.subspan(i * kChunk, std::min<std::size_t>(kChunk, plain.size() - i * kChunk));
+    const ByteView m =
+        plain.subspan(i * kChunk, std::min<std::size_t>(kChunk, plain.size() - i * kChunk));
     const std::size_t at = sealed.size();
     sealed.resize(at + m.size() + kChunkOverhead);
     crypto_secretstream_xchacha20poly1305_push(
@@ -97,12 +100,13 @@ void upload(ByteView in) {
   for (std::size_t at = 0; at < sealed.size() && ok; at += piece) {
     const std::size_t n = std::min<std::size_t>(piece, sealed.size() - at);
     ok = o.feed(ByteView(sealed).subspan(at, n), [&](ByteView p) -> Status {
-           append(out, p);
-           return {};
-         }).has_value();
+            append(out, p);
+            return {};
+          }).has_value();
   }
   const bool whole = ok && o.done();
-  if (!flipped && !cut_short) fuzz::check(whole && out == Bytes(plain.begin(), plain.end()), "intact upload opens");
+  if (!flipped && !cut_short)
+    fuzz::check(whole && out == Bytes(plain.begin(), plain.end()), "intact upload opens");
   if (flipped) fuzz::check(!whole, "a flipped byte passed");
   if (cut_short) fuzz::check(!o.done(), "a cut upload counted as done");
 }
@@ -113,11 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const ByteView rest(data + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: route(as_chars(rest)); break;
-    case 1: range(rest); break;
-    case 2: text64(as_chars(rest)); break;
-    case 3: name(as_chars(rest)); break;
-    default: upload(rest); break;
+    case 0:
+      route(as_chars(rest));
+      break;
+    case 1:
+      range(rest);
+      break;
+    case 2:
+      text64(as_chars(rest));
+      break;
+    case 3:
+      name(as_chars(rest));
+      break;
+    default:
+      upload(rest);
+      break;
   }
   return 0;
 }

@@ -9,7 +9,8 @@
 namespace quillmere::browser {
 namespace {
 
-const std::array<std::uint8_t, kTokenBytes> kToken = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const std::array<std::uint8_t, kTokenBytes> kToken = {1, 2,  3,  4,  5,  6,  7,  8,
+                                                      9, 10, 11, 12, 13, 14, 15, 16};
 
 TEST(BrowserRequest, RoutesLiveBelowTheTokenOnly) {
   const std::string t = "/" + base64url(kToken);
@@ -100,8 +101,8 @@ TEST(BrowserRequest, RangeHeaders) {
 TEST(BrowserRequest, Base64urlRoundTripsAndRefusesOtherText) {
   // RFC 4648's vectors, in the URL alphabet and without padding.
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-      {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
   for (const auto& [plain, text] : vectors) {
     EXPECT_EQ(base64url(as_bytes(plain)), text);
     EXPECT_EQ(from_base64url(text), to_bytes(plain));

@@ -118,7 +118,9 @@ TEST(BrowserSealed, AReaderStartingAnywhereGivesTheSameBytes) {
     SealedReader r(s, from(plain));
     Bytes part(len);
     ASSERT_TRUE(r.read(at, part).has_value());
-    ASSERT_EQ(part, Bytes(whole.begin() + static_cast<std::ptrdiff_t>(at), whole.begin() + static_cast<std::ptrdiff_t>(at + len))) << "at " << at;
+    ASSERT_EQ(part, Bytes(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                          whole.begin() + static_cast<std::ptrdiff_t>(at + len)))
+        << "at " << at;
   }
 }
 
@@ -128,7 +130,9 @@ TEST(BrowserSealed, AnyChangeOnTheWayIsRefused) {
   const Bytes plain = content(n);
   const Bytes sealed = seal_all(std::make_shared<SealedStream>(key, n), plain, 1 << 20);
   const std::size_t c1 = kSealedSegment + kHeaderBytes + kSealedChunk, c2 = c1 + kSealedChunk;
-  auto chunk = [&](std::size_t at) { return Bytes(sealed.begin() + at, sealed.begin() + at + kSealedChunk); };
+  auto chunk = [&](std::size_t at) {
+    return Bytes(sealed.begin() + at, sealed.begin() + at + kSealedChunk);
+  };
   struct Case {
     const char* what;
     Bytes bytes;

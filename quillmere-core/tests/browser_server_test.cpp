@@ -32,7 +32,9 @@ struct Running {
   fast::SocketAddr where;
   LinkSecrets secrets;
   std::string base;  // "/TOKEN"
-  StreamKey key(StreamId id) const { return derive_stream_key(secrets.key, static_cast<std::uint64_t>(id)); }
+  StreamKey key(StreamId id) const {
+    return derive_stream_key(secrets.key, static_cast<std::uint64_t>(id));
+  }
 };
 
 Running start(std::variant<DownloadOffer, UploadOffer> offer,
@@ -102,14 +104,17 @@ TEST(BrowserServer, FilesComeWholeOrInRangesOfTheSameSealedBytes) {
                         {"bytes=-17", size - 17, size - 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
-    const auto part = http_request(r.where, "GET", r.base + "/file/0", "Range: " + c.range + "\r\n");
+    const auto part =
+        http_request(r.where, "GET", r.base + "/file/0", "Range: " + c.range + "\r\n");
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.headers.at("content-range"), "bytes " + std::to_string(c.first) + "-" +
                                                     std::to_string(c.last) + "/" +
                                                     std::to_string(size));
-    EXPECT_EQ(part.body, Bytes(whole.body.begin() + static_cast<std::ptrdiff_t>(c.first), whole.body.begin() + static_cast<std::ptrdiff_t>(c.last + 1)));
+    EXPECT_EQ(part.body, Bytes(whole.body.begin() + static_cast<std::ptrdiff_t>(c.first),
+                               whole.body.begin() + static_cast<std::ptrdiff_t>(c.last + 1)));
   }
-  const auto past = http_request(r.where, "GET", r.base + "/file/0", "Range: bytes=" + std::to_string(size) + "-\r\n");
+  const auto past = http_request(r.where, "GET", r.base + "/file/0",
+                                 "Range: bytes=" + std::to_string(size) + "-\r\n");
   EXPECT_EQ(past.status, 416);
   EXPECT_EQ(past.headers.at("content-range"), "bytes */" + std::to_string(size));
   EXPECT_EQ(http_request(r.where, "GET", r.base + "/file/1").status, 404);
@@ -156,7 +161,8 @@ TEST(BrowserServer, AReportCountsOnlyForWhatWasSentWhole) {
   const Bytes content = pattern(kChunk + 5);
   Running r = start(one_file(content));
   const auto done = [&](std::string_view what) {
-    return http_request(r.where, "POST", r.base + "/done", {}, *seal_single(r.key(StreamId::Done), as_bytes(what)));
+    return http_request(r.where, "POST", r.base + "/done", {},
+                        *seal_single(r.key(StreamId::Done), as_bytes(what)));
   };
   EXPECT_EQ(done(R"({"files":[0]})").status, 409);
   // Half of it, then the rest from where it stopped: that is the whole.
@@ -164,7 +170,9 @@ TEST(BrowserServer, AReportCountsOnlyForWhatWasSentWhole) {
   EXPECT_EQ(done(R"({"files":[0]})").status, 409);
   http_request(r.where, "GET", r.base + "/file/0", "Range: bytes=65578-\r\n");
   // Not sealed with the link's key, or sealed for another purpose: refused.
-  EXPECT_EQ(http_request(r.where, "POST", r.base + "/done", {}, as_bytes(R"({"files":[0]})")).status, 400);
+  EXPECT_EQ(
+      http_request(r.where, "POST", r.base + "/done", {}, as_bytes(R"({"files":[0]})")).status,
+      400);
   EXPECT_EQ(http_request(r.where, "POST", r.base + "/done", {},
                          *seal_single(r.key(StreamId::Finish), as_bytes(R"({"files":[0]})")))
                 .status,
@@ -192,14 +200,17 @@ TEST(BrowserServer, AnUploadLargerThanTheFreeRoomIsRefusedBeforeAnyByte) {
   const std::uint64_t free = 100u << 20;  // as if the disk had 100 MiB left
   Running r = start(UploadOffer{dir, [&](int) -> Result<std::uint64_t> { return free; }});
   const auto announce = [&](std::uint64_t size) {
-    const std::string meta = nlohmann::json({{"name", "movie.mkv"}, {"size", size},
-                                             {"header", base64url(pattern(kHeaderBytes))}})
-                                 .dump();
-    return http_request(r.where, "POST", r.base + "/up", {}, *seal_single(r.key(StreamId::UploadMeta), as_bytes(meta)));
+    const std::string meta =
+        nlohmann::json(
+            {{"name", "movie.mkv"}, {"size", size}, {"header", base64url(pattern(kHeaderBytes))}})
+            .dump();
+    return http_request(r.where, "POST", r.base + "/up", {},
+                        *seal_single(r.key(StreamId::UploadMeta), as_bytes(meta)));
   };
   const auto refused = announce(free - (8u << 20));  // the room less what is kept free
   EXPECT_EQ(refused.status, 507);
-  EXPECT_NE(std::string(as_chars(refused.body)).find("not enough room on the computer"), std::string::npos);
+  EXPECT_NE(std::string(as_chars(refused.body)).find("not enough room on the computer"),
+            std::string::npos);
   const auto taken = announce(10);
   EXPECT_EQ(taken.status, 200);
   // The same sealed upload announced twice is taken once.

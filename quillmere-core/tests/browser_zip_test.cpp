@@ -35,9 +35,10 @@ struct Tree {
 Tree sample_tree() {
   Tree t;
   std::mt19937 rng(3);
-  const std::pair<const char*, std::size_t> files[] = {
-      {"Trip/a.jpg", 300000}, {"Trip/sub/empty.txt", 0}, {"Trip/sub/Ünïcode 日本.txt", 1000},
-      {"Trip/sub/deeper/b.bin", 70000}};
+  const std::pair<const char*, std::size_t> files[] = {{"Trip/a.jpg", 300000},
+                                                       {"Trip/sub/empty.txt", 0},
+                                                       {"Trip/sub/Ünïcode 日本.txt", 1000},
+                                                       {"Trip/sub/deeper/b.bin", 70000}};
   for (const auto& [name, size] : files) {
     Bytes b(size);
     for (auto& x : b) x = static_cast<std::uint8_t>(rng());
@@ -104,7 +105,8 @@ TEST(BrowserZip, UnpacksToTheSameFilesAndIsAsLongAsMeasured) {
        "print('\\n'.join(sorted(i.filename for i in z.infolist())))",
        p.string()});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->out, "Trip/a.jpg\nTrip/sub/deeper/b.bin\nTrip/sub/empty.txt\nTrip/sub/Ünïcode 日本.txt\n");
+  EXPECT_EQ(r->out,
+            "Trip/a.jpg\nTrip/sub/deeper/b.bin\nTrip/sub/empty.txt\nTrip/sub/Ünïcode 日本.txt\n");
   fs::remove_all(dir);
 }
 
@@ -120,7 +122,9 @@ TEST(BrowserZip, AnyOffsetGivesTheSameBytes) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(rng() % 90000 + 1, size - at));
     Bytes part(n);
     ASSERT_TRUE(z.read(at, part).has_value());
-    ASSERT_EQ(part, Bytes(zip.begin() + static_cast<std::ptrdiff_t>(at), zip.begin() + static_cast<std::ptrdiff_t>(at + n))) << at;
+    ASSERT_EQ(part, Bytes(zip.begin() + static_cast<std::ptrdiff_t>(at),
+                          zip.begin() + static_cast<std::ptrdiff_t>(at + n)))
+        << at;
   }
 }
 
@@ -128,7 +132,8 @@ TEST(BrowserZip, AnEntryOverFourGiBGetsZip64) {
   // 4 GiB and one byte of zeros: the archive is made in full (its CRC-32 too) but only its
   // first and last bytes are kept, written into a sparse file whose middle reads as zeros.
   const std::uint64_t big = (std::uint64_t{4} << 30) + 1;
-  const std::vector<ZipEntry> entries = {{"Big/zeros.bin", big, 1700000000}, {"Big/after.txt", 5, 1700000000}};
+  const std::vector<ZipEntry> entries = {{"Big/zeros.bin", big, 1700000000},
+                                         {"Big/after.txt", 5, 1700000000}};
   auto read = [](std::size_t i, std::uint64_t, std::span<std::uint8_t> out) -> Status {
     std::fill(out.begin(), out.end(), i == 0 ? 0 : 'x');
     return {};
@@ -139,7 +144,8 @@ TEST(BrowserZip, AnEntryOverFourGiBGetsZip64) {
   Bytes head(4096), tail(4096);
   ASSERT_TRUE(z.read(0, head).has_value());
   ASSERT_TRUE(z.read(size - tail.size(), tail).has_value());
-  const fs::path p = fs::temp_directory_path() / ("qm-zip64-" + std::to_string(::getpid()) + ".zip");
+  const fs::path p =
+      fs::temp_directory_path() / ("qm-zip64-" + std::to_string(::getpid()) + ".zip");
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);

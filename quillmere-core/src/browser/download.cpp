@@ -21,14 +21,10 @@ std::string listing_json(const BrowserServer::State& s) {
   const DownloadOffer& o = std::get<DownloadOffer>(s.options.offer);
   json files = json::array();
   for (const OfferFile& f : o.files) files.push_back({{"name", f.name}, {"size", f.size}});
-  json j = {{"v", 1},
-            {"kind", o.kind},
-            {"title", o.title},
-            {"fingerprint", short_fingerprint(o.fingerprint)},
-            {"chunk", kChunk},
-            {"blob_limit", s.options.blob_limit},
-            {"files", files},
-            {"total", o.total()}};
+  json j = {{"v", 1},           {"kind", o.kind},
+            {"title", o.title}, {"fingerprint", short_fingerprint(o.fingerprint)},
+            {"chunk", kChunk},  {"blob_limit", s.options.blob_limit},
+            {"files", files},   {"total", o.total()}};
   if (!o.zip_name.empty()) j["zip"] = {{"name", o.zip_name}, {"size", o.zip_size}};
   if (o.files.empty()) j["text"] = o.text;
   // Invalid UTF-8 in a name is replaced rather than refused: the page shows it as it can.
@@ -46,13 +42,15 @@ std::shared_ptr<SealedStream> stream_for(BrowserServer::State& s, std::uint64_t 
 
 PlainRead zip_reader(const DownloadOffer& o) {
   std::vector<ZipEntry> entries;
-  for (const OfferFile& f : o.files) entries.push_back({o.zip_root + "/" + f.name, f.size, f.mtime});
+  for (const OfferFile& f : o.files)
+    entries.push_back({o.zip_root + "/" + f.name, f.size, f.mtime});
   auto source = o.source;
   std::vector<std::uint64_t> at;
   for (const OfferFile& f : o.files) at.push_back(f.pack_offset);
   // One archive maker per response: it goes forward as the response does.
   auto zip = std::make_shared<ZipStream>(
-      std::move(entries), [source, at](std::size_t i, std::uint64_t off, std::span<std::uint8_t> out) {
+      std::move(entries),
+      [source, at](std::size_t i, std::uint64_t off, std::span<std::uint8_t> out) {
         return source->read(at[i] + off, out);
       });
   return [zip](std::uint64_t off, std::span<std::uint8_t> out) { return zip->read(off, out); };
@@ -88,14 +86,19 @@ Reply download_stream(BrowserServer::State& s, const Route& route) {
   if (route.kind == RouteKind::Zip) {
     if (o.zip_name.empty()) return not_found();
     const auto id = static_cast<std::uint64_t>(StreamId::Zip);
-    return {200, "application/octet-stream", {}, StreamReply{id, stream_for(s, id, o.zip_size), zip_reader(o)}};
+    return {200,
+            "application/octet-stream",
+            {},
+            StreamReply{id, stream_for(s, id, o.zip_size), zip_reader(o)}};
   }
   if (route.index >= o.files.size()) return not_found();
   const OfferFile& f = o.files[route.index];
   const std::uint64_t id = file_stream(route.index);
   auto source = o.source;
   const std::uint64_t at = f.pack_offset;
-  return {200, "application/octet-stream", {},
+  return {200,
+          "application/octet-stream",
+          {},
           StreamReply{id, stream_for(s, id, f.size),
                       [source, at](std::uint64_t off, std::span<std::uint8_t> out) {
                         return source->read(at + off, out);

@@ -64,8 +64,12 @@ Result<LinkSecrets> LinkSecrets::generate() {
   return s;
 }
 
-std::string LinkSecrets::token_text() const { return base64url(token); }
-std::string LinkSecrets::key_text() const { return base64url(key); }
+std::string LinkSecrets::token_text() const {
+  return base64url(token);
+}
+std::string LinkSecrets::key_text() const {
+  return base64url(key);
+}
 
 std::string link_url(const fast::SocketAddr& where, const LinkSecrets& secrets) {
   return "http://" + where.to_string() + "/" + secrets.token_text() + "#" + secrets.key_text();

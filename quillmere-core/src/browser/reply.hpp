@@ -24,11 +24,12 @@ struct Reply {
   std::optional<StreamReply> stream;
 };
 
-inline Reply not_found() { return {404, "text/plain; charset=utf-8", "Not found\n", {}}; }
+inline Reply not_found() {
+  return {404, "text/plain; charset=utf-8", "Not found\n", {}};
+}
 inline Reply json_reply(unsigned status, std::string body) {
   return {status, "application/json", std::move(body), {}};
 }
-
 
 // Downloads: the listing, a file or the ZIP, and the page's report that it saved everything.
 Reply download_listing(BrowserServer::State& s);

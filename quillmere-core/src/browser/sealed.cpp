@@ -21,7 +21,9 @@ constexpr char kSegmentContext[crypto_kdf_CONTEXTBYTES + 1] = "QMsegmnt";
 constexpr std::uint8_t kTagMessage = crypto_secretstream_xchacha20poly1305_TAG_MESSAGE;
 constexpr std::uint8_t kTagFinal = crypto_secretstream_xchacha20poly1305_TAG_FINAL;
 
-Error altered() { return err::Seal{"the content was altered on the way"}; }
+Error altered() {
+  return err::Seal{"the content was altered on the way"};
+}
 
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
@@ -70,7 +72,10 @@ std::pair<StreamHeader, StreamState> SealedStream::segment_start(std::uint64_t j
 }
 
 SealedReader::SealedReader(std::shared_ptr<SealedStream> stream, PlainRead plain)
-    : stream_(std::move(stream)), plain_(std::move(plain)), plain_buf_(kChunk), sealed_buf_(kSealedChunk) {}
+    : stream_(std::move(stream)),
+      plain_(std::move(plain)),
+      plain_buf_(kChunk),
+      sealed_buf_(kSealedChunk) {}
 
 Status SealedReader::seal_message(std::uint64_t segment, std::uint64_t message) {
   const std::uint64_t n = stream_->plain_size();
@@ -83,7 +88,8 @@ Status SealedReader::seal_message(std::uint64_t segment, std::uint64_t message) 
   for (; next_ <= message; ++next_) {
     const std::uint64_t from = next_ * kChunk;
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, len - from));
-    if (auto ok = plain_(segment * kSegment + from, std::span(plain_buf_).first(size)); !ok) return ok;
+    if (auto ok = plain_(segment * kSegment + from, std::span(plain_buf_).first(size)); !ok)
+      return ok;
     crypto_secretstream_xchacha20poly1305_push(&state_, sealed_buf_.data(), nullptr,
                                                plain_buf_.data(), size, nullptr, 0,
                                                next_ == last ? kTagFinal : kTagMessage);
@@ -150,7 +156,8 @@ Status StreamOpener::feed(ByteView sealed, const std::function<Status(ByteView)>
     if (next_message_ >= count) return fail(err::Seal{"more bytes than announced"});
     const std::size_t want = message_len(next_message_);
     const std::size_t take = std::min(want - pending_.size(), sealed.size());
-    pending_.insert(pending_.end(), sealed.begin(), sealed.begin() + static_cast<std::ptrdiff_t>(take));
+    pending_.insert(pending_.end(), sealed.begin(),
+                    sealed.begin() + static_cast<std::ptrdiff_t>(take));
     sealed = sealed.subspan(take);
     if (pending_.size() < want) break;
     plain_.resize(want - kChunkOverhead);
@@ -164,8 +171,7 @@ Status StreamOpener::feed(ByteView sealed, const std::function<Status(ByteView)>
     if (tag != (last ? kTagFinal : kTagMessage)) return fail(altered());
     pending_.clear();
     ++next_message_;
-    if (auto ok = sink(ByteView(plain_).first(static_cast<std::size_t>(plain_len))); !ok)
-      return ok;
+    if (auto ok = sink(ByteView(plain_).first(static_cast<std::size_t>(plain_len))); !ok) return ok;
   }
   return {};
 }

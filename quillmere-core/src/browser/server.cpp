@@ -8,7 +8,6 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,7 +105,9 @@ ssize_t read_sealed(void* cls, std::uint64_t pos, char* buf, std::size_t max) {
   return static_cast<ssize_t>(*n);
 }
 
-void free_sending(void* cls) { delete static_cast<Sending*>(cls); }
+void free_sending(void* cls) {
+  delete static_cast<Sending*>(cls);
+}
 
 MHD_Result send_stream(MHD_Connection* c, const std::shared_ptr<State>& state, StreamReply sr) {
   const std::uint64_t size = sr.stream->size();
@@ -193,11 +194,15 @@ Reply answer_get(State& s, const Route& route) {
         page.body.replace(at, 9, token);
       return page;
     }
-    case RouteKind::Asset: return route.asset == "page.html" ? not_found() : asset(route.asset);
-    case RouteKind::Listing: return upload ? upload_listing(s) : download_listing(s);
+    case RouteKind::Asset:
+      return route.asset == "page.html" ? not_found() : asset(route.asset);
+    case RouteKind::Listing:
+      return upload ? upload_listing(s) : download_listing(s);
     case RouteKind::File:
-    case RouteKind::Zip: return upload ? not_found() : download_stream(s, route);
-    default: return not_found();
+    case RouteKind::Zip:
+      return upload ? not_found() : download_stream(s, route);
+    default:
+      return not_found();
   }
 }
 
@@ -205,13 +210,17 @@ Reply answer_post(State& s, Request& r) {
   if (r.too_big) return json_reply(413, R"({"error":"too large"})");
   const bool upload = std::holds_alternative<UploadOffer>(s.options.offer);
   switch (r.route.kind) {
-    case RouteKind::Done: return upload ? not_found() : download_done(s, r.body);
-    case RouteKind::UploadNew: return upload ? upload_new(s, r.body) : not_found();
-    case RouteKind::Finish: return upload ? upload_finish(s, r.body) : not_found();
+    case RouteKind::Done:
+      return upload ? not_found() : download_done(s, r.body);
+    case RouteKind::UploadNew:
+      return upload ? upload_new(s, r.body) : not_found();
+    case RouteKind::Finish:
+      return upload ? upload_finish(s, r.body) : not_found();
     case RouteKind::UploadData:
       if (!r.upload) return not_found();
       return upload_answer(s, *r.upload, &r);
-    default: return not_found();
+    default:
+      return not_found();
   }
 }
 
@@ -299,8 +308,8 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(fast::TcpListener li
   }
   // The daemon's callbacks hold the state through this pointer for as long as it runs.
   auto* holder = new std::shared_ptr<State>(server->state_);
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                   MHD_USE_ERROR_LOG;
+  unsigned flags =
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
   if (where->ip.v6) flags |= MHD_USE_IPv6;
   // The daemon gets a descriptor of its own for the socket and closes it when it stops; the
   // caller's listener closes the other.
@@ -321,7 +330,9 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(fast::TcpListener li
   return server;
 }
 
-BrowserServer::~BrowserServer() { stop(); }
+BrowserServer::~BrowserServer() {
+  stop();
+}
 
 void BrowserServer::stop() {
   if (daemon_) {

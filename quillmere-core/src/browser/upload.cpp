@@ -29,7 +29,10 @@ Reply upload_listing(BrowserServer::State& s) {
   std::uint64_t room = 0;
   const RoomProbe& probe = std::get<UploadOffer>(s.options.offer).room;
   if (auto r = probe ? probe(s.folder->fd()) : s.folder->free_room()) room = *r;
-  json j = {{"v", 1}, {"kind", "upload"}, {"chunk", kChunk}, {"room", room},
+  json j = {{"v", 1},
+            {"kind", "upload"},
+            {"chunk", kChunk},
+            {"room", room},
             {"device", s.options.device_name}};
   const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
   const auto id = static_cast<std::uint64_t>(StreamId::Listing);

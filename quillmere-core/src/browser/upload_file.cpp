@@ -68,7 +68,9 @@ UploadFolder::~UploadFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::uint64_t> UploadFolder::free_room() const { return quillmere::free_room(fd_); }
+Result<std::uint64_t> UploadFolder::free_room() const {
+  return quillmere::free_room(fd_);
+}
 
 Result<UploadFile> UploadFile::create(const UploadFolder& folder) {
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -78,13 +80,17 @@ Result<UploadFile> UploadFile::create(const UploadFolder& folder) {
     const int fd = ::openat(folder.fd(), temp.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) return UploadFile(folder.fd(), fd, std::move(temp), folder.path());
-    if (errno != EEXIST) return fail(io_error_errno(errno, lossy_utf8((folder.path() / temp).native())));
+    if (errno != EEXIST)
+      return fail(io_error_errno(errno, lossy_utf8((folder.path() / temp).native())));
   }
   return fail(io_error_errno(EEXIST, lossy_utf8(folder.path().native())));
 }
 
 UploadFile::UploadFile(UploadFile&& o) noexcept
-    : dir_(o.dir_), fd_(std::exchange(o.fd_, -1)), temp_(std::move(o.temp_)), shown_(std::move(o.shown_)) {
+    : dir_(o.dir_),
+      fd_(std::exchange(o.fd_, -1)),
+      temp_(std::move(o.temp_)),
+      shown_(std::move(o.shown_)) {
   o.temp_.clear();
 }
 

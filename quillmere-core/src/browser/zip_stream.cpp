@@ -59,7 +59,8 @@ Status ZipStream::step() {
   if (in_entry_) {
     const ZipEntry& e = entries_[next_entry_ - 1];
     if (entry_done_ < e.size) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, e.size - entry_done_));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, e.size - entry_done_));
       auto bytes = std::span(piece_).first(n);
       if (!measuring_)
         if (auto ok = read_(next_entry_ - 1, entry_done_, bytes); !ok) return ok;

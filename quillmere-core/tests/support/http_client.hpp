@@ -20,8 +20,7 @@ struct HttpAnswer {
 // Sends `method path` with `extra` header lines ("Range: bytes=5-\r\n") and `body`. With
 // `on_body`, the body goes there piece by piece instead of into the answer.
 HttpAnswer http_request(const fast::SocketAddr& to, const std::string& method,
-                        const std::string& path, const std::string& extra = {},
-                        ByteView body = {},
+                        const std::string& path, const std::string& extra = {}, ByteView body = {},
                         const std::function<void(ByteView)>& on_body = {});
 
 }  // namespace quillmere::testing

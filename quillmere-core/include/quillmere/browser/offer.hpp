@@ -43,9 +43,9 @@ struct DownloadOffer {
 // A selection planned for sending, read once for its fingerprint (the digest of the stored pack
 // the selection makes), then served from the files: a file changed since is refused, never sent
 // in other bytes.
-Result<DownloadOffer> download_offer(const SelectionPlan& chosen,
-                                     const std::function<void(std::uint64_t, std::uint64_t)>& progress,
-                                     const std::atomic<bool>* stop);
+Result<DownloadOffer> download_offer(
+    const SelectionPlan& chosen, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
+    const std::atomic<bool>* stop);
 // A text (plain, Markdown or links), its fingerprint that of its pack.
 Result<DownloadOffer> text_offer(PayloadKind kind, std::string_view text);
 

@@ -33,9 +33,9 @@ enum class RouteKind {
 
 struct Route {
   RouteKind kind = RouteKind::WrongToken;
-  std::string asset;             // Asset: the file name
-  std::uint64_t index = 0;       // File: the file; UploadData: the upload
-  std::uint64_t offset = 0;      // UploadData: where these bytes go in the sealed upload
+  std::string asset;         // Asset: the file name
+  std::uint64_t index = 0;   // File: the file; UploadData: the upload
+  std::uint64_t offset = 0;  // UploadData: where these bytes go in the sealed upload
 };
 
 // The route of `method` (GET, HEAD, POST, ...) and `path` (decoded, without the query) for an

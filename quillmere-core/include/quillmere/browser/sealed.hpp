@@ -60,13 +60,17 @@ StreamKey derive_segment_key(const StreamKey& stream_key, std::uint64_t index);
 
 // Messages of one secretstream of n bytes: full chunks, the last one FINAL (one empty message
 // for no bytes).
-inline std::uint64_t message_count(std::uint64_t n) { return n == 0 ? 1 : (n + kChunk - 1) / kChunk; }
+inline std::uint64_t message_count(std::uint64_t n) {
+  return n == 0 ? 1 : (n + kChunk - 1) / kChunk;
+}
 
 // The segments of content the server sends.
 inline constexpr std::uint64_t kSegmentChunks = 64;
 inline constexpr std::uint64_t kSegment = kSegmentChunks * kChunk;  // plaintext
 inline constexpr std::uint64_t kSealedSegment = kHeaderBytes + kSegmentChunks * kSealedChunk;
-inline std::uint64_t segment_count(std::uint64_t n) { return n == 0 ? 1 : (n + kSegment - 1) / kSegment; }
+inline std::uint64_t segment_count(std::uint64_t n) {
+  return n == 0 ? 1 : (n + kSegment - 1) / kSegment;
+}
 // Plaintext bytes of segment j.
 inline std::uint64_t segment_plain(std::uint64_t n, std::uint64_t j) {
   return j + 1 < segment_count(n) ? kSegment : n - j * kSegment;

@@ -53,7 +53,7 @@ class ZipStream {
   EntryRead read_;
   bool measuring_ = false;
   struct archive* a_ = nullptr;
-  Bytes out_;                // made and not yet handed out, starting at stream offset base_
+  Bytes out_;  // made and not yet handed out, starting at stream offset base_
   std::uint64_t base_ = 0;
   std::size_t next_entry_ = 0;
   bool in_entry_ = false;

@@ -198,7 +198,9 @@
     document.body.appendChild(a);
     a.click();
     a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    // The browser may still be writing a large file out of it for minutes; the URL goes with the
+    // page, or ten minutes on.
+    setTimeout(() => URL.revokeObjectURL(url), 600000);
   }
 
   // The listing is small and read whole; its plaintext length follows from its sealed length.
