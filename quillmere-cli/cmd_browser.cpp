@@ -136,13 +136,19 @@ int serve(fast::TcpListener listener, ServerOptions options, const std::string& 
 
   ProgressBar bar(receiving ? "Receiving" : "Sending");
   std::string client;
+  std::uint64_t shown = UINT64_MAX;
   for (;;) {
     const ServerStatus st = (*server)->status();
     if (st.client != client) {
       client = st.client;
       bar.relabel((receiving ? "Receiving from " : "Sending to ") + printable(client));
+      shown = UINT64_MAX;
     }
-    if (st.total > 0) bar.update(st.done, st.total);
+    // Drawn when something moved (the bar itself redraws at most every 100 ms).
+    if (st.total > 0 && st.done != shown) {
+      bar.update(st.done, st.total);
+      shown = st.done;
+    }
     if (st.ending != Ending::Running || g_interrupted) {
       bar.finish();
       (*server)->stop();

@@ -21,8 +21,9 @@
 
 namespace quillmere::browser {
 
-// The largest download the page is told to assemble in memory (a Blob) by default.
-inline constexpr std::uint64_t kDefaultBlobLimit = std::uint64_t{1} << 30;
+// The largest download the page is told to assemble as a Blob by default: headless Chromium
+// saved 768 MiB and cancelled 1 GiB (README, "Phones and any browser").
+inline constexpr std::uint64_t kDefaultBlobLimit = std::uint64_t{768} << 20;
 
 struct UploadOffer {
   std::filesystem::path dest;  // created if needed; never a symbolic link
