@@ -141,6 +141,7 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
 }  // namespace
 
 int cmd_receive(const Args& args) {
+  if (wants_browser(args)) return cmd_receive_browser(args);
   std::optional<std::string_view> ticket, peer, pin, dir, out;
   ArgScanner scan(args);
   while (scan.next()) {

@@ -95,6 +95,7 @@ void prepare(const SelectionPlan& chosen, fast::PendingPack& pending,
 }  // namespace
 
 int cmd_send(const Args& args) {
+  if (wants_browser(args)) return cmd_send_browser(args);
   std::optional<std::string_view> bind, text;
   std::vector<std::filesystem::path> paths;
   ArgScanner scan(args);

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -26,11 +27,19 @@ inline constexpr const char* kFramesUsage =
     "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
     "[--frames N]";
 int cmd_frames(const Args& args);
-inline constexpr const char* kSendUsage = "send [--bind IP[:PORT]] (--text TEXT | PATH...)";
+inline constexpr const char* kSendUsage =
+    "send [--browser] [--bind IP[:PORT]] (--text TEXT | PATH...)";
 inline constexpr const char* kReceiveUsage =
-    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]";
+    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]\n"
+    "  quillmere-cli receive --browser [--bind IP[:PORT]] [-d DIR]";
 int cmd_send(const Args& args);
 int cmd_receive(const Args& args);
+// The same with --browser: a phone or any browser as the other side (cmd_browser.cpp).
+int cmd_send_browser(const Args& args);
+int cmd_receive_browser(const Args& args);
+inline bool wants_browser(const Args& args) {
+  return std::find(args.begin(), args.end(), "--browser") != args.end();
+}
 
 enum class ProgressUnit { Bytes, Frames };
 

@@ -10,6 +10,7 @@ packages=(
   # core libraries
   libzstd-dev libsodium-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libfmt-dev
   libturbojpeg0-dev libqrcodegencpp-dev libzxing-dev libzbar-dev libvips-dev
+  libmicrohttpd-dev libarchive-dev  # the browser carrier: pages served to phones, folders as ZIP
   # desktop
   libglfw3-dev libimgui-dev libstb-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libavahi-client-dev libgtk-3-dev libx11-dev libxext-dev libgl-dev
@@ -17,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   b3sum python3 python3-spake2 zbar-tools qpdf poppler-utils
   xvfb xauth x11-apps imagemagick xdotool
+  chromium  # the browser carrier's pages, driven headless by playwright-core
   avahi-daemon avahi-utils dbus iproute2 desktop-file-utils
   libvips-tools  # icon sizes for installation (vipsthumbnail)
 )

@@ -15,6 +15,7 @@ packages=(
 arm64_packages=(
   libzstd-dev libsodium-dev libargon2-dev zlib1g-dev libfmt-dev libturbojpeg0-dev
   libqrcodegencpp-dev libzxing-dev libzbar0 libgtest-dev libgmock-dev libglib2.0-dev
+  libmicrohttpd-dev libarchive-dev  # the browser carrier's server and ZIP
 )
 # libvips42:arm64 needs libopenslide0:arm64, which cannot be installed beside the amd64 one: both
 # are unpacked (not installed) into this folder, which the ARM build links against and qemu reads

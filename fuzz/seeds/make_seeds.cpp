@@ -186,6 +186,14 @@ void fast_seeds() {
   }
   write_seed("fast_session", "sealed", chunks);
   write_seed("ticket", "ipv4", as_bytes("QMTK1|Linux-ABC|192.168.1.20|40123|1234"));
+  // browser_request: the first byte says what the rest is (see the target).
+  write_seed("browser_request", "route-file", as_bytes("\x00GET\n/CQgHBgUEAwIBAAECAwQFBg/file/3"));
+  write_seed("browser_request", "route-up",
+             as_bytes("\x00POST\n/CQgHBgUEAwIBAAECAwQFBg/up/2/131106"));
+  write_seed("browser_request", "range", as_bytes("\x01\x00\x00\x10\x00\x00\x00\x00\x00bytes=100-"));
+  write_seed("browser_request", "base64url", as_bytes("\x02Zm9vYmFy"));
+  write_seed("browser_request", "name", as_bytes("\x03../photos/IMG 12:30.jpg"));
+  write_seed("browser_request", "upload", as_bytes("\x04\xff\xff\xff\xff\x07hello, computer"));
   write_seed("ticket", "ipv6", as_bytes("QMTK1|Mac-K7Q|fe80::1%en0|5000|0042"));
 }
 
