@@ -26,7 +26,8 @@ inline constexpr const char* kFramesUsage =
     "frames (PATH... | --pack FILE) -o DIR [--speed reliable|balanced|turbo|max] [--size WxH] "
     "[--frames N]";
 int cmd_frames(const Args& args);
-inline constexpr const char* kSendUsage = "send [--bind IP[:PORT]] (--text TEXT | PATH...)";
+inline constexpr const char* kSendUsage =
+    "send [--bind IP[:PORT]] (--text TEXT | [--exclude PATTERN]... PATH...)";
 inline constexpr const char* kReceiveUsage =
     "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]";
 int cmd_send(const Args& args);

@@ -61,7 +61,8 @@ TEST_F(PackCli, FolderSurvivesPackInspectUnpackByteForByte) {
   const std::string pack = (dir_ / "p.qmpk").string();
   Outcome packed = run({"pack", src.string(), "-o", pack});
   ASSERT_EQ(packed.code, 0) << packed.err;
-  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(packed.err,
+            "left out: 4 items \u2014 .git, node_modules, .Git, 1 symbolic link\n");
 
   Outcome shown = run({"inspect", pack});
   ASSERT_EQ(shown.code, 0) << shown.err;
