@@ -63,8 +63,10 @@ struct PlannedFolder {
   PackPlan plan;
   LeftOut left_out;
 };
+// `max_entries` is kMaxEntries but for tests.
 Result<PlannedFolder> plan_folder(const std::filesystem::path& folder,
-                                  std::span<const std::string> patterns);
+                                  std::span<const std::string> patterns,
+                                  std::uint64_t max_entries = kMaxEntries);
 // Loose files as a "tree" named "files", each entry named after its file ("same (2).txt" for the
 // second file of that name). A folder or a special file among them is Io.
 Result<PackPlan> plan_loose(std::span<const std::filesystem::path> paths);

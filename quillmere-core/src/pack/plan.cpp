@@ -204,9 +204,10 @@ Result<PackPlan> plan_tree(const fs::path& folder, std::vector<fs::path> files) 
   return fail(io_error_errno(ENOMEM));
 }
 
-Result<PlannedFolder> plan_folder(const fs::path& folder, std::span<const std::string> patterns) try {
+Result<PlannedFolder> plan_folder(const fs::path& folder, std::span<const std::string> patterns,
+                                  std::uint64_t max_entries) try {
   const ExcludeRules rules(patterns);
-  auto walked = pack_disk::walk_folder(folder, rules);
+  auto walked = pack_disk::walk_folder(folder, rules, max_entries);
   if (!walked) return fail(walked.error());
   PackPlan plan{PayloadKind::Tree, last_component_text(folder), folder,
                 std::move(walked->files), {}, walked->total};

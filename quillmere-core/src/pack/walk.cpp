@@ -28,7 +28,8 @@ struct DirClose {
 
 class Walker {
  public:
-  Walker(const fs::path& base, const ExcludeRules& rules) : base_(base), rules_(rules) {}
+  Walker(const fs::path& base, const ExcludeRules& rules, std::uint64_t max_entries)
+      : base_(base), rules_(rules), max_entries_(max_entries) {}
 
   Result<Walked> run() {
     const int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -45,11 +46,11 @@ class Walker {
   }
 
   Status counted() {
-    if (out_.files.size() + out_.folders.size() <= kMaxEntries) return {};
+    if (out_.files.size() + out_.folders.size() <= max_entries_) return {};
     return fail(err::NameRefused{
         path_text(base_),
         fmt::format("it holds more than {} files and folders, the most a pack may list",
-                    kMaxEntries)});
+                    max_entries_)});
   }
 
   // Walks the folder open as `fd` (taken over) at `rel`; whether it holds anything packed.
@@ -130,13 +131,15 @@ class Walker {
 
   const fs::path& base_;
   const ExcludeRules& rules_;
+  const std::uint64_t max_entries_;
   Walked out_;
 };
 
 }  // namespace
 
-Result<Walked> walk_folder(const fs::path& folder, const ExcludeRules& rules) {
-  return Walker(folder, rules).run();
+Result<Walked> walk_folder(const fs::path& folder, const ExcludeRules& rules,
+                           std::uint64_t max_entries) {
+  return Walker(folder, rules, max_entries).run();
 }
 
 }  // namespace quillmere::pack_disk

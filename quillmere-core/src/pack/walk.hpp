@@ -24,8 +24,9 @@ struct Walked {
 // out built-in excluded names, the user's patterns, symbolic links (never followed) and special
 // files, and saying so in `left_out`. Anything that cannot be listed, looked at or read (a folder
 // or file without permission) fails the walk with Io naming it: a selection is never sent short
-// of something the user chose. More than kMaxEntries files and folders fail as soon as the walk
-// meets one too many.
-Result<Walked> walk_folder(const std::filesystem::path& folder, const ExcludeRules& rules);
+// of something the user chose. More than `max_entries` files and folders fail as soon as the
+// walk meets one too many.
+Result<Walked> walk_folder(const std::filesystem::path& folder, const ExcludeRules& rules,
+                           std::uint64_t max_entries);
 
 }  // namespace quillmere::pack_disk

@@ -42,6 +42,7 @@ PreflightInfo preflight_from_plan(const SelectionPlan& chosen, bool raised_cap) 
   info.title = chosen.title;
   info.file_count = chosen.file_count;
   info.skipped = chosen.skipped;
+  info.left_out = describe(chosen.left_out);
   info.payload_len = chosen.plan.total;
   set_read_figures(info, {}, chosen.plan.total);
   info.fits_codes = info.payload_len <= codes_cap(raised_cap);
