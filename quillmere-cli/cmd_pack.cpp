@@ -45,8 +45,8 @@ int write_selection(const std::vector<std::filesystem::path>& paths,
   if (!output) return report(output.error());
   auto scratch = Scratch::create(out);
   if (!scratch) return report(scratch.error());
-  auto written = write_planned(chosen->plan, PackOptions{}, [&](ByteView b) { return output->write(b); },
-                               scratch->fd());
+  auto written = write_planned(
+      chosen->plan, PackOptions{}, [&](ByteView b) { return output->write(b); }, scratch->fd());
   if (!written) return report(written.error());
   if (auto done = output->commit(); !done) return report(done.error());
   return 0;

@@ -89,8 +89,8 @@ namespace {
 
 // The input with its first bytes, already read to judge it, put back in front.
 SealRead replaying(Bytes& head, Input& input) {
-  return [&head, &input, at = std::size_t{0}](std::span<std::uint8_t> to) mutable
-             -> Result<std::size_t> {
+  return [&head, &input,
+          at = std::size_t{0}](std::span<std::uint8_t> to) mutable -> Result<std::size_t> {
     if (at == head.size()) return input.read(to);
     const std::size_t n = std::min(to.size(), head.size() - at);
     std::memcpy(to.data(), head.data() + at, n);
@@ -112,10 +112,13 @@ int open_into(SealRead read, std::string_view out, std::string_view password) {
   if (out == "-") {
     auto scratch = Scratch::create(out);
     if (!scratch) return report(scratch.error());
-    opened = unseal_stream(read, [&](ByteView b) {
-      seen(b);
-      return scratch->write(b);
-    }, password);
+    opened = unseal_stream(
+        read,
+        [&](ByteView b) {
+          seen(b);
+          return scratch->write(b);
+        },
+        password);
     if (!opened) return report(opened.error());
     auto output = Output::create(out);
     if (!output) return report(output.error());
@@ -124,10 +127,13 @@ int open_into(SealRead read, std::string_view out, std::string_view password) {
   } else {
     auto output = Output::create(out);
     if (!output) return report(output.error());
-    opened = unseal_stream(read, [&](ByteView b) {
-      seen(b);
-      return output->write(b);
-    }, password);
+    opened = unseal_stream(
+        read,
+        [&](ByteView b) {
+          seen(b);
+          return output->write(b);
+        },
+        password);
     if (!opened) return report(opened.error());
     if (auto done = output->commit(); !done) return report(done.error());
   }

@@ -109,8 +109,8 @@ TEST_F(FastCli, WhatWouldFailIsSaidBeforeThePin) {
   } cases[] = {
       {{QM_CLI_PATH, "send", "--bind", "127.0.0.1", (dir_ / "huge.bin").string()},
        "quillmere-cli: payload exceeds cap (54760833024 > 53687091200 bytes)\n"},
-      {{}, "quillmere-cli: io: " + (dir_ / "docs" / "locked.txt").string() +
-               ": Permission denied\n"},
+      {{},
+       "quillmere-cli: io: " + (dir_ / "docs" / "locked.txt").string() + ": Permission denied\n"},
   };
   cases[1].argv = as_user;
   for (const char* a : {"send", "--bind", "127.0.0.1", "--exclude", "*.tmp"})

@@ -61,8 +61,7 @@ TEST_F(PackCli, FolderSurvivesPackInspectUnpackByteForByte) {
   const std::string pack = (dir_ / "p.qmpk").string();
   Outcome packed = run({"pack", src.string(), "-o", pack});
   ASSERT_EQ(packed.code, 0) << packed.err;
-  EXPECT_EQ(packed.err,
-            "left out: 4 items \u2014 .git, node_modules, .Git, 1 symbolic link\n");
+  EXPECT_EQ(packed.err, "left out: 4 items \u2014 .git, node_modules, .Git, 1 symbolic link\n");
 
   Outcome shown = run({"inspect", pack});
   ASSERT_EQ(shown.code, 0) << shown.err;
@@ -372,8 +371,9 @@ TEST_F(PackCli, PathPatternsLeaveOutWhatTheyNameAndTheCommandSaysWhat) {
     std::vector<std::string> kept;
     std::string said;
   } cases[] = {
-      {{}, {"a.log", "a.txt", "build/out.o", "secret.key", "src/build", "sub/secret.key",
-            "x/y/app.log"},
+      {{},
+       {"a.log", "a.txt", "build/out.o", "secret.key", "src/build", "sub/secret.key",
+        "x/y/app.log"},
        "left out: 2 items \u2014 "},
       {{"sub/secret.key", "**/*.log", "build/"},
        {"a.txt", "secret.key", "src/build"},
@@ -408,7 +408,8 @@ TEST_F(PackCli, PackWrittenInPiecesUnpacksAsThePackMadeInMemory) {
   for (const bool pieces : {false, true}) {
     const std::string tag = pieces ? "pieces" : "memory";
     const std::string pack = (dir_ / (tag + ".qmpk")).string();
-    const Outcome packed = run({"pack", src.string(), "-o", pack}, pieces ? streamed : RunOptions{});
+    const Outcome packed =
+        run({"pack", src.string(), "-o", pack}, pieces ? streamed : RunOptions{});
     ASSERT_EQ(packed.code, 0) << tag << ": " << packed.err;
     const Outcome unpacked = run({"unpack", pack, "-d", (dir_ / tag).string()});
     ASSERT_EQ(unpacked.code, 0) << tag << ": " << unpacked.err;

@@ -35,8 +35,8 @@ std::uint64_t file_count() {
 fs::path folder() {
   static const fs::path made = [] {
     const char* base = std::getenv("QM_BENCH_DIR");
-    const fs::path root = fs::path(base ? base : "/dev/shm") /
-                          fmt::format("qm-plan-bench-{}", ::getpid()) / "many";
+    const fs::path root =
+        fs::path(base ? base : "/dev/shm") / fmt::format("qm-plan-bench-{}", ::getpid()) / "many";
     const std::uint64_t n = file_count();
     for (std::uint64_t i = 0; i < n; ++i) {
       const fs::path dir = root / fmt::format("folder-{:04}", i / 1000);

@@ -81,7 +81,8 @@ bool glob(std::string_view p, std::string_view s) {
 // Steps of a path pattern against steps of a path: "**" is any number of steps (at least one
 // when it ends the pattern, so "logs/**" keeps the folder logs itself), every other step one
 // step matched by glob(). Table of which prefixes match which, so "**" never backtracks.
-bool steps_match(const std::vector<std::string>& pattern, const std::vector<std::string_view>& path) {
+bool steps_match(const std::vector<std::string>& pattern,
+                 const std::vector<std::string_view>& path) {
   const std::size_t m = pattern.size(), n = path.size();
   // row[j]: the first i pattern steps match the first j path steps.
   std::vector<char> row(n + 1, 0), next(n + 1, 0);
@@ -119,8 +120,7 @@ std::vector<std::string_view> split_steps(std::string_view path) {
 }  // namespace
 
 bool is_excluded_name(std::string_view name) {
-  static constexpr std::string_view kBuiltIn[] = {".git", "thumbs.db", "node_modules",
-                                                  ".ds_store"};
+  static constexpr std::string_view kBuiltIn[] = {".git", "thumbs.db", "node_modules", ".ds_store"};
   return name.starts_with("._") ||
          std::any_of(std::begin(kBuiltIn), std::end(kBuiltIn),
                      [&](std::string_view s) { return iequals_ascii(name, s); });
@@ -149,8 +149,9 @@ bool ExcludeRules::leaves_out(std::string_view rel, bool folder) const {
   if (rules_.empty()) return false;
   const std::string lower = ascii_lower(rel);
   const std::size_t slash = lower.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(slash + 1);
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(lower)
+                                    : std::string_view(lower).substr(slash + 1);
   std::vector<std::string_view> steps;
   for (const Rule& rule : rules_) {
     if (rule.folders_only && !folder) continue;

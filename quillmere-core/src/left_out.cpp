@@ -8,7 +8,8 @@ namespace quillmere {
 
 void LeftOut::add_name(std::string_view name) {
   ++items;
-  auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
+  auto it =
+      std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == name; });
   if (it != names.end())
     ++it->second;
   else if (names.size() < kNamesShown)

@@ -1,7 +1,5 @@
 #include "quillmere/seal.hpp"
 
-#include "seal_header.hpp"
-
 #include <argon2.h>
 #include <sodium.h>
 
@@ -11,6 +9,7 @@
 
 #include "quillmere/random.hpp"
 #include "quillmere/text.hpp"
+#include "seal_header.hpp"
 
 namespace quillmere {
 

@@ -1,6 +1,7 @@
 #include "quillmere/selection.hpp"
 
 #include <fmt/format.h>
+
 #include <new>
 
 #include "quillmere/exclude.hpp"
@@ -59,8 +60,8 @@ Result<SelectionPlan> plan_send_paths(std::span<const fs::path> paths, bool sing
   if (paths.size() == 1 && fs::is_regular_file(paths[0], ec)) {
     auto plan = plan_file(paths[0]);
     if (!plan) return fail(plan.error());
-    return SelectionPlan{std::move(*plan), last_component_text(paths[0]).value_or("File"), 1, 0,
-                         {}};
+    return SelectionPlan{
+        std::move(*plan), last_component_text(paths[0]).value_or("File"), 1, 0, {}};
   }
   return plan_loose_files(paths, excludes);
 } catch (const std::bad_alloc&) {

@@ -36,11 +36,13 @@ struct Umask {
 
 Bytes tree_pack(const std::string& extra_entry_keys, const std::string& extra_keys) {
   const std::string payload = "ab";
-  return raw_pack("{\"kind\":\"tree\",\"uncompressed_len\":2,\"payload_len\":2,\"codec\":\"none\","
-                  "\"hash_blake3\":\"" + blake3_hex(as_bytes(payload)) +
-                      "\",\"entries\":[{\"path\":\"x\",\"size\":2,\"offset\":0" +
-                      extra_entry_keys + "}]" + extra_keys + "}",
-                  as_bytes(payload));
+  return raw_pack(
+      "{\"kind\":\"tree\",\"uncompressed_len\":2,\"payload_len\":2,\"codec\":\"none\","
+      "\"hash_blake3\":\"" +
+          blake3_hex(as_bytes(payload)) +
+          "\",\"entries\":[{\"path\":\"x\",\"size\":2,\"offset\":0" + extra_entry_keys + "}]" +
+          extra_keys + "}",
+      as_bytes(payload));
 }
 
 }  // namespace
@@ -68,9 +70,12 @@ TEST_P(Fields, FilesArriveWithTheModesTheyWereSentWith) {
     std::optional<std::uint32_t> carried;
     mode_t arrived, arrived_umask_077;
   } cases[] = {
-      {"id_ed25519", 0600, 0600, 0600, 0600}, {"run.sh", 0755, 0755, 0755, 0700},
-      {"tool", 0700, 0700, 0700, 0700},       {"shared.txt", 0640, 0640, 0640, 0600},
-      {"frozen.txt", 0444, 0444, 0444, 0400}, {"plain.txt", 0644, std::nullopt, 0644, 0600},
+      {"id_ed25519", 0600, 0600, 0600, 0600},
+      {"run.sh", 0755, 0755, 0755, 0700},
+      {"tool", 0700, 0700, 0700, 0700},
+      {"shared.txt", 0640, 0640, 0640, 0600},
+      {"frozen.txt", 0444, 0444, 0444, 0400},
+      {"plain.txt", 0644, std::nullopt, 0644, 0600},
       {"group.txt", 0664, std::nullopt, 0644, 0600},
   };
   for (const auto& c : cases) {
@@ -148,11 +153,12 @@ TEST(PackFields, PacksStayReadableByTheReleasedReaderAndUnchangedWhenNothingNewA
   EXPECT_EQ(now->entries, (std::vector<PackEntry>{{"x", 2, 0, 0700}}));
   EXPECT_EQ(now->folders, (std::vector<std::string>{"empty", "a/b"}));
 
-  Manifest plain{PayloadKind::Tree, "q\"uo\\te \x01 \u2028 caf\u00e9", 9, 7, Codec::Zstd,
+  Manifest plain{PayloadKind::Tree,    "q\"uo\\te \x01 \u2028 caf\u00e9",     9, 7, Codec::Zstd,
                  std::string(64, 'c'), {{"a/b", 1, 0}, {"\u202e.txt", 8, 1}}, {}};
   for (const Manifest& m : {plain, Manifest{}}) {
     for (const int indent : {-1, 2}) {
-      EXPECT_EQ(manifest_to_json(m, indent), quillmere::testing::released_manifest_to_json(m, indent))
+      EXPECT_EQ(manifest_to_json(m, indent),
+                quillmere::testing::released_manifest_to_json(m, indent))
           << indent;
     }
   }
@@ -164,8 +170,8 @@ TEST(PackFields, AManifestListingTooManyIsRefusedBeforeAnythingIsKeptForThem) {
   const std::string digest = blake3_hex({});
   auto manifest = [&](const std::string& entries, const std::string& folders) {
     return "{\"kind\":\"tree\",\"uncompressed_len\":0,\"payload_len\":0,\"codec\":\"none\","
-           "\"hash_blake3\":\"" + digest + "\",\"entries\":[" + entries + "],\"folders\":[" +
-           folders + "]}";
+           "\"hash_blake3\":\"" +
+           digest + "\",\"entries\":[" + entries + "],\"folders\":[" + folders + "]}";
   };
   auto repeat = [](const std::string& item, std::uint64_t n) {
     std::string out;
@@ -180,7 +186,8 @@ TEST(PackFields, AManifestListingTooManyIsRefusedBeforeAnythingIsKeptForThem) {
     std::string json;
     std::string error;
   } cases[] = {
-      {"entries beyond the limit, not even well formed", manifest(repeat("{}", kMaxEntries + 1), ""),
+      {"entries beyond the limit, not even well formed",
+       manifest(repeat("{}", kMaxEntries + 1), ""),
        "invalid pack: more than 1000000 files and folders listed"},
       {"folders beyond the limit", manifest(entry, repeat("\"d\"", kMaxEntries)),
        "invalid pack: more than 1000000 files and folders listed"},

@@ -144,7 +144,8 @@ TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
 TEST_F(PackStream, PackWrittenInPiecesIsThePackMadeInMemory) {
   const Bytes text = [] {
     std::string s;
-    for (int i = 0; s.size() < 12u << 20; ++i) s += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    for (int i = 0; s.size() < 12u << 20; ++i)
+      s += "line " + std::to_string(i * 7919 % 10007) + "\n";
     return Bytes(s.begin(), s.end());
   }();
   struct Case {
@@ -159,7 +160,9 @@ TEST_F(PackStream, PackWrittenInPiecesIsThePackMadeInMemory) {
       {"noise", {{"n.bin", quillmere::testing::random_bytes(600'000, 5)}}, {}},
       {"pictures", {{"p.jpg", Bytes(300'000, 'x')}}, {}},
       {"forced", {{"p.jpg", Bytes(300'000, 'x')}}, {std::nullopt, Compression::Compress}},
-      {"stored", {{"a.txt", Bytes(text.begin(), text.begin() + 5000)}}, {std::nullopt, Compression::Store}},
+      {"stored",
+       {{"a.txt", Bytes(text.begin(), text.begin() + 5000)}},
+       {std::nullopt, Compression::Store}},
       {"nothing", {{"empty", {}}}, {}},
   };
   for (const Case& c : cases) {
@@ -171,10 +174,13 @@ TEST_F(PackStream, PackWrittenInPiecesIsThePackMadeInMemory) {
     ASSERT_TRUE(memory) << c.what;
     FILE* scratch = std::tmpfile();
     Bytes written;
-    auto ok = write_planned(planned->plan, c.options, [&](ByteView b) -> Status {
-      written.insert(written.end(), b.begin(), b.end());
-      return {};
-    }, ::fileno(scratch));
+    auto ok = write_planned(
+        planned->plan, c.options,
+        [&](ByteView b) -> Status {
+          written.insert(written.end(), b.begin(), b.end());
+          return {};
+        },
+        ::fileno(scratch));
     std::fclose(scratch);
     ASSERT_TRUE(ok) << c.what << ": " << ok.error().display();
     auto back = decode_pack(written);

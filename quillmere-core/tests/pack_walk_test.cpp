@@ -39,9 +39,9 @@ std::string error_of(const Result<T>& r) {
 TEST(Exclusions, PathPatternsLeaveOutWhatTheyNameAndNothingElse) {
   TempDir t;
   const fs::path root = t / "site";
-  for (const char* f : {"secret.key", "sub/secret.key", "sub/deeper/secret.key", "a.log",
-                        "logs/x.log", "logs/old/y.log", "build/out.o", "src/build",
-                        "docs/a.md", "docs/api/b.md", "Notes.TXT"})
+  for (const char* f :
+       {"secret.key", "sub/secret.key", "sub/deeper/secret.key", "a.log", "logs/x.log",
+        "logs/old/y.log", "build/out.o", "src/build", "docs/a.md", "docs/api/b.md", "Notes.TXT"})
     write_file(root / f, f);
   struct Case {
     std::vector<std::string> patterns;
@@ -102,8 +102,8 @@ TEST(Exclusions, RulesOfPathPatterns) {
 
 TEST(Exclusions, MacAndWindowsLeftoversAreLeftOutByDefault) {
   TempDir t;
-  for (const char* f : {".DS_Store", "._photo.jpg", "photo.jpg", "sub/.ds_store", "Thumbs.db",
-                        "._", ".profile"})
+  for (const char* f :
+       {".DS_Store", "._photo.jpg", "photo.jpg", "sub/.ds_store", "Thumbs.db", "._", ".profile"})
     write_file(t / "album" / f, "x");
   auto sel = pack_send_paths(std::vector{t / "album"}, true, {});
   ASSERT_TRUE(sel) << sel.error().display();
@@ -162,9 +162,8 @@ TEST(Selection, AnUnreadableItemFailsThePlanWithOrWithoutPatterns) {
     ::chmod(c.locked.c_str(), 0);
     for (const std::vector<std::string>& patterns :
          {std::vector<std::string>{}, std::vector<std::string>{"*.tmp"}}) {
-      const std::string said = as_unprivileged([&] {
-        return error_of(plan_send_paths(std::vector{root}, true, patterns));
-      });
+      const std::string said = as_unprivileged(
+          [&] { return error_of(plan_send_paths(std::vector{root}, true, patterns)); });
       EXPECT_EQ(said, c.error) << c.what << " with " << patterns.size() << " patterns";
     }
     ::chmod(c.locked.c_str(), 0755);

@@ -230,8 +230,8 @@ namespace {
 
 // Reads `bytes` in pieces of uneven, often short sizes, as pipes give them.
 SealRead uneven_reader(ByteView bytes) {
-  return [bytes, at = std::size_t{0}, turn = 0u](std::span<std::uint8_t> to) mutable
-             -> Result<std::size_t> {
+  return [bytes, at = std::size_t{0},
+          turn = 0u](std::span<std::uint8_t> to) mutable -> Result<std::size_t> {
     const std::size_t sizes[] = {1, 7, 64, 4096, 1u << 20, 100'003};
     const std::size_t n = std::min({to.size(), bytes.size() - at, sizes[turn++ % 6]});
     std::memcpy(to.data(), bytes.data() + at, n);
@@ -242,10 +242,13 @@ SealRead uneven_reader(ByteView bytes) {
 
 Result<Bytes> unseal_streamed(ByteView sealed, std::string_view pw) {
   Bytes out;
-  auto ok = unseal_stream(uneven_reader(sealed), [&](ByteView b) -> Status {
-    out.insert(out.end(), b.begin(), b.end());
-    return {};
-  }, pw);
+  auto ok = unseal_stream(
+      uneven_reader(sealed),
+      [&](ByteView b) -> Status {
+        out.insert(out.end(), b.begin(), b.end());
+        return {};
+      },
+      pw);
   if (!ok) return fail(ok.error());
   return out;
 }
@@ -272,10 +275,13 @@ TEST(SealStream, KeepsTheFormatByteForByteInBothDirections) {
   for (std::size_t n : {0u, 65u, (1u << 20) + 17}) {
     const Bytes plain = patterned(n);
     Bytes sealed;
-    ASSERT_TRUE(seal_stream(uneven_reader(plain), [&](ByteView b) -> Status {
-      sealed.insert(sealed.end(), b.begin(), b.end());
-      return {};
-    }, "correct horse"));
+    ASSERT_TRUE(seal_stream(
+        uneven_reader(plain),
+        [&](ByteView b) -> Status {
+          sealed.insert(sealed.end(), b.begin(), b.end());
+          return {};
+        },
+        "correct horse"));
     ASSERT_EQ(sealed.size(), n + kSealOverhead);
     EXPECT_EQ(open_independently(sealed, "correct horse"), plain) << n;
   }

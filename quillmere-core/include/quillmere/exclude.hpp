@@ -36,10 +36,10 @@ class ExcludeRules {
 
  private:
   struct Rule {
-    std::string literal;                // the pattern as written, lower-cased, without end "/"s
-    std::vector<std::string> steps;     // a path pattern's steps, lower-cased
-    bool anchored = false;              // a path pattern, matched from the sent folder
-    bool folders_only = false;          // written with a trailing "/"
+    std::string literal;             // the pattern as written, lower-cased, without end "/"s
+    std::vector<std::string> steps;  // a path pattern's steps, lower-cased
+    bool anchored = false;           // a path pattern, matched from the sent folder
+    bool folders_only = false;       // written with a trailing "/"
   };
   std::vector<Rule> rules_;
 };

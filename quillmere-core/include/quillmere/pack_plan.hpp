@@ -22,10 +22,10 @@ namespace quillmere {
 // A file a plan will read. Its path is kept as bytes (a path object per file would cost several
 // allocations, and a plan may hold a million files).
 struct PlannedFile {
-  std::string on_disk;  // below the plan's folder, or the path as given when it has none
-  std::string renamed;  // its entry path when that is not `on_disk` itself, else empty
-  std::uint64_t size = 0;            // when planned; the pack holds what is read
-  std::optional<std::uint32_t> mode; // the permission bits the pack carries (carried_mode)
+  std::string on_disk;     // below the plan's folder, or the path as given when it has none
+  std::string renamed;     // its entry path when that is not `on_disk` itself, else empty
+  std::uint64_t size = 0;  // when planned; the pack holds what is read
+  std::optional<std::uint32_t> mode;  // the permission bits the pack carries (carried_mode)
   std::string_view entry() const { return renamed.empty() ? std::string_view(on_disk) : renamed; }
 };
 

@@ -122,7 +122,8 @@ Result<Pack> assemble(PayloadKind kind, std::optional<std::string> name,
                     std::move(folders)};
   auto bytes = pack_head(manifest, compressed, body.size());
   if (!bytes) return fail(bytes.error());
-  if (!body.empty()) std::memcpy(bytes->data() + bytes->size() - body.size(), body.data(), body.size());
+  if (!body.empty())
+    std::memcpy(bytes->data() + bytes->size() - body.size(), body.data(), body.size());
   return Pack{std::move(*bytes), std::move(manifest)};
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));

@@ -26,14 +26,32 @@ using Json = nlohmann::json;
 
 // What the next value is, going by the key before it or the array it is in.
 enum class Slot {
-  Root, Kind, Name, Uncompressed, PayloadLen, Codec, Hash, Entries, Folders,
-  Path, Size, Offset, Mode, Entry, Folder, Ignored
+  Root,
+  Kind,
+  Name,
+  Uncompressed,
+  PayloadLen,
+  Codec,
+  Hash,
+  Entries,
+  Folders,
+  Path,
+  Size,
+  Offset,
+  Mode,
+  Entry,
+  Folder,
+  Ignored
 };
 
-constexpr std::pair<std::string_view, Slot> kTopKeys[] = {
-    {"kind", Slot::Kind},   {"name", Slot::Name},         {"uncompressed_len", Slot::Uncompressed},
-    {"payload_len", Slot::PayloadLen}, {"codec", Slot::Codec}, {"hash_blake3", Slot::Hash},
-    {"entries", Slot::Entries},        {"folders", Slot::Folders}};
+constexpr std::pair<std::string_view, Slot> kTopKeys[] = {{"kind", Slot::Kind},
+                                                          {"name", Slot::Name},
+                                                          {"uncompressed_len", Slot::Uncompressed},
+                                                          {"payload_len", Slot::PayloadLen},
+                                                          {"codec", Slot::Codec},
+                                                          {"hash_blake3", Slot::Hash},
+                                                          {"entries", Slot::Entries},
+                                                          {"folders", Slot::Folders}};
 constexpr std::pair<std::string_view, Slot> kEntryKeys[] = {
     {"path", Slot::Path}, {"size", Slot::Size}, {"offset", Slot::Offset}, {"mode", Slot::Mode}};
 
@@ -151,8 +169,7 @@ class Reader final : public nlohmann::json_sax<Json> {
     after_value();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     syntax_ = e.what();
     return false;
   }
@@ -216,27 +233,49 @@ class Reader final : public nlohmann::json_sax<Json> {
 
 void Reader::assign(Slot slot, Kind kind) {
   auto text = [&](Field<std::string>& f) {
-    if (kind == Kind::String) f.set(std::move(*text_));
-    else f.mistyped();
+    if (kind == Kind::String)
+      f.set(std::move(*text_));
+    else
+      f.mistyped();
   };
   auto number = [&](Field<std::uint64_t>& f) {
-    if (kind == Kind::Unsigned) f.set(number_);
-    else f.mistyped();
+    if (kind == Kind::Unsigned)
+      f.set(number_);
+    else
+      f.mistyped();
   };
   switch (slot) {
-    case Slot::Root: break;  // not an object: said at the end
-    case Slot::Kind: text(kind_); break;
-    case Slot::Codec: text(codec_); break;
-    case Slot::Hash: text(hash_); break;
-    case Slot::Name:
-      if (kind == Kind::Null) name_.set(std::nullopt);
-      else if (kind == Kind::String) name_.set(std::move(*text_));
-      else name_.mistyped();
+    case Slot::Root:
+      break;  // not an object: said at the end
+    case Slot::Kind:
+      text(kind_);
       break;
-    case Slot::Uncompressed: number(uncompressed_); break;
-    case Slot::PayloadLen: number(payload_len_); break;
-    case Slot::Entries: entries_.mistyped(); break;
-    case Slot::Folders: folders_.mistyped(); break;
+    case Slot::Codec:
+      text(codec_);
+      break;
+    case Slot::Hash:
+      text(hash_);
+      break;
+    case Slot::Name:
+      if (kind == Kind::Null)
+        name_.set(std::nullopt);
+      else if (kind == Kind::String)
+        name_.set(std::move(*text_));
+      else
+        name_.mistyped();
+      break;
+    case Slot::Uncompressed:
+      number(uncompressed_);
+      break;
+    case Slot::PayloadLen:
+      number(payload_len_);
+      break;
+    case Slot::Entries:
+      entries_.mistyped();
+      break;
+    case Slot::Folders:
+      folders_.mistyped();
+      break;
     case Slot::Path:
       if (kind == Kind::String) {
         path_.set(true);
@@ -268,10 +307,13 @@ void Reader::assign(Slot slot, Kind kind) {
       break;
     case Slot::Folder:
       if (!counted()) break;
-      if (kind != Kind::String) folder_error_ = true;
-      else if (!folder_error_) folder_list_.push_back(std::move(*text_));
+      if (kind != Kind::String)
+        folder_error_ = true;
+      else if (!folder_error_)
+        folder_list_.push_back(std::move(*text_));
       break;
-    case Slot::Ignored: break;
+    case Slot::Ignored:
+      break;
   }
 }
 
@@ -295,7 +337,8 @@ Result<Manifest> Reader::finish() {
   if (syntax_) return json_error(*syntax_);
   if (repeated_) return json_error(fmt::format("repeated key '{}'", *repeated_));
   if (!root_object_) return json_error("manifest is not an object");
-  auto missing = [&](const auto& f, const char* key, const char* type) -> std::optional<std::string> {
+  auto missing = [&](const auto& f, const char* key,
+                     const char* type) -> std::optional<std::string> {
     if (!f.seen) return fmt::format("missing key '{}'", key);
     if (!f.typed) return fmt::format("'{}' is not {}", key, type);
     return std::nullopt;

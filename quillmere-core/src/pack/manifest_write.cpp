@@ -131,7 +131,7 @@ Result<Bytes> pack_head(const Manifest& m, bool zstd, std::uint64_t room_after) 
   if (len >= kMaxManifestLen) return invalid_pack("manifest too large");
   Bytes out(kPackHeaderLen + len + room_after);
   const std::uint8_t header[8] = {'Q', 'M', 'P', 'K', 1, static_cast<std::uint8_t>(zstd ? 1 : 0),
-                                  0, 0};
+                                  0,   0};
   std::memcpy(out.data(), header, sizeof header);
   store_le<std::uint32_t>(out.data() + 8, static_cast<std::uint32_t>(len));
   std::uint8_t* at = out.data() + kPackHeaderLen;

@@ -106,8 +106,9 @@ Status within_cap(const PackPlan& plan) {
 // name is judged first (the first one refused, in that order, is the error), then names that
 // read the same once made text get free ones.
 Status name_tree(PackPlan& plan, std::vector<std::string> empty) {
-  std::sort(plan.files.begin(), plan.files.end(),
-            [](const PlannedFile& a, const PlannedFile& b) { return by_components(a.on_disk, b.on_disk); });
+  std::sort(plan.files.begin(), plan.files.end(), [](const PlannedFile& a, const PlannedFile& b) {
+    return by_components(a.on_disk, b.on_disk);
+  });
   std::sort(empty.begin(), empty.end(), by_components);
   bool all_text = true;
   for (const PlannedFile& f : plan.files) {
@@ -209,8 +210,9 @@ Result<PlannedFolder> plan_folder(const fs::path& folder, std::span<const std::s
   const ExcludeRules rules(patterns);
   auto walked = pack_disk::walk_folder(folder, rules, max_entries);
   if (!walked) return fail(walked.error());
-  PackPlan plan{PayloadKind::Tree, last_component_text(folder), folder,
-                std::move(walked->files), {}, walked->total};
+  PackPlan plan{
+      PayloadKind::Tree, last_component_text(folder), folder, std::move(walked->files), {},
+      walked->total};
   if (auto ok = name_tree(plan, std::move(walked->folders)); !ok) return fail(ok.error());
   if (auto ok = within_cap(plan); !ok) return fail(ok.error());
   return PlannedFolder{std::move(plan), std::move(walked->left_out)};

@@ -104,8 +104,9 @@ Error changed(const std::string& shown) {
 Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& progress,
                                 const std::atomic<bool>* stop) try {
   if (plan.total > kMaxPayload) return fail(err::PayloadTooLarge{plan.total, kMaxPayload});
-  Manifest manifest{plan.kind,   plan.name, plan.total, plan.total, Codec::None,
-                    std::string(64, '0'), {},        plan.folders};
+  Manifest manifest{plan.kind,  plan.name,   plan.total,
+                    plan.total, Codec::None, std::string(64, '0'),
+                    {},         plan.folders};
   manifest.entries.reserve(plan.files.size());
   std::uint64_t offset = 0;
   for (const PlannedFile& f : plan.files) {

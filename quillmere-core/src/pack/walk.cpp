@@ -93,8 +93,7 @@ class Walker {
     // A file's size and mode need its metadata; a folder's or a link's type is in the listing,
     // where the file system keeps it.
     if (type == DT_UNKNOWN || type == DT_REG) {
-      if (::fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(failed(errno, rel));
+      if (::fstatat(dir, d.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(failed(errno, rel));
       type = IFTODT(st.st_mode);
     }
     if (!rules_.empty() && rules_.leaves_out(lossy_utf8(rel), type == DT_DIR)) {

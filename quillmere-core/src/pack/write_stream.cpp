@@ -81,8 +81,8 @@ Status read_payload(const PackPlan& plan, std::uint64_t at, std::span<std::uint8
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(io_error_errno(errno, path_text(path)));
     while (!out.empty() && at < start + f.size) {
-      const std::size_t n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(out.size(), start + f.size - at));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), start + f.size - at));
       const ssize_t got = ::pread(fd.get(), out.data(), n, static_cast<off_t>(at - start));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return fail(io_error_errno(errno, path_text(path)));
@@ -181,8 +181,10 @@ Status write_planned(const PackPlan& plan, const PackOptions& options, const Pac
     if (!packed) return fail(packed.error());
     digest = hash.finalize();
     // As in memory: compressed bytes no shorter than the payload are not worth keeping.
-    if (options.compression == Compression::Auto && *packed >= plan.total) *compress = false;
-    else m.payload_len = *packed;
+    if (options.compression == Compression::Auto && *packed >= plan.total)
+      *compress = false;
+    else
+      m.payload_len = *packed;
   } else {
     auto hashed = read_files(plan, {});
     if (!hashed) return fail(hashed.error());
@@ -205,8 +207,7 @@ Status write_planned(const PackPlan& plan, const PackOptions& options, const Pac
   // Stored: read again, and only what was hashed may go out.
   auto again = read_files(plan, out);
   if (!again) return fail(again.error());
-  if (*again != *digest)
-    return fail(err::Io{"a file changed while it was packed; pack it again"});
+  if (*again != *digest) return fail(err::Io{"a file changed while it was packed; pack it again"});
   return {};
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));

@@ -104,5 +104,4 @@ Result<Manifest> released_parse_manifest(std::string_view text) {
   }
 }
 
-
 }  // namespace quillmere::testing
