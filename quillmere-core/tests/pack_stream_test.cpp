@@ -188,7 +188,9 @@ TEST_F(PackStream, PackWrittenInPiecesIsThePackMadeInMemory) {
     EXPECT_EQ(back->manifest.codec, memory->manifest.codec) << c.what;
     EXPECT_EQ(back->manifest.entries, memory->manifest.entries) << c.what;
     EXPECT_EQ(back->manifest.hash_blake3, memory->manifest.hash_blake3) << c.what;
-    if (memory->manifest.codec == Codec::None) EXPECT_EQ(written, memory->bytes) << c.what;
+    if (memory->manifest.codec == Codec::None) {
+      EXPECT_EQ(written, memory->bytes) << c.what;
+    }
   }
 }
 
