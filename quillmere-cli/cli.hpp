@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillmere/bytes.hpp"
 #include "quillmere/error.hpp"
+#include "quillmere/left_out.hpp"
 #include "quillmere/pack.hpp"
 
 namespace quillmere::cli {
@@ -59,6 +62,11 @@ void report_file_fingerprint(const std::filesystem::path& path);
 // "Fingerprint: ..." on standard error when `bytes` are a pack (sealed bytes show theirs once
 // opened), for the user to compare with the sender's.
 void report_fingerprint(ByteView bytes);
+// "left out: 3 items — .git, node_modules, 1 symbolic link" on standard error, when anything was.
+void report_left_out(const LeftOut& left_out);
+// The size above which a selection is streamed from disk rather than packed in memory:
+// kStreamAbove, or QUILLMERE_STREAM_ABOVE when set (for tests).
+std::uint64_t stream_above();
 // Says on standard error which entries were saved under another name because theirs was taken.
 void report_renamed(const Unpacked& unpacked);
 
@@ -72,6 +80,61 @@ std::string printable(std::string_view text);
 std::string json_printable(std::string_view json);
 // Writes a whole file (created or truncated), or standard output for "-".
 Status write_output(std::string_view path, ByteView bytes);
+
+// An input read a piece at a time: a file, or standard input for "-". A folder, a device or any
+// other special file is refused when it is opened; so is a file larger than `cap`, by its size,
+// and a pipe once more than `cap` bytes came from it.
+class Input {
+ public:
+  static Result<Input> open(std::string_view path, std::uint64_t cap);
+  Input(Input&& o) noexcept;
+  ~Input();
+  // Up to to.size() bytes; 0 at the end.
+  Result<std::size_t> read(std::span<std::uint8_t> to);
+
+ private:
+  Input() = default;
+  int fd_ = 0;
+  bool owned_ = false;
+  std::string name_;
+  std::uint64_t cap_ = 0;
+  std::uint64_t read_ = 0;
+};
+
+// An output written a piece at a time: standard output for "-"; otherwise a hidden temporary
+// file beside the path, put in its place (replacing what was there) by commit() once complete,
+// and removed if the output is dropped before that, so that a failure part way never leaves a
+// partial file under the name asked for.
+class Output {
+ public:
+  static Result<Output> create(std::string_view path);
+  Output(Output&& o) noexcept;
+  ~Output();
+  Status write(ByteView bytes);
+  Status commit();
+
+ private:
+  Output() = default;
+  std::string path_, temp_;
+  int fd_ = 1;
+};
+
+// A file for work in progress, open for reading and writing and never seen by name: in the
+// folder of the output `near` ("-": in the temporary folder). Dropping it removes it.
+class Scratch {
+ public:
+  static Result<Scratch> create(std::string_view near);
+  Scratch(Scratch&& o) noexcept;
+  ~Scratch();
+  int fd() const { return fd_; }
+  Status write(ByteView bytes);
+  // Hands everything written so far, from the start, to `to`.
+  Status replay(const std::function<Status(ByteView)>& to);
+
+ private:
+  Scratch() = default;
+  int fd_ = -1;
+};
 
 // QUILLMERE_PASSWORD when set, otherwise asked on the terminal without echo.
 Result<std::string> read_password(std::string_view prompt = "Password: ");

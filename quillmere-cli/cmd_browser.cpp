@@ -64,9 +64,11 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 struct Common {
   std::optional<std::string_view> bind, text, dir;
   std::vector<fs::path> paths;
+  std::vector<std::string> excludes;
 };
 
-// --browser, --bind ADDRESS, --text TEXT, -d DIR and paths; false for anything else.
+// --browser, --bind ADDRESS, --text TEXT, -d DIR, --exclude PATTERN (any number) and paths; false
+// for anything else.
 bool scan_args(const Args& args, Common& c) {
   ArgScanner scan(args);
   while (scan.next()) {
@@ -75,6 +77,12 @@ bool scan_args(const Args& args, Common& c) {
       continue;
     }
     if (scan.is("--browser")) continue;
+    if (scan.is("--exclude")) {
+      auto pattern = scan.value();
+      if (!pattern) return false;
+      c.excludes.emplace_back(*pattern);
+      continue;
+    }
     std::optional<std::string_view>* slot = scan.is("--bind")   ? &c.bind
                                             : scan.is("--text") ? &c.text
                                             : scan.is("-d")     ? &c.dir
@@ -174,7 +182,8 @@ int serve(fast::TcpListener listener, ServerOptions options, const std::string& 
 
 int cmd_send_browser(const Args& args) {
   Common c;
-  if (!scan_args(args, c) || c.dir || c.text.has_value() == !c.paths.empty())
+  if (!scan_args(args, c) || c.dir || c.text.has_value() == !c.paths.empty() ||
+      (c.text && !c.excludes.empty()))
     return usage(kSendUsage);
   auto listener = listen_on(c.bind);
   if (!listener) return report(listener.error());
@@ -186,8 +195,9 @@ int cmd_send_browser(const Args& args) {
     if (!is_valid_utf8(*c.text)) return report(Error(err::NotUtf8{}));
     offer = text_offer(*kind, *c.text);
   } else {
-    auto plan = plan_send_paths(c.paths, false, {});
+    auto plan = plan_send_paths(c.paths, false, c.excludes);
     if (!plan) return report(plan.error());
+    report_left_out(plan->left_out);
     ProgressBar reading("Reading");
     offer = download_offer(
         *plan, [&](std::uint64_t d, std::uint64_t t) { reading.update(d, t); }, nullptr);
@@ -202,7 +212,8 @@ int cmd_send_browser(const Args& args) {
 
 int cmd_receive_browser(const Args& args) {
   Common c;
-  if (!scan_args(args, c) || c.text || !c.paths.empty()) return usage(kReceiveUsage);
+  if (!scan_args(args, c) || c.text || !c.paths.empty() || !c.excludes.empty())
+    return usage(kReceiveUsage);
   const fs::path dest(c.dir ? std::string(*c.dir) : std::string("."));
   auto listener = listen_on(c.bind);
   if (!listener) return report(listener.error());

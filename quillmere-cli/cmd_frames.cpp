@@ -160,9 +160,15 @@ std::expected<Bytes, std::string> load_payload(const std::vector<std::string_vie
     return std::move(*bytes);
   }
   std::vector<std::filesystem::path> selection(paths.begin(), paths.end());
-  auto packed = pack_send_paths(selection, false, {});
+  auto chosen = plan_send_paths(selection, false, {});
+  if (!chosen) return std::unexpected(chosen.error().display());
+  // No receiver rebuilds more than this: frames beyond it would be shown for nothing. Judged on
+  // the sizes first, so that a large selection is refused unread.
+  if (chosen->plan.total > kCap)
+    return std::unexpected(Error(err::PayloadTooLarge{chosen->plan.total, kCap}).display());
+  report_left_out(chosen->left_out);
+  auto packed = pack_send_plan(*chosen);
   if (!packed) return std::unexpected(packed.error().display());
-  // No receiver rebuilds more than this: frames beyond it would be shown for nothing.
   if (packed->pack.bytes.size() > kCap)
     return std::unexpected(Error(err::PayloadTooLarge{packed->pack.bytes.size(), kCap}).display());
   return std::move(packed->pack.bytes);

@@ -10,11 +10,15 @@ namespace quillmere::cli {
 
 namespace {
 
+// Printed a piece at a time: a manifest of a million entries is never held as text too.
 int show_manifest(const Manifest& manifest) {
-  auto json = manifest_to_json(manifest, 2);
-  if (!json) return report(json.error());
-  const std::string shown = json_printable(*json) + "\n";
-  if (auto written = write_output("-", as_bytes(shown)); !written) return report(written.error());
+  Status written;
+  auto made = write_manifest_json(manifest, 2, [&](std::string_view piece) {
+    if (written) written = write_output("-", as_bytes(json_printable(piece)));
+  });
+  if (!made) return report(made.error());
+  if (written) written = write_output("-", as_bytes(std::string_view("\n")));
+  if (!written) return report(written.error());
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "commands.hpp"
 #include "quillmere/clipboard.hpp"
+#include "quillmere/pack_stream.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
 
@@ -26,11 +27,29 @@ Packed pack_typed_text(std::string_view text) {
   return std::move(*pack);
 }
 
-Packed pack_selection(const std::vector<std::filesystem::path>& paths,
-                      const std::vector<std::string>& excludes) {
-  auto selection = pack_send_paths(paths, false, excludes);
-  if (!selection) return std::unexpected(selection.error().display());
-  return std::move(selection->pack);
+// A selection too large to hold is written a piece at a time, compressed through a scratch file
+// beside the output when that pays; a smaller one is packed in memory as ever.
+int write_selection(const std::vector<std::filesystem::path>& paths,
+                    const std::vector<std::string>& excludes, std::string_view out) {
+  auto chosen = plan_send_paths(paths, false, excludes);
+  if (!chosen) return report(chosen.error());
+  report_left_out(chosen->left_out);
+  if (chosen->plan.total <= stream_above()) {
+    auto selection = pack_send_plan(*chosen);
+    if (!selection) return report(selection.error());
+    if (auto written = write_output(out, selection->pack.bytes); !written)
+      return report(written.error());
+    return 0;
+  }
+  auto output = Output::create(out);
+  if (!output) return report(output.error());
+  auto scratch = Scratch::create(out);
+  if (!scratch) return report(scratch.error());
+  auto written = write_planned(
+      chosen->plan, PackOptions{}, [&](ByteView b) { return output->write(b); }, scratch->fd());
+  if (!written) return report(written.error());
+  if (auto done = output->commit(); !done) return report(done.error());
+  return 0;
 }
 
 }  // namespace
@@ -59,7 +78,8 @@ int cmd_pack(const Args& args) {
   }
   if (!out || (text.has_value() == !paths.empty())) return usage(kPackUsage);
 
-  auto pack = text ? pack_typed_text(*text) : pack_selection(paths, excludes);
+  if (!text) return write_selection(paths, excludes, *out);
+  auto pack = pack_typed_text(*text);
   if (!pack) return report(pack.error());
   if (auto written = write_output(*out, pack->bytes); !written) return report(written.error());
   return 0;

@@ -45,6 +45,7 @@ std::expected<Chosen, std::string> pack_choice(std::optional<std::string_view> t
   }
   auto plan = plan_send_paths(paths, false, {});
   if (!plan) return std::unexpected(plan.error().display());
+  report_left_out(plan->left_out);
   // Files that could not fit on a page however well they compressed are refused unread.
   if (plan->plan.total > zstd_most_content(kPaperMaxPayload))
     return std::unexpected(

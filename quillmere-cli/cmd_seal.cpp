@@ -1,11 +1,15 @@
 // seal / unseal: protect bytes (usually a pack) with a password, and open them again.
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "commands.hpp"
+#include "quillmere/fingerprint.hpp"
+#include "quillmere/hash.hpp"
 #include "quillmere/seal.hpp"
 
 namespace quillmere::cli {
@@ -58,7 +62,7 @@ bool password_from_environment() {
 int cmd_seal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kSealUsage);
-  auto input = read_input(io->in, {kMaxPackFile, {}});
+  auto input = Input::open(io->in, kMaxPackFile);
   if (!input) return report(input.error());
 
   Password password;
@@ -71,28 +75,95 @@ int cmd_seal(const Args& args) {
     if (repeated.text != password.text) return report("passwords do not match");
   }
 
-  auto sealed = seal(*input, password.text);
+  // Read, sealed and written a piece at a time: memory stays bounded whatever the input.
+  auto output = Output::create(io->out);
+  if (!output) return report(output.error());
+  auto sealed = seal_stream([&](std::span<std::uint8_t> to) { return input->read(to); },
+                            [&](ByteView b) { return output->write(b); }, password.text);
   if (!sealed) return report(sealed.error());
-  if (auto written = write_output(io->out, *sealed); !written) return report(written.error());
+  if (auto done = output->commit(); !done) return report(done.error());
   return 0;
 }
+
+namespace {
+
+// The input with its first bytes, already read to judge it, put back in front.
+SealRead replaying(Bytes& head, Input& input) {
+  return [&head, &input,
+          at = std::size_t{0}](std::span<std::uint8_t> to) mutable -> Result<std::size_t> {
+    if (at == head.size()) return input.read(to);
+    const std::size_t n = std::min(to.size(), head.size() - at);
+    std::memcpy(to.data(), head.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+// The plaintext is unseen until its tag checks: into a scratch file for standard output, into a
+// temporary file beside the output otherwise. Its fingerprint is taken on the way, for a pack.
+int open_into(SealRead read, std::string_view out, std::string_view password) {
+  Blake3 hash;
+  Bytes magic;
+  auto seen = [&](ByteView b) {
+    hash.update(b);
+    for (std::size_t i = 0; magic.size() < 4 && i < b.size(); ++i) magic.push_back(b[i]);
+  };
+  Status opened;
+  if (out == "-") {
+    auto scratch = Scratch::create(out);
+    if (!scratch) return report(scratch.error());
+    opened = unseal_stream(
+        read,
+        [&](ByteView b) {
+          seen(b);
+          return scratch->write(b);
+        },
+        password);
+    if (!opened) return report(opened.error());
+    auto output = Output::create(out);
+    if (!output) return report(output.error());
+    if (auto copied = scratch->replay([&](ByteView b) { return output->write(b); }); !copied)
+      return report(copied.error());
+  } else {
+    auto output = Output::create(out);
+    if (!output) return report(output.error());
+    opened = unseal_stream(
+        read,
+        [&](ByteView b) {
+          seen(b);
+          return output->write(b);
+        },
+        password);
+    if (!opened) return report(opened.error());
+    if (auto done = output->commit(); !done) return report(done.error());
+  }
+  if (as_chars(magic) == "QMPK")
+    std::fprintf(stderr, "Fingerprint: %s\n", short_fingerprint(to_hex(hash.finalize())).c_str());
+  return 0;
+}
+
+}  // namespace
 
 int cmd_unseal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kUnsealUsage);
-  auto input = read_input(io->in, {kMaxSealedFile, {"QMSL"}});
+  auto input = Input::open(io->in, kMaxSealedFile);
   if (!input) return report(input.error());
   // Say so before asking for a password that could not help.
-  if (!is_sealed(*input)) return report(unseal(*input, {}).error());
+  Bytes head(kSealOverhead);
+  std::size_t got = 0;
+  while (got < head.size()) {
+    auto n = input->read(std::span(head).subspan(got));
+    if (!n) return report(n.error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  if (!is_sealed(head)) return report(unseal(head, {}).error());
 
   Password password;
   if (auto asked = ask_password(password); !asked) return report(asked.error());
-
-  auto plain = unseal(*input, password.text);
-  if (!plain) return report(plain.error());
-  if (auto written = write_output(io->out, *plain); !written) return report(written.error());
-  report_fingerprint(*plain);
-  return 0;
+  return open_into(replaying(head, *input), io->out, password.text);
 }
 
 }  // namespace quillmere::cli

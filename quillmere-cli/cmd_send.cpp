@@ -68,7 +68,7 @@ void prepare(const SelectionPlan& chosen, fast::PendingPack& pending,
   ProgressBar bar("Reading");
   std::shared_ptr<PackSource> source;
   Digest digest{};
-  if (chosen.plan.total <= kStreamAbove) {
+  if (chosen.plan.total <= stream_above()) {
     auto p = pack_send_plan(chosen);
     if (!p) return pending.failed(p.error());
     digest = blake3_hash(p->pack.bytes);
@@ -98,10 +98,15 @@ int cmd_send(const Args& args) {
   if (wants_browser(args)) return cmd_send_browser(args);
   std::optional<std::string_view> bind, text;
   std::vector<std::filesystem::path> paths;
+  std::vector<std::string> excludes;
   ArgScanner scan(args);
   while (scan.next()) {
     if (scan.is_option()) {
-      if (scan.is("--bind") && !bind) {
+      if (scan.is("--exclude")) {
+        auto value = scan.value();
+        if (!value) return usage(kSendUsage);
+        excludes.emplace_back(*value);
+      } else if (scan.is("--bind") && !bind) {
         bind = scan.value();
         if (!bind) return usage(kSendUsage);
       } else if (scan.is("--text") && !text) {
@@ -114,10 +119,11 @@ int cmd_send(const Args& args) {
       paths.emplace_back(std::string(scan.current()));
     }
   }
-  if (text.has_value() == !paths.empty()) return usage(kSendUsage);
+  if (text.has_value() == !paths.empty() || (text && !excludes.empty())) return usage(kSendUsage);
 
-  // Text is packed at once; files are only planned here (every name and size judged) and read
-  // once the PIN is on screen.
+  // Text is packed at once; files are only planned here (every name and size judged, and that
+  // each can be read) and read once the PIN is on screen: what would fail is said before a
+  // receiver is asked to type anything.
   Bytes pack;
   std::optional<SelectionPlan> chosen;
   if (text) {
@@ -128,8 +134,9 @@ int cmd_send(const Args& args) {
     if (!p) return report(p.error());
     pack = std::move(p->bytes);
   } else {
-    auto p = plan_send_paths(paths, false, {});
+    auto p = plan_send_paths(paths, false, excludes);
     if (!p) return report(p.error());
+    report_left_out(p->left_out);
     chosen = std::move(*p);
   }
 

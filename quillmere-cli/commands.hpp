@@ -28,7 +28,7 @@ inline constexpr const char* kFramesUsage =
     "[--frames N]";
 int cmd_frames(const Args& args);
 inline constexpr const char* kSendUsage =
-    "send [--browser] [--bind IP[:PORT]] (--text TEXT | PATH...)";
+    "send [--browser] [--bind IP[:PORT]] (--text TEXT | [--exclude PATTERN]... PATH...)";
 inline constexpr const char* kReceiveUsage =
     "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]\n"
     "  quillmere-cli receive --browser [--bind IP[:PORT]] [-d DIR]";

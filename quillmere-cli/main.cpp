@@ -16,9 +16,18 @@ const Command kCommands[] = {
 #undef QM_COMMAND
 };
 
+// The exclusion rule, in short; the man page and the README say it in full.
+constexpr const char* kExcludeRule =
+    "\n--exclude PATTERN (pack, send), ignoring case:\n"
+    "  a name, at any depth: *.log, build, ?otes.txt, [ab]*\n"
+    "  a path below the folder, as in .gitignore: sub/secret.key, docs/*.md,\n"
+    "    build/ (folders only), /notes.txt (at the top only), **/*.log (any depth)\n"
+    "  .git, node_modules, Thumbs.db, .DS_Store and ._* are always left out.\n";
+
 void print_usage(std::FILE* to) {
   std::fputs("usage: quillmere-cli COMMAND [OPTIONS]\n\ncommands:\n", to);
   for (const auto& c : kCommands) std::fprintf(to, "  quillmere-cli %s\n", c.usage);
+  std::fputs(kExcludeRule, to);
 }
 
 }  // namespace

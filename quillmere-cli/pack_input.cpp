@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.hpp"
 #include "quillmere/fingerprint.hpp"
+#include "quillmere/left_out.hpp"
 #include "quillmere/pack_file.hpp"
+#include "quillmere/pack_stream.hpp"
 #include "quillmere/pathsafe.hpp"
 #include "quillmere/seal.hpp"
 
@@ -60,6 +63,18 @@ void report_file_fingerprint(const std::filesystem::path& path) {
 void report_fingerprint(ByteView bytes) {
   if (bytes.size() < 4 || as_chars(bytes.first(4)) != "QMPK") return;
   std::fprintf(stderr, "Fingerprint: %s\n", short_fingerprint(pack_fingerprint(bytes)).c_str());
+}
+
+void report_left_out(const LeftOut& left_out) {
+  const std::string text = describe(left_out);
+  if (!text.empty()) std::fprintf(stderr, "left out: %s\n", printable(text).c_str());
+}
+
+std::uint64_t stream_above() {
+  // Lets tests take the streamed way with small selections.
+  if (const char* above = std::getenv("QUILLMERE_STREAM_ABOVE"))
+    return std::strtoull(above, nullptr, 10);
+  return kStreamAbove;
 }
 
 void report_renamed(const Unpacked& unpacked) {

@@ -82,6 +82,11 @@ std::vector<Pack> sample_packs() {
   packs.push_back(
       need(assemble(PayloadKind::Tree, "folder", entries, tree_payload, store), "tree"));
   packs.push_back(need(assemble(PayloadKind::Tree, "nothing", {}, {}, store), "empty"));
+  // File modes and empty folders, the keys readers that do not know them pass over.
+  std::vector<PackEntry> with_modes{{"run.sh", 100, 0, 0755}, {"key", 150, 100, 0600}};
+  packs.push_back(
+      need(assemble(PayloadKind::Tree, "kept", with_modes, tree_payload, store, {"empty", "a/b"}),
+           "modes"));
   return packs;
 }
 

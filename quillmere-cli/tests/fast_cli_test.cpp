@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +53,75 @@ TEST_F(FastCli, SendAndReceiveMoveAFolderTreeByteForByte) {
     EXPECT_EQ(slurp(dest / rel), slurp(src / rel)) << rel;
   }
   EXPECT_NE(slurp(receiver.err).find("100%"), std::string::npos);
+}
+
+// send leaves out what --exclude names and says so; what it sends keeps who may read and run
+// each file, and its empty folders.
+TEST_F(FastCli, SendLeavesOutWhatItIsToldAndKeepsModesAndEmptyFolders) {
+  const fs::path src = dir_ / "project";
+  spit(src / "main.c", "int main;\n");
+  spit(src / "secret" / "key.pem", "private");
+  spit(src / "logs" / "run.log", "noise");
+  spit(src / "run.sh", "#!/bin/sh\n");
+  spit(src / "id_ed25519", "mine");
+  fs::permissions(src / "run.sh", fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  fs::permissions(src / "id_ed25519", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(src / "empty");
+  Process sender = start_cli({"send", "--bind", "127.0.0.1", "--exclude", "secret/", "--exclude",
+                              "**/*.log", src.string()},
+                             dir_, "send");
+  const std::string ticket = ticket_of(sender);
+  ASSERT_FALSE(ticket.empty()) << slurp(sender.err);
+  const fs::path dest = dir_ / "inbox";
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-d", dest.string()}, dir_, "receive");
+  ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
+  ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
+  EXPECT_TRUE(slurp(sender.err).starts_with("left out: 2 items \u2014 ")) << slurp(sender.err);
+  EXPECT_FALSE(fs::exists(dest / "secret"));
+  EXPECT_TRUE(fs::is_directory(dest / "logs"));  // emptied by the pattern, it still arrives
+  EXPECT_FALSE(fs::exists(dest / "logs" / "run.log"));
+  EXPECT_TRUE(fs::is_directory(dest / "empty"));
+  EXPECT_EQ(slurp(dest / "main.c"), "int main;\n");
+  EXPECT_EQ(fs::status(dest / "id_ed25519").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dest / "run.sh").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+}
+
+// What would make a send fail is said before the PIN is shown: a receiver is never asked to
+// type a PIN for a send that cannot happen.
+TEST_F(FastCli, WhatWouldFailIsSaidBeforeThePin) {
+  { std::ofstream(dir_ / "huge.bin"); }
+  fs::resize_file(dir_ / "huge.bin", 51ull << 30);  // sparse
+  spit(dir_ / "docs" / "open.txt", "fine");
+  spit(dir_ / "docs" / "locked.txt", "mine");
+  fs::permissions(dir_ / "docs" / "locked.txt", fs::perms::none);
+  // Root reads anything: the unreadable case runs as an ordinary user.
+  std::vector<std::string> as_user = {QM_CLI_PATH};
+  if (::geteuid() == 0)
+    as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QM_CLI_PATH};
+  struct Case {
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {{QM_CLI_PATH, "send", "--bind", "127.0.0.1", (dir_ / "huge.bin").string()},
+       "quillmere-cli: payload exceeds cap (54760833024 > 53687091200 bytes)\n"},
+      {{},
+       "quillmere-cli: io: " + (dir_ / "docs" / "locked.txt").string() + ": Permission denied\n"},
+  };
+  cases[1].argv = as_user;
+  for (const char* a : {"send", "--bind", "127.0.0.1", "--exclude", "*.tmp"})
+    cases[1].argv.push_back(a);
+  cases[1].argv.push_back((dir_ / "docs").string());
+  for (const auto& c : cases) {
+    const Outcome r = run_program(c.argv, dir_);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out.find("PIN"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(FastCli, WrongPinIsReportedAndCtrlCCancelsTheSend) {

@@ -109,6 +109,8 @@ TEST_F(Inputs, InputsBeyondTheCommandsLimitAreRefusedBySize) {
        "quillmere-cli: payload exceeds cap (1073741824 > 9072 bytes)\n"},
       {{"frames", "--pack", (dir_ / "300M.jpg").string(), "-o", out, "--frames", "1"},
        "quillmere-cli: payload exceeds cap (314572800 > 268435456 bytes)\n"},
+      {{"frames", (dir_ / "1G.bin").string(), "-o", out, "--frames", "1"},
+       "quillmere-cli: payload exceeds cap (1073741824 > 268435456 bytes)\n"},
       {{"inspect", (dir_ / "60G.qmpk").string()},
        "quillmere-cli: payload exceeds cap (64424509440 > 57982058507 bytes)\n"},
       {{"pack", (dir_ / "60G.qmpk").string(), "-o", out},
@@ -122,6 +124,38 @@ TEST_F(Inputs, InputsBeyondTheCommandsLimitAreRefusedBySize) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// What may be larger than memory is read, packed, sealed and opened a piece at a time: under a
+// 512 MiB address space, 1 GiB packs and 600 MiB seal and open again.
+TEST_F(Inputs, LargeInputsArePackedSealedAndOpenedInBoundedMemory) {
+  if (sanitized()) GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+  spit(dir_ / "big" / "note.txt", "hello");
+  sparse(dir_ / "big" / "zeros.bin", 1ull << 30);
+  sparse(dir_ / "600M.bin", 600ull << 20);
+  const std::string pack = (dir_ / "big.qmpk").string(), sealed = (dir_ / "600M.sealed").string(),
+                    opened = (dir_ / "600M.back").string();
+  RunOptions with_password;
+  with_password.env = {{"QUILLMERE_PASSWORD", "long enough"}};
+  with_password.new_session = true;
+  const std::vector<std::vector<std::string>> steps = {
+      {"pack", (dir_ / "big").string(), "-o", pack},
+      {"inspect", pack},
+      {"seal", (dir_ / "600M.bin").string(), "-o", sealed},
+      {"unseal", sealed, "-o", opened},
+  };
+  std::string shown;
+  for (const auto& step : steps) {
+    std::vector<std::string> argv = {"prlimit", "--as=536870912", QM_CLI_PATH};
+    argv.insert(argv.end(), step.begin(), step.end());
+    const Outcome r = run_program(argv, dir_, with_password);
+    ASSERT_EQ(r.code, 0) << step[0] << ": " << r.err;
+    if (step[0] == "inspect") shown = r.out;
+  }
+  EXPECT_LT(fs::file_size(pack), 1u << 20);  // a gigabyte of zeros, compressed
+  EXPECT_NE(shown.find("\"uncompressed_len\": 1073741829"), std::string::npos) << shown;
+  EXPECT_EQ(fs::file_size(sealed), (600ull << 20) + 68);
+  EXPECT_EQ(run_program({"cmp", (dir_ / "600M.bin").string(), opened}, dir_).code, 0);
 }
 
 TEST_F(Inputs, FramesRefusesWhatNoReceiverWouldRebuild) {

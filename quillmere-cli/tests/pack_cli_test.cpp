@@ -61,7 +61,7 @@ TEST_F(PackCli, FolderSurvivesPackInspectUnpackByteForByte) {
   const std::string pack = (dir_ / "p.qmpk").string();
   Outcome packed = run({"pack", src.string(), "-o", pack});
   ASSERT_EQ(packed.code, 0) << packed.err;
-  EXPECT_EQ(packed.err, "");
+  EXPECT_EQ(packed.err, "left out: 4 items \u2014 .git, node_modules, .Git, 1 symbolic link\n");
 
   Outcome shown = run({"inspect", pack});
   ASSERT_EQ(shown.code, 0) << shown.err;
@@ -357,4 +357,64 @@ TEST_F(PackCli, TakenNamesSealedInputAndLinkedDestinations) {
     EXPECT_EQ(r.err, "quillmere-cli: symlink escape at " + (dir_ / "link").string() + "\n") << d;
   }
   EXPECT_EQ(tree_of(dir_ / "inbox").size(), 2u);
+}
+
+// A pattern with "/" names a path in the folder, as in a .gitignore; files a Mac or Windows
+// leaves beside a user's own are left out by default; and what was left out is said.
+TEST_F(PackCli, PathPatternsLeaveOutWhatTheyNameAndTheCommandSaysWhat) {
+  const fs::path src = dir_ / "site";
+  for (const char* f : {"a.txt", "secret.key", "sub/secret.key", "x/y/app.log", "a.log",
+                        "build/out.o", "src/build", ".DS_Store", "._a.txt"})
+    spit(src / f, f);
+  struct Case {
+    std::vector<std::string> excludes;
+    std::vector<std::string> kept;
+    std::string said;
+  } cases[] = {
+      {{},
+       {"a.log", "a.txt", "build/out.o", "secret.key", "src/build", "sub/secret.key",
+        "x/y/app.log"},
+       "left out: 2 items \u2014 "},
+      {{"sub/secret.key", "**/*.log", "build/"},
+       {"a.txt", "secret.key", "src/build"},
+       "left out: 6 items \u2014 "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string()};
+    for (const auto& e : c.excludes) args.insert(args.end(), {"--exclude", e});
+    const Outcome packed = run(args);
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_TRUE(packed.err.starts_with(c.said)) << packed.err;
+    const auto m = nlohmann::json::parse(run({"inspect", (dir_ / "p.qmpk").string()}).out);
+    std::vector<std::string> kept;
+    for (const auto& e : m["entries"]) kept.push_back(e["path"]);
+    EXPECT_EQ(kept, c.kept) << packed.err;
+  }
+}
+
+// A selection above the size kept in memory (lowered here) is written a piece at a time: it
+// unpacks to the same files, modes and empty folders as the pack made in memory.
+TEST_F(PackCli, PackWrittenInPiecesUnpacksAsThePackMadeInMemory) {
+  const fs::path src = dir_ / "src";
+  std::string text;
+  for (int i = 0; i < 40'000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+  spit(src / "notes.txt", text);
+  spit(src / "bin" / "noise.bin", random_text(300'000, 5));
+  spit(src / "run.sh", "#!/bin/sh\n");
+  fs::permissions(src / "run.sh", fs::perms::owner_all);
+  fs::create_directories(src / "empty");
+  RunOptions streamed;
+  streamed.env = {{"QUILLMERE_STREAM_ABOVE", "0"}};
+  for (const bool pieces : {false, true}) {
+    const std::string tag = pieces ? "pieces" : "memory";
+    const std::string pack = (dir_ / (tag + ".qmpk")).string();
+    const Outcome packed =
+        run({"pack", src.string(), "-o", pack}, pieces ? streamed : RunOptions{});
+    ASSERT_EQ(packed.code, 0) << tag << ": " << packed.err;
+    const Outcome unpacked = run({"unpack", pack, "-d", (dir_ / tag).string()});
+    ASSERT_EQ(unpacked.code, 0) << tag << ": " << unpacked.err;
+    EXPECT_EQ(tree_of(dir_ / tag), tree_of(src)) << tag;
+    EXPECT_EQ(fs::status(dir_ / tag / "run.sh").permissions(), fs::perms::owner_all) << tag;
+    EXPECT_TRUE(fs::is_directory(dir_ / tag / "empty")) << tag;
+  }
 }

@@ -86,7 +86,8 @@ void write_zeros_pack(const fs::path& path, std::uint64_t zeros, std::uint64_t d
                         stored.size(),
                         quillmere::Codec::Zstd,
                         quillmere::to_hex(digest),
-                        {{"zeros.bin", declared, 0}}};
+                        {{"zeros.bin", declared, 0}},
+                        {}};
   auto json = quillmere::manifest_to_json(m);
   ASSERT_TRUE(json);
   std::string head = "QMPK";

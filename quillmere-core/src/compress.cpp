@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kProbeMin = 64;
 constexpr std::size_t kProbeWhole = 524'288;
 constexpr std::size_t kProbeSlice = 131'072;
+constexpr std::uint64_t kMaxLevelPayload = 8'388'608;  // above this, level 3 instead of 19
 
 Error zstd_error(std::size_t code) {
   return err::Zstd{ZSTD_getErrorName(code)};
@@ -34,20 +35,32 @@ struct DCtxFree {
 
 }  // namespace
 
-bool probe_zstd(ByteView data) {
-  if (data.size() < kProbeMin) return false;
-  Bytes sample;
-  ByteView view = data;
-  if (data.size() > kProbeWhole) {
-    const std::size_t step = (data.size() - kProbeSlice) / 3;
-    sample.reserve(4 * kProbeSlice);
-    for (std::size_t i = 0; i < 4; ++i) append(sample, data.subspan(i * step, kProbeSlice));
-    view = sample;
-  }
-  auto packed = zstd_compress(view);
+std::vector<std::pair<std::uint64_t, std::size_t>> probe_slices(std::uint64_t len) {
+  if (len < kProbeMin) return {};
+  if (len <= kProbeWhole) return {{0, static_cast<std::size_t>(len)}};
+  const std::uint64_t step = (len - kProbeSlice) / 3;
+  std::vector<std::pair<std::uint64_t, std::size_t>> slices;
+  for (std::uint64_t i = 0; i < 4; ++i) slices.emplace_back(i * step, kProbeSlice);
+  return slices;
+}
+
+bool sample_compresses(ByteView sample) {
+  if (sample.size() < kProbeMin) return false;
+  auto packed = zstd_compress(sample);
   if (!packed) return false;
-  const double saved = 1.0 - static_cast<double>(packed->size()) / static_cast<double>(view.size());
+  const double saved =
+      1.0 - static_cast<double>(packed->size()) / static_cast<double>(sample.size());
   return saved >= 0.08;
+}
+
+bool probe_zstd(ByteView data) {
+  const auto slices = probe_slices(data.size());
+  if (slices.empty()) return false;
+  if (slices.size() == 1) return sample_compresses(data);
+  Bytes sample;
+  sample.reserve(4 * kProbeSlice);
+  for (const auto& [at, n] : slices) append(sample, data.subspan(at, n));
+  return sample_compresses(sample);
 }
 
 Result<Bytes> zstd_compress(ByteView data) {
@@ -58,23 +71,72 @@ Result<Bytes> zstd_compress(ByteView data) {
   return out;
 }
 
-Result<Bytes> zstd_compress_max(ByteView data) {
-  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-  if (!cctx) return fail(zstd_error_code(ZSTD_error_memory_allocation));
+namespace {
+
+// The settings zstd_compress_max uses.
+Status set_max_settings(ZSTD_CCtx* cctx) {
   for (auto [param, value] : std::array<std::pair<ZSTD_cParameter, int>, 3>{{
            {ZSTD_c_compressionLevel, 19},
            {ZSTD_c_enableLongDistanceMatching, 1},
            {ZSTD_c_windowLog, 23},
        }}) {
-    const std::size_t r = ZSTD_CCtx_setParameter(cctx.get(), param, value);
+    const std::size_t r = ZSTD_CCtx_setParameter(cctx, param, value);
     if (ZSTD_isError(r)) return fail(zstd_error(r));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Bytes> zstd_compress_max(ByteView data) {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) return fail(zstd_error_code(ZSTD_error_memory_allocation));
+  if (auto ok = set_max_settings(cctx.get()); !ok) return fail(ok.error());
   Bytes out(ZSTD_compressBound(data.size()));
   const std::size_t n =
       ZSTD_compress2(cctx.get(), out.data(), out.size(), data.data(), data.size());
   if (ZSTD_isError(n)) return fail(zstd_error(n));
   out.resize(n);
   return out;
+}
+
+struct ZstdStream::Context {
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx{ZSTD_createCCtx()};
+};
+
+Result<ZstdStream> ZstdStream::start(std::uint64_t total) {
+  ZstdStream z;
+  z.ctx_ = std::make_unique<Context>();
+  ZSTD_CCtx* cctx = z.ctx_->cctx.get();
+  if (!cctx) return fail(zstd_error_code(ZSTD_error_memory_allocation));
+  if (total > kMaxLevelPayload) {
+    const std::size_t r = ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+    if (ZSTD_isError(r)) return fail(zstd_error(r));
+  } else if (auto ok = set_max_settings(cctx); !ok) {
+    return fail(ok.error());
+  }
+  // Told the size, the compressor takes the settings and frame header a one-shot call takes.
+  const std::size_t r = ZSTD_CCtx_setPledgedSrcSize(cctx, total);
+  if (ZSTD_isError(r)) return fail(zstd_error(r));
+  z.out_.resize(ZSTD_CStreamOutSize());
+  return z;
+}
+
+ZstdStream::ZstdStream() = default;
+ZstdStream::ZstdStream(ZstdStream&&) noexcept = default;
+ZstdStream::~ZstdStream() = default;
+
+Status ZstdStream::run(ByteView in, bool end, const Sink& sink) {
+  ZSTD_inBuffer src{in.data(), in.size(), 0};
+  const ZSTD_EndDirective mode = end ? ZSTD_e_end : ZSTD_e_continue;
+  for (;;) {
+    ZSTD_outBuffer dst{out_.data(), out_.size(), 0};
+    const std::size_t left = ZSTD_compressStream2(ctx_->cctx.get(), &dst, &src, mode);
+    if (ZSTD_isError(left)) return fail(zstd_error(left));
+    if (dst.pos > 0)
+      if (auto ok = sink(ByteView(out_.data(), dst.pos)); !ok) return ok;
+    if (end ? left == 0 : src.pos == src.size) return {};
+  }
 }
 
 Result<Bytes> zstd_decompress(ByteView data, std::uint64_t capacity) {

@@ -9,25 +9,17 @@
 
 #include "quillmere/random.hpp"
 #include "quillmere/text.hpp"
+#include "seal_header.hpp"
 
 namespace quillmere {
+
+namespace seal_detail {
 
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Q', 'M', 'S', 'L'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kSuite = 1;  // Argon2id + XChaCha20-Poly1305
-
-// Field offsets inside the header.
-constexpr std::size_t kVersionAt = 4, kSuiteAt = 5, kMemoryAt = 6, kIterationsAt = 10,
-                      kLanesAt = 11, kSaltAt = 12, kNonceAt = 28;
-constexpr std::size_t kSaltSize = 16;
-constexpr std::size_t kNonceSize = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
-constexpr std::size_t kKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-constexpr std::size_t kTagSize = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-static_assert(kNonceAt + kNonceSize == kSealHeaderSize);
-static_assert(kSaltAt + kSaltSize == kNonceAt);
-static_assert(kSealOverhead == kSealHeaderSize + kTagSize);
 
 // What sealing writes, and what opening accepts (inclusive).
 struct KdfSettings {
@@ -44,22 +36,6 @@ bool in_range(const KdfSettings& s) {
          s.iterations >= kMinSettings.iterations && s.iterations <= kMaxSettings.iterations &&
          s.lanes >= kMinSettings.lanes && s.lanes <= kMaxSettings.lanes;
 }
-
-Error seal_error(const char* reason) {
-  return err::Seal{reason};
-}
-
-// libsodium picks its fastest code paths once; it is safe to call from any thread.
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-// The derived key lives only as long as this object and is wiped when it goes.
-struct Key {
-  std::array<std::uint8_t, kKeySize> bytes{};
-  ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
-};
 
 // Argon2id version 0x13 through argon2_ctx, so the version and lanes are exactly the header's
 // and not whatever the library's convenience calls default to.
@@ -82,31 +58,58 @@ bool derive_key(std::string_view password, ByteView salt, const KdfSettings& s, 
   return argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
 }
 
-Result<Bytes> seal_bytes(ByteView plain, std::string_view password) {
-  if (count_scalars(password) < kMinPasswordChars) return fail(seal_error("password is too short"));
+}  // namespace
 
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+Status new_header(std::string_view password, Header& h, Key& key) {
+  if (count_scalars(password) < kMinPasswordChars) return fail(seal_error("password is too short"));
   std::array<std::uint8_t, kSaltSize> salt;
   std::array<std::uint8_t, kNonceSize> nonce;
   if (!os_random(salt) || !os_random(nonce)) return fail(seal_error("no randomness"));
+  std::memcpy(h.data(), kMagic, sizeof kMagic);
+  h[kVersionAt] = kVersion;
+  h[kSuiteAt] = kSuite;
+  store_le<std::uint32_t>(h.data() + kMemoryAt, kSealSettings.memory_kib);
+  h[kIterationsAt] = static_cast<std::uint8_t>(kSealSettings.iterations);
+  h[kLanesAt] = static_cast<std::uint8_t>(kSealSettings.lanes);
+  std::memcpy(h.data() + kSaltAt, salt.data(), salt.size());
+  std::memcpy(h.data() + kNonceAt, nonce.data(), nonce.size());
+  if (!derive_key(password, salt, kSealSettings, key))
+    return fail(seal_error("key derivation failed"));
+  return {};
+}
 
+Status open_header(ByteView h, std::string_view password, Key& key) {
+  if (h[kVersionAt] != kVersion || h[kSuiteAt] != kSuite)
+    return fail(seal_error("made by a newer Quillmere; update this app"));
+  const KdfSettings settings{load_le<std::uint32_t>(h.data() + kMemoryAt), h[kIterationsAt],
+                             h[kLanesAt]};
+  if (!in_range(settings)) return fail(seal_error("unsafe key settings"));
+  if (!derive_key(password, h.subspan(kSaltAt, kSaltSize), settings, key))
+    return fail(seal_error("key derivation failed"));
+  return {};
+}
+
+}  // namespace seal_detail
+
+namespace {
+
+using namespace seal_detail;
+
+Result<Bytes> seal_bytes(ByteView plain, std::string_view password) {
+  Header header;
+  Key key;
+  if (auto ok = new_header(password, header, key); !ok) return fail(ok.error());
   if (plain.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX)
     return fail(seal_error("encrypt failed"));
   // The ciphertext goes straight behind the header, in one pass, into the final buffer.
   Bytes out(kSealOverhead + plain.size());
   std::uint8_t* h = out.data();
-  std::memcpy(h, kMagic, sizeof kMagic);
-  h[kVersionAt] = kVersion;
-  h[kSuiteAt] = kSuite;
-  store_le<std::uint32_t>(h + kMemoryAt, kSealSettings.memory_kib);
-  h[kIterationsAt] = static_cast<std::uint8_t>(kSealSettings.iterations);
-  h[kLanesAt] = static_cast<std::uint8_t>(kSealSettings.lanes);
-  std::memcpy(h + kSaltAt, salt.data(), salt.size());
-  std::memcpy(h + kNonceAt, nonce.data(), nonce.size());
-
-  Key key;
-  if (!derive_key(password, salt, kSealSettings, key))
-    return fail(seal_error("key derivation failed"));
-
+  std::memcpy(h, header.data(), header.size());
   unsigned long long written = 0;
   if (!sodium_ready() ||
       crypto_aead_xchacha20poly1305_ietf_encrypt(h + kSealHeaderSize, &written, plain.data(),
@@ -119,18 +122,12 @@ Result<Bytes> seal_bytes(ByteView plain, std::string_view password) {
 
 Result<Bytes> unseal_bytes(ByteView sealed, std::string_view password) {
   if (!is_sealed(sealed)) return fail(seal_error("not a password-protected payload"));
-  const std::uint8_t* h = sealed.data();
-  if (h[kVersionAt] != kVersion || h[kSuiteAt] != kSuite)
-    return fail(seal_error("made by a newer Quillmere; update this app"));
-  const KdfSettings settings{load_le<std::uint32_t>(h + kMemoryAt), h[kIterationsAt], h[kLanesAt]};
-  if (!in_range(settings)) return fail(seal_error("unsafe key settings"));
-
   Key key;
-  if (!derive_key(password, sealed.subspan(kSaltAt, kSaltSize), settings, key))
-    return fail(seal_error("key derivation failed"));
-
+  if (auto ok = open_header(sealed.first(kSealHeaderSize), password, key); !ok)
+    return fail(ok.error());
   // A library that failed to start cannot be trusted to check the tag.
   if (!sodium_ready()) return fail(seal_error("decrypt failed"));
+  const std::uint8_t* h = sealed.data();
   const ByteView body = sealed.subspan(kSealHeaderSize);
   Bytes plain(body.size() - kTagSize);
   unsigned long long written = 0;
@@ -145,7 +142,7 @@ Result<Bytes> unseal_bytes(ByteView sealed, std::string_view password) {
 }  // namespace
 
 bool is_sealed(ByteView bytes) {
-  return bytes.size() >= kSealOverhead && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+  return bytes.size() >= kSealOverhead && std::memcmp(bytes.data(), "QMSL", 4) == 0;
 }
 
 // The output buffers are as large as the input; running out of memory is a failure value here.
@@ -153,7 +150,7 @@ Result<Bytes> seal(ByteView plain, std::string_view password) {
   try {
     return seal_bytes(plain, password);
   } catch (const std::bad_alloc&) {
-    return fail(seal_error("out of memory"));
+    return fail(seal_detail::seal_error("out of memory"));
   }
 }
 

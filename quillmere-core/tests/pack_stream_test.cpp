@@ -137,6 +137,63 @@ TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
   }
 }
 
+// A pack written in pieces holds what the pack made in memory holds, compressed or not as that
+// one is (level 19 up to 8 MiB, level 3 above, stored when it does not shrink or every file is
+// of a compressed format, or as the options force); stored, it is the same byte for byte. (The
+// Zstandard stream fed in pieces may cut its blocks elsewhere than the one-shot call.)
+TEST_F(PackStream, PackWrittenInPiecesIsThePackMadeInMemory) {
+  const Bytes text = [] {
+    std::string s;
+    for (int i = 0; s.size() < 12u << 20; ++i)
+      s += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    return Bytes(s.begin(), s.end());
+  }();
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, Bytes>> files;
+    PackOptions options;
+  } cases[] = {
+      {"3 MiB of text", {{"a.txt", Bytes(text.begin(), text.begin() + (3 << 20))}}, {}},
+      {"12 MiB of text and noise",
+       {{"a.txt", text}, {"b.bin", quillmere::testing::random_bytes(70001, 3)}},
+       {}},
+      {"noise", {{"n.bin", quillmere::testing::random_bytes(600'000, 5)}}, {}},
+      {"pictures", {{"p.jpg", Bytes(300'000, 'x')}}, {}},
+      {"forced", {{"p.jpg", Bytes(300'000, 'x')}}, {std::nullopt, Compression::Compress}},
+      {"stored",
+       {{"a.txt", Bytes(text.begin(), text.begin() + 5000)}},
+       {std::nullopt, Compression::Store}},
+      {"nothing", {{"empty", {}}}, {}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "case");
+    for (const auto& [name, bytes] : c.files) write_file(dir_ / "case" / name, bytes);
+    auto planned = plan_folder(dir_ / "case", {});
+    ASSERT_TRUE(planned) << c.what;
+    auto memory = pack_planned(planned->plan, c.options);
+    ASSERT_TRUE(memory) << c.what;
+    FILE* scratch = std::tmpfile();
+    Bytes written;
+    auto ok = write_planned(
+        planned->plan, c.options,
+        [&](ByteView b) -> Status {
+          written.insert(written.end(), b.begin(), b.end());
+          return {};
+        },
+        ::fileno(scratch));
+    std::fclose(scratch);
+    ASSERT_TRUE(ok) << c.what << ": " << ok.error().display();
+    auto back = decode_pack(written);
+    ASSERT_TRUE(back) << c.what << ": " << back.error().display();
+    EXPECT_EQ(back->manifest.codec, memory->manifest.codec) << c.what;
+    EXPECT_EQ(back->manifest.entries, memory->manifest.entries) << c.what;
+    EXPECT_EQ(back->manifest.hash_blake3, memory->manifest.hash_blake3) << c.what;
+    if (memory->manifest.codec == Codec::None) {
+      EXPECT_EQ(written, memory->bytes) << c.what;
+    }
+  }
+}
+
 // Files of up to kKeepFileMax bytes are read once: served from what was hashed, they cannot
 // differ from it, whatever happens to them on disk afterwards.
 TEST_F(PackStream, SmallFilesAreReadOnceAndServedAsTheyWereHashed) {
@@ -146,7 +203,7 @@ TEST_F(PackStream, SmallFilesAreReadOnceAndServedAsTheyWereHashed) {
   auto disk = stream_planned(p);
   ASSERT_TRUE(disk);
   for (const PlannedFile& f : p.files)
-    if (f.size <= kKeepFileMax) fs::remove(f.source);
+    if (f.size <= kKeepFileMax) fs::remove(p.path_of(f));
   Bytes all(disk->size());
   auto st = disk->read(0, all);
   ASSERT_TRUE(st) << st.error().display();

@@ -225,3 +225,89 @@ TEST(Unseal, AnyChangedByteReadsAsWrongPassword) {
     EXPECT_TRUE(r.error().is<err::WrongPassword>()) << pw;
   }
 }
+
+namespace {
+
+// Reads `bytes` in pieces of uneven, often short sizes, as pipes give them.
+SealRead uneven_reader(ByteView bytes) {
+  return [bytes, at = std::size_t{0},
+          turn = 0u](std::span<std::uint8_t> to) mutable -> Result<std::size_t> {
+    const std::size_t sizes[] = {1, 7, 64, 4096, 1u << 20, 100'003};
+    const std::size_t n = std::min({to.size(), bytes.size() - at, sizes[turn++ % 6]});
+    std::memcpy(to.data(), bytes.data() + at, n);
+    at += n;
+    return n;
+  };
+}
+
+Result<Bytes> unseal_streamed(ByteView sealed, std::string_view pw) {
+  Bytes out;
+  auto ok = unseal_stream(
+      uneven_reader(sealed),
+      [&](ByteView b) -> Status {
+        out.insert(out.end(), b.begin(), b.end());
+        return {};
+      },
+      pw);
+  if (!ok) return fail(ok.error());
+  return out;
+}
+
+Bytes patterned(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  return b;
+}
+
+}  // namespace
+
+// The streaming forms keep the format byte for byte: what seal_stream writes opens with
+// libsodium's one-shot call, and what that call wrote opens with unseal_stream, at sizes around
+// ChaCha20's 64-byte blocks and the 1 MiB pieces, read in uneven pieces.
+TEST(SealStream, KeepsTheFormatByteForByteInBothDirections) {
+  for (std::size_t n : {0u, 1u, 63u, 64u, 65u, (1u << 20) - 1, 1u << 20, (2u << 20) + 17}) {
+    const Bytes plain = patterned(n);
+    const Bytes sealed = build_sealed(as_chars(plain), "correct horse");
+    auto opened = unseal_streamed(sealed, "correct horse");
+    ASSERT_TRUE(opened) << n << ": " << opened.error().display();
+    EXPECT_EQ(*opened, plain) << n;
+  }
+  for (std::size_t n : {0u, 65u, (1u << 20) + 17}) {
+    const Bytes plain = patterned(n);
+    Bytes sealed;
+    ASSERT_TRUE(seal_stream(
+        uneven_reader(plain),
+        [&](ByteView b) -> Status {
+          sealed.insert(sealed.end(), b.begin(), b.end());
+          return {};
+        },
+        "correct horse"));
+    ASSERT_EQ(sealed.size(), n + kSealOverhead);
+    EXPECT_EQ(open_independently(sealed, "correct horse"), plain) << n;
+  }
+}
+
+TEST(SealStream, RefusesWhatUnsealRefuses) {
+  const Bytes base = build_sealed(as_chars(patterned(70'000)), "correct horse");
+  struct Case {
+    const char* what;
+    Bytes sealed;
+    std::string password, error;
+  } cases[] = {
+      {"67 bytes", Bytes(base.begin(), base.begin() + 67), "correct horse",
+       "not a password-protected payload"},
+      {"wrong password", base, "correct horsf", "wrong password"},
+      {"a ciphertext byte", base, "correct horse", "wrong password"},
+      {"the last byte of the tag", base, "correct horse", "wrong password"},
+      {"one byte short", Bytes(base.begin(), base.end() - 1), "correct horse", "wrong password"},
+      {"newer version", base, "correct horse", "made by a newer Quillmere; update this app"},
+  };
+  cases[2].sealed[60'000] ^= 1;
+  cases[3].sealed.back() ^= 0x80;
+  cases[5].sealed[4] = 2;
+  for (const Case& c : cases) {
+    auto r = unseal_streamed(c.sealed, c.password);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().display(), c.error) << c.what;
+  }
+}

@@ -401,6 +401,21 @@ TEST_F(RecentTest, SaveCopyOfOneFileNeverOverwrites) {
   EXPECT_TRUE(bad.error().is<err::Io>());
 }
 
+// A kept file that only its owner may read, or that runs, is saved so: Save… never opens up
+// what arrived closed.
+TEST_F(RecentTest, SaveCopyKeepsWhoMayReadAndRunEachFile) {
+  RecentItem item = item_with_id("6-0006");
+  put(item.dir() / "files" / "id_ed25519", "key");
+  put(item.dir() / "files" / "run.sh", "#!/bin/sh");
+  fs::permissions(item.dir() / "files" / "id_ed25519", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(item.dir() / "files" / "run.sh", fs::perms::owner_all);
+  auto saved = save_copy(item, tmp_ / "out");
+  ASSERT_TRUE(saved) << saved.error().display();
+  EXPECT_EQ(fs::status(*saved / "id_ed25519").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(*saved / "run.sh").permissions(), fs::perms::owner_all);
+}
+
 TEST_F(RecentTest, SaveCopyOfSeveralFilesMakesAFolderNamedAfterTheTitle) {
   RecentItem item = item_with_id("4-0004");
   item.title = "a/b: c?";

@@ -67,6 +67,7 @@ TEST_F(Send, PackJobSummarisesAFolderWithItsPicture) {
   EXPECT_EQ(info.title, "Holiday");
   EXPECT_EQ(info.file_count, 3u);
   EXPECT_EQ(info.skipped, 1u);
+  EXPECT_EQ(info.left_out, "1 item \u2014 .git");
   ASSERT_EQ(info.entries.size(), 3u);
   EXPECT_EQ(info.entries[0].first, "a.txt");
   EXPECT_EQ(info.entries[0].second, 5u);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +21,13 @@ namespace quillmere {
 
 // No payload may exceed this (50 GiB), whatever the options.
 inline constexpr std::uint64_t kMaxPayload = 53'687'091'200;
+// No manifest may list more files and folders than this: a reader refuses one that does at the
+// first entry too many, before anything is written or kept for it, and a sender refuses such a
+// selection before reading anything.
+inline constexpr std::uint64_t kMaxEntries = 1'000'000;
 inline constexpr std::size_t kPackHeaderLen = 12;
+// A manifest must be shorter than this (its length is a 32-bit field).
+inline constexpr std::uint64_t kMaxManifestLen = std::uint64_t{1} << 32;
 
 enum class PayloadKind { File, Tree, TextPlain, TextMarkdown, TextUriList };
 enum class Codec { None, Zstd };
@@ -39,6 +46,10 @@ struct PackEntry {
   std::string path;  // relative, "/"-separated, sanitised
   std::uint64_t size = 0;
   std::uint64_t offset = 0;  // within the uncompressed payload
+  // The file's permission bits (at most 0777), written only when the file is executable or keeps
+  // something of rw-r--r-- from others (see carried_mode); readers that do not know the key
+  // ignore it, and the file arrives with their usual mode.
+  std::optional<std::uint32_t> mode = std::nullopt;
   bool operator==(const PackEntry&) const = default;
 };
 
@@ -50,12 +61,23 @@ struct Manifest {
   Codec codec = Codec::None;
   std::string hash_blake3;
   std::vector<PackEntry> entries;
+  // Folders that hold nothing else, as sanitised paths; the key "folders" is written only when
+  // there are some, and readers that do not know it ignore it.
+  std::vector<std::string> folders;
   bool operator==(const Manifest&) const = default;
 };
 
 // The manifest as JSON: compact (indent < 0) as written into packs, or indented for people.
 Result<std::string> manifest_to_json(const Manifest& manifest, int indent = -1);
-// Keys in any order, unknown keys ignored; a missing, repeated or mistyped key is Json.
+// The same, handed to `sink` a piece at a time, so that a large manifest is never held twice.
+using ManifestSink = std::function<void(std::string_view)>;
+Status write_manifest_json(const Manifest& manifest, int indent, const ManifestSink& sink);
+// The 12-byte header (codec flag `zstd`) and the compact manifest, followed by `room_after`
+// zeroed bytes for the payload; InvalidPack "manifest too large" when it would not fit its
+// length field.
+Result<Bytes> pack_head(const Manifest& manifest, bool zstd, std::uint64_t room_after = 0);
+// Keys in any order, unknown keys ignored; a missing, repeated or mistyped key is Json. More than
+// kMaxEntries entries and folders is InvalidPack, found at the first one too many.
 Result<Manifest> parse_manifest(std::string_view json);
 
 enum class Compression { Store, Compress, Auto };
@@ -76,9 +98,11 @@ struct DecodedPack {
 };
 
 // The one writer. Checks the cap and the entries, compresses as the options say, and lays out
-// header, manifest and stored payload in one exactly sized allocation.
+// header, manifest and stored payload in one exactly sized allocation. `folders`: empty folders
+// the pack carries besides its files.
 Result<Pack> assemble(PayloadKind kind, std::optional<std::string> name,
-                      std::vector<PackEntry> entries, ByteView payload, const PackOptions& options);
+                      std::vector<PackEntry> entries, ByteView payload, const PackOptions& options,
+                      std::vector<std::string> folders = {});
 // One in-memory file as a single entry at offset 0 (the path is sanitised first).
 Result<Pack> pack_bytes(PayloadKind kind, std::optional<std::string> name, std::string_view path,
                         ByteView data, const PackOptions& options);
@@ -98,9 +122,12 @@ Result<Bytes> pack_payload(const PackView& view);
 Result<DecodedPack> decode_pack(ByteView bytes);
 
 // Every entry checked on the manifest alone, before any payload byte is read or any file
-// written: each path passes sanitize_relative_path, each entry lies inside the declared payload,
-// and no two entries share payload bytes. inspect and unpack_to both run it.
+// written: each path (and each empty folder's) passes sanitize_relative_path, each entry lies
+// inside the declared payload, no two entries share payload bytes, and there are at most
+// kMaxEntries. inspect and unpack_to both run it.
 Status check_entries(const Manifest& manifest);
+// The reason InvalidPack gives for a manifest listing more than kMaxEntries.
+std::string too_many_entries();
 
 // One path on disk as a pack: a file ("file" or a text kind) or a folder ("tree").
 Result<Pack> pack_path(const std::filesystem::path& path, PayloadKind kind,

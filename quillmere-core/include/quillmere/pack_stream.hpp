@@ -43,8 +43,7 @@ using ReadProgressFn = std::function<void(const ReadProgress&)>;
 class DiskPack final : public PackSource {
  public:
   struct File {
-    std::filesystem::path source;
-    std::string shown;         // the path as text, for messages
+    std::string on_disk;       // below the plan's folder, as PlannedFile::on_disk
     std::uint64_t offset = 0;  // within the pack
     std::uint64_t size = 0;
     timespec mtime{};
@@ -53,8 +52,8 @@ class DiskPack final : public PackSource {
   // Memory the kept bytes live in; moving it moves no byte.
   using KeptBlocks = std::vector<std::unique_ptr<std::uint8_t[]>>;
 
-  DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest,
-           KeptBlocks kept = {});
+  DiskPack(Bytes head, std::uint64_t payload_len, std::filesystem::path folder,
+           std::vector<File> files, Digest digest, KeptBlocks kept = {});
   DiskPack(DiskPack&&) noexcept;
   DiskPack& operator=(DiskPack&&) noexcept;
   ~DiskPack() override;
@@ -62,7 +61,6 @@ class DiskPack final : public PackSource {
   std::uint64_t size() const override { return size_; }
   Status read(std::uint64_t offset, std::span<std::uint8_t> out) override;
   const Digest& digest() const { return digest_; }
-  const Manifest& manifest() const { return manifest_; }
   ByteView head() const { return head_; }
 
  private:
@@ -70,13 +68,24 @@ class DiskPack final : public PackSource {
   Status read_file(std::size_t index, std::uint64_t at, std::span<std::uint8_t> out);
 
   Bytes head_;
-  Manifest manifest_;
+  std::filesystem::path folder_;  // what the files' paths are below (empty: as given)
   std::vector<File> files_;  // in payload order, with their bytes in the pack
   KeptBlocks kept_;
   Digest digest_;
   std::uint64_t size_ = 0;
   std::unique_ptr<OpenFile> open_;  // the file read last, kept open for the next chunk
 };
+
+// Writes the pack of a plan in bounded memory, with what pack_planned(plan, options) would put in
+// it: the same entries, digest and choice of compression (a stored pack is the same byte for
+// byte; a compressed one may cut its Zstandard blocks elsewhere). The files are read a piece at
+// a time, hashed and, when compressing pays, compressed into `scratch` (an empty file open for
+// reading and writing, such as an unlinked temporary file); then the head and the payload go to
+// `out` in order. A stored payload is read a second time and must hash as it did. A file that
+// changes meanwhile is an Io error naming it; `out` may then have had part of the pack.
+using PackWriteFn = std::function<Status(ByteView)>;
+Status write_planned(const PackPlan& plan, const PackOptions& options, const PackWriteFn& out,
+                     int scratch);
 
 // Reads the planned files once (in order, with bounded buffers) into a DiskPack. A file whose
 // size is not the planned one is an error naming it; so is a total above the payload cap.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillmere/left_out.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pack_plan.hpp"
 
@@ -20,6 +21,7 @@ struct SelectionPack {
   std::string title;             // the folder's or file's name, "Folder", "File" or "{} files"
   std::uint64_t file_count = 0;  // files the selection holds
   std::uint64_t skipped = 0;     // entries of a folder left out
+  LeftOut left_out;              // what was left out, to tell the user (loose files too)
 };
 
 struct SelectionPlan {
@@ -27,10 +29,12 @@ struct SelectionPlan {
   std::string title;
   std::uint64_t file_count = 0;
   std::uint64_t skipped = 0;
+  LeftOut left_out;
 };
 
-// What packing a selection will read, judged before anything is read (names, sizes).
-// NothingSelected without paths, else the first error found in the names or sizes.
+// What packing a selection will read, judged before anything is read: names, sizes (the payload
+// cap), the number of entries, and that everything can be read (see plan_folder). NothingSelected
+// without paths, else the first error found.
 Result<SelectionPlan> plan_send_paths(std::span<const std::filesystem::path> paths,
                                       bool single_folder, std::span<const std::string> excludes);
 // Reads what the plan names into a pack, with no cap and automatic compression.
@@ -41,17 +45,6 @@ Result<SelectionPack> pack_send_plan(const SelectionPlan& plan);
 // `excludes` are the user's own exclusion patterns.
 Result<SelectionPack> pack_send_paths(std::span<const std::filesystem::path> paths,
                                       bool single_folder, std::span<const std::string> excludes);
-
-struct TreeCount {
-  std::uint64_t files = 0;
-  std::uint64_t skipped = 0;  // excluded names, links and unreadable entries
-};
-
-// Counts a folder's regular files and what is left out; never fails.
-TreeCount count_tree(const std::filesystem::path& folder, std::span<const std::string> excludes);
-// The regular files below a folder, leaving out built-in and user exclusions; never fails.
-std::vector<std::filesystem::path> pack_tree_filtered(const std::filesystem::path& folder,
-                                                      std::span<const std::string> excludes);
 
 // The kind of pasted text: links when every non-blank line starts with "http://", "https://"
 // or "mailto:"; Markdown when it holds "```" or "](" or starts with "#"; else plain text.

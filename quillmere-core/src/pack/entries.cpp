@@ -1,5 +1,7 @@
 // The entries of a manifest, checked as a whole before anything is unpacked.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -8,7 +10,16 @@
 
 namespace quillmere {
 
+std::string too_many_entries() {
+  return fmt::format("more than {} files and folders listed", kMaxEntries);
+}
+
 Status check_entries(const Manifest& manifest) {
+  // A manifest read by parse_manifest never gets here with more; one built in memory might.
+  if (manifest.entries.size() + manifest.folders.size() > kMaxEntries)
+    return invalid_pack(too_many_entries());
+  for (const std::string& f : manifest.folders)
+    if (auto clean = sanitize_relative_path(f); !clean) return fail(clean.error());
   std::vector<const PackEntry*> filled;
   filled.reserve(manifest.entries.size());
   for (const PackEntry& e : manifest.entries) {

@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'Q', 'M', 'P', 'K'};
 constexpr std::uint8_t kVersion = 1;
 constexpr std::uint8_t kFlagZstd = 0x01;
-constexpr std::uint64_t kMaxManifest = std::uint64_t{1} << 32;
 constexpr std::size_t kMaxLevelPayload = 8'388'608;  // above this, level 3 instead of 19
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -95,8 +94,8 @@ Result<Bytes> payload(const PackView& view) {
 }  // namespace
 
 Result<Pack> assemble(PayloadKind kind, std::optional<std::string> name,
-                      std::vector<PackEntry> entries, ByteView payload,
-                      const PackOptions& options) try {
+                      std::vector<PackEntry> entries, ByteView payload, const PackOptions& options,
+                      std::vector<std::string> folders) try {
   const std::uint64_t len = payload.size();
   if (len > kMaxPayload) return fail(err::PayloadTooLarge{len, kMaxPayload});
   if (options.cap && *options.cap < len) return fail(err::PayloadTooLarge{len, *options.cap});
@@ -104,6 +103,9 @@ Result<Pack> assemble(PayloadKind kind, std::optional<std::string> name,
     if (auto ok = sanitize_relative_path(e.path); !ok) return fail(ok.error());
     if (saturating_add(e.size, e.offset) > len) return invalid_pack("entry exceeds payload");
   }
+  for (const std::string& f : folders)
+    if (auto ok = sanitize_relative_path(f); !ok) return fail(ok.error());
+  if (entries.size() + folders.size() > kMaxEntries) return invalid_pack(too_many_entries());
 
   auto packed = compress_payload(payload, entries, options.compression);
   if (!packed) return fail(packed.error());
@@ -116,20 +118,13 @@ Result<Pack> assemble(PayloadKind kind, std::optional<std::string> name,
                     body.size(),
                     compressed ? Codec::Zstd : Codec::None,
                     blake3_hex(payload),
-                    std::move(entries)};
-  auto json = manifest_to_json(manifest);
-  if (!json) return fail(json.error());
-  if (json->size() >= kMaxManifest) return invalid_pack("manifest too large");
-
-  Bytes bytes(kPackHeaderLen + json->size() + body.size());
-  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
-  bytes[4] = kVersion;
-  bytes[5] = compressed ? kFlagZstd : 0;
-  store_le<std::uint32_t>(bytes.data() + 8, static_cast<std::uint32_t>(json->size()));
-  std::memcpy(bytes.data() + kPackHeaderLen, json->data(), json->size());
+                    std::move(entries),
+                    std::move(folders)};
+  auto bytes = pack_head(manifest, compressed, body.size());
+  if (!bytes) return fail(bytes.error());
   if (!body.empty())
-    std::memcpy(bytes.data() + kPackHeaderLen + json->size(), body.data(), body.size());
-  return Pack{std::move(bytes), std::move(manifest)};
+    std::memcpy(bytes->data() + bytes->size() - body.size(), body.data(), body.size());
+  return Pack{std::move(*bytes), std::move(manifest)};
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }

@@ -124,9 +124,11 @@ Result<Pack> pack_path(const fs::path& path, PayloadKind kind, const PackOptions
       return fail(err::SymlinkEscape{path_text(path)});
     case fs::file_type::directory: {
       if (kind != PayloadKind::Tree) return fail(err::KindMismatch{});
-      std::vector<fs::path> files;
-      if (auto ok = collect_files(path, files); !ok) return fail(ok.error());
-      return pack_tree_files(path, std::move(files), options);
+      // The walk every folder pack makes, so that a folder packs the same whichever way it
+      // was chosen.
+      auto planned = plan_folder(path, {});
+      if (!planned) return fail(planned.error());
+      return pack_planned(planned->plan, options);
     }
     case fs::file_type::regular:
       if (kind == PayloadKind::Tree) return fail(err::KindMismatch{});

@@ -1,4 +1,4 @@
-// Planning a pack from disk: entry names and sizes, judged before any file is read.
+// Planning a pack from disk: entry names, sizes and modes, judged before any file is read.
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include "quillmere/filename.hpp"
 #include "quillmere/pack_plan.hpp"
 #include "quillmere/pathsafe.hpp"
+#include "walk.hpp"
 
 namespace quillmere {
 
@@ -23,46 +24,55 @@ namespace {
 using pack_disk::components;
 using pack_disk::path_text;
 
-// `file`'s components below `base`, or none when it does not lie below it.
-std::optional<std::vector<fs::path>> components_below(const fs::path& file, const fs::path& base) {
-  auto f = components(file);
-  const auto b = components(base);
-  if (f.size() <= b.size() || !std::equal(b.begin(), b.end(), f.begin())) return std::nullopt;
-  f.erase(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(b.size()));
-  return f;
+// Orders paths as their components would be ordered, each compared as bytes: "a/b" before
+// "a.txt", since "/" ranks below every byte a name may hold.
+bool by_components(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    auto rank = [](char c) { return c == '/' ? 0u : static_cast<unsigned char>(c) + 1u; };
+    return rank(a[i]) < rank(b[i]);
+  }
+  return a.size() < b.size();
 }
 
-bool by_components(const fs::path& a, const fs::path& b) {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
+std::vector<std::string_view> steps_of(std::string_view path) {
+  std::vector<std::string_view> steps;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('/', start);
+    steps.push_back(path.substr(start, end - start));
+    if (end == std::string_view::npos) return steps;
+    start = end + 1;
+  }
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
+std::string join(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
 }
 
 // Gives every file an entry path no other entry has, and never a path that is a file for one
 // entry and a folder for another. A folder on disk keeps the one name it was given for all the
-// files below it.
+// files below it. Needed only where names on disk are not text already, and for loose files.
 class EntryNames {
  public:
-  // `parts`: the file's path below the packed folder as on disk; `texts`: the same as text.
-  std::string assign(const std::vector<fs::path>& parts, const std::vector<std::string>& texts) {
+  // `disk`: the path below the packed folder as on disk; `text`: the same as text.
+  std::string assign(std::string_view disk, std::string_view text, bool is_folder) {
+    const auto disk_steps = steps_of(disk), text_steps = steps_of(text);
     std::string folder, raw;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      raw += parts[i].native();
+    for (std::size_t i = 0; i + 1 < disk_steps.size(); ++i) {
+      raw.append(disk_steps[i]);
       raw += '/';
       auto known = folders_.find(raw);
       if (known == folders_.end())
-        known = folders_.emplace(raw, claim(folder, texts[i], true)).first;
+        known = folders_.emplace(raw, claim(folder, text_steps[i], true)).first;
       folder = known->second;
     }
-    return claim(folder, texts.back(), false);
+    return claim(folder, text_steps.back(), is_folder);
   }
 
  private:
-  std::string claim(const std::string& folder, const std::string& name, bool is_folder) {
+  std::string claim(const std::string& folder, std::string_view name, bool is_folder) {
     std::string path = join(folder, name);
     if (taken_.contains(path)) {
       unsigned& n = next_[path];
@@ -80,117 +90,156 @@ class EntryNames {
   std::unordered_map<std::string, unsigned> next_;        // wanted path -> next number to try
 };
 
-// The entry path as text, one name per part, or NameRefused naming the path and the reason when
-// no receiver would accept it.
-Result<std::vector<std::string>> entry_texts(const std::vector<fs::path>& parts) {
-  std::vector<std::string> texts;
-  std::string whole;
-  for (const fs::path& p : parts) {
-    texts.push_back(path_text(p));
-    whole = join(whole, texts.back());
-  }
-  if (auto problem = entry_path_problem(whole)) return fail(err::NameRefused{whole, *problem});
-  return texts;
+// The path as text, or NameRefused naming it and the reason when no receiver would accept it.
+Result<std::string> entry_text(std::string_view disk) {
+  std::string text = is_valid_utf8(disk) ? std::string(disk) : lossy_utf8(disk);
+  if (auto problem = entry_path_problem(text)) return fail(err::NameRefused{text, *problem});
+  return text;
 }
 
-// The size of a regular file (following links, as reading it would), or why it cannot be packed.
-Result<std::uint64_t> regular_size(const fs::path& path) {
+Status within_cap(const PackPlan& plan) {
+  if (plan.total > kMaxPayload) return fail(err::PayloadTooLarge{plan.total, kMaxPayload});
+  return {};
+}
+
+// Sorts a tree's files and empty folders into payload order and gives each its entry path: every
+// name is judged first (the first one refused, in that order, is the error), then names that
+// read the same once made text get free ones.
+Status name_tree(PackPlan& plan, std::vector<std::string> empty) {
+  std::sort(plan.files.begin(), plan.files.end(), [](const PlannedFile& a, const PlannedFile& b) {
+    return by_components(a.on_disk, b.on_disk);
+  });
+  std::sort(empty.begin(), empty.end(), by_components);
+  bool all_text = true;
+  for (const PlannedFile& f : plan.files) {
+    auto text = entry_text(f.on_disk);
+    if (!text) return fail(text.error());
+    all_text = all_text && *text == f.on_disk;
+  }
+  for (const std::string& d : empty) {
+    auto text = entry_text(d);
+    if (!text) return fail(text.error());
+    all_text = all_text && *text == d;
+  }
+  if (all_text) {
+    // Paths of one folder on disk are distinct already: each entry is its own path.
+    plan.folders = std::move(empty);
+    return {};
+  }
+  EntryNames names;
+  for (PlannedFile& f : plan.files) {
+    std::string entry = names.assign(f.on_disk, *entry_text(f.on_disk), false);
+    if (entry != f.on_disk) f.renamed = std::move(entry);
+  }
+  for (const std::string& d : empty) plan.folders.push_back(names.assign(d, *entry_text(d), true));
+  return {};
+}
+
+struct Meta {
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> mode;
+};
+
+// The size and carried mode of a regular file (following links, as reading it would), or why it
+// cannot be packed.
+Result<Meta> regular_meta(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(io_error_errno(errno, path_text(path)));
   if (S_ISDIR(st.st_mode)) return fail(io_error_errno(EISDIR, path_text(path)));
   if (!S_ISREG(st.st_mode)) return fail(err::Io{path_text(path) + ": not a regular file"});
-  return static_cast<std::uint64_t>(st.st_size);
+  return Meta{static_cast<std::uint64_t>(st.st_size), carried_mode(st.st_mode)};
 }
 
-Status add(PackPlan& plan, fs::path source, std::string entry) {
-  auto size = regular_size(source);
-  if (!size) return fail(size.error());
-  plan.total = plan.total > UINT64_MAX - *size ? UINT64_MAX : plan.total + *size;
-  plan.files.push_back(PlannedFile{std::move(source), std::move(entry), *size});
-  return {};
+void add_size(PackPlan& plan, std::uint64_t size) {
+  plan.total = plan.total > UINT64_MAX - size ? UINT64_MAX : plan.total + size;
 }
 
-}  // namespace
-
-namespace {
-
-// The plan of a tree from its files' paths below the folder; `size_of(i)` gives the i-th file's
-// size and is asked only once every name has been judged.
-template <typename SizeOf>
-Result<PackPlan> plan_tree_of(const fs::path& folder, const std::vector<fs::path>& files,
-                              SizeOf&& size_of) {
-  std::vector<std::vector<fs::path>> parts(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    auto below = components_below(files[i], folder);
-    if (!below) {
-      // Rare: name the first such file in payload order, as the plan would meet it.
-      std::vector<fs::path> sorted = files;
-      std::stable_sort(sorted.begin(), sorted.end(), by_components);
-      for (const fs::path& f : sorted)
-        if (!components_below(f, folder)) return fail(err::HostilePath{path_text(f)});
-    }
-    parts[i] = std::move(*below);
+// `file`'s path below `base` as bytes, or none when it does not lie below it.
+std::optional<std::string> below(const fs::path& file, const fs::path& base) {
+  auto f = components(file);
+  const auto b = components(base);
+  if (f.size() <= b.size() || !std::equal(b.begin(), b.end(), f.begin())) return std::nullopt;
+  std::string rel;
+  for (std::size_t i = b.size(); i < f.size(); ++i) {
+    if (!rel.empty()) rel += '/';
+    rel += f[i].native();
   }
-  // Sorted on the components split once, not on paths split again for every comparison.
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::lexicographical_compare(
-        parts[a].begin(), parts[a].end(), parts[b].begin(), parts[b].end(),
-        [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
-  });
-  PackPlan plan{PayloadKind::Tree, last_component_text(folder), {}, 0};
-  plan.files.reserve(files.size());
-  std::vector<std::vector<std::string>> texts;
-  texts.reserve(files.size());
-  // Every name is judged before any size is looked at.
-  for (const std::size_t i : order) {
-    auto text = entry_texts(parts[i]);
-    if (!text) return fail(text.error());
-    texts.push_back(std::move(*text));
-  }
-  EntryNames names;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::size_t i = order[k];
-    Result<std::uint64_t> size = size_of(i);
-    if (!size) return fail(size.error());
-    plan.total = plan.total > UINT64_MAX - *size ? UINT64_MAX : plan.total + *size;
-    plan.files.push_back(PlannedFile{files[i], names.assign(parts[i], texts[k]), *size});
-  }
-  return plan;
+  return rel;
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> carried_mode(std::uint32_t st_mode) {
+  const std::uint32_t bits = st_mode & 0777;
+  if ((bits & 0111) == 0 && (bits & 0644) == 0644) return std::nullopt;
+  return bits;
+}
 
 Result<PackPlan> plan_tree(const fs::path& folder, std::vector<fs::path> files) try {
-  return plan_tree_of(folder, files, [&](std::size_t i) { return regular_size(files[i]); });
+  PackPlan plan{PayloadKind::Tree, last_component_text(folder), folder, {}, {}, 0};
+  plan.files.reserve(files.size());
+  for (const fs::path& f : files) {
+    auto rel = below(f, folder);
+    if (!rel) {
+      // Rare: name the first such file in payload order, as the plan would meet it.
+      std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        return by_components(a.native(), b.native());
+      });
+      for (const fs::path& g : files)
+        if (!below(g, folder)) return fail(err::HostilePath{path_text(g)});
+    }
+    plan.files.push_back(PlannedFile{std::move(*rel), {}, 0, std::nullopt});
+  }
+  if (auto ok = name_tree(plan, {}); !ok) return fail(ok.error());
+  // Every name is judged before any size is looked at.
+  for (PlannedFile& f : plan.files) {
+    auto meta = regular_meta(plan.path_of(f));
+    if (!meta) return fail(meta.error());
+    f.size = meta->size;
+    f.mode = meta->mode;
+    add_size(plan, f.size);
+  }
+  if (auto ok = within_cap(plan); !ok) return fail(ok.error());
+  return plan;
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }
 
-Result<PackPlan> plan_tree(const fs::path& folder, std::vector<FoundFile> found) try {
-  std::vector<fs::path> files;
-  files.reserve(found.size());
-  for (FoundFile& f : found) files.push_back(std::move(f.path));
-  return plan_tree_of(folder, files,
-                      [&](std::size_t i) -> Result<std::uint64_t> { return found[i].size; });
+Result<PlannedFolder> plan_folder(const fs::path& folder, std::span<const std::string> patterns,
+                                  std::uint64_t max_entries) try {
+  const ExcludeRules rules(patterns);
+  auto walked = pack_disk::walk_folder(folder, rules, max_entries);
+  if (!walked) return fail(walked.error());
+  PackPlan plan{
+      PayloadKind::Tree, last_component_text(folder), folder, std::move(walked->files), {},
+      walked->total};
+  if (auto ok = name_tree(plan, std::move(walked->folders)); !ok) return fail(ok.error());
+  if (auto ok = within_cap(plan); !ok) return fail(ok.error());
+  return PlannedFolder{std::move(plan), std::move(walked->left_out)};
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }
 
 Result<PackPlan> plan_loose(std::span<const fs::path> paths) try {
-  PackPlan plan{PayloadKind::Tree, std::string("files"), {}, 0};
+  PackPlan plan{PayloadKind::Tree, std::string("files"), {}, {}, {}, 0};
   std::vector<std::string> texts;
   for (const fs::path& path : paths) {
-    auto text = entry_texts({last_component_text(path).value_or("file.bin")});
+    auto text = entry_text(last_component_text(path).value_or("file.bin"));
     if (!text) return fail(text.error());
-    texts.push_back(std::move(text->front()));
+    texts.push_back(std::move(*text));
   }
+  if (paths.size() > kMaxEntries)
+    return fail(err::NameRefused{fmt::format("{} files", paths.size()),
+                                 fmt::format("a pack lists at most {}", kMaxEntries)});
   EntryNames names;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (auto ok = add(plan, paths[i], names.assign({fs::path()}, {texts[i]})); !ok)
-      return fail(ok.error());
+    auto meta = regular_meta(paths[i]);
+    if (!meta) return fail(meta.error());
+    std::string entry = names.assign(texts[i], texts[i], false);
+    plan.files.push_back(PlannedFile{paths[i].native(), std::move(entry), meta->size, meta->mode});
+    add_size(plan, meta->size);
   }
+  if (auto ok = within_cap(plan); !ok) return fail(ok.error());
   return plan;
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
@@ -200,15 +249,19 @@ Result<PackPlan> plan_file(const fs::path& path) try {
   auto name = last_component_text(path);
   const std::string entry = name.value_or(std::string(entry_file_name(PayloadKind::File)));
   if (auto problem = entry_path_problem(entry)) return fail(err::NameRefused{entry, *problem});
-  PackPlan plan{PayloadKind::File, std::move(name), {}, 0};
-  if (auto ok = add(plan, path, *sanitize_relative_path(entry)); !ok) return fail(ok.error());
+  auto meta = regular_meta(path);
+  if (!meta) return fail(meta.error());
+  PackPlan plan{PayloadKind::File, std::move(name), {}, {}, {}, meta->size};
+  plan.files.push_back(
+      PlannedFile{path.native(), *sanitize_relative_path(entry), meta->size, meta->mode});
+  if (auto ok = within_cap(plan); !ok) return fail(ok.error());
   return plan;
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }
 
 Result<Pack> pack_planned(const PackPlan& plan, const PackOptions& options) try {
-  if (plan.total > kMaxPayload) return fail(err::PayloadTooLarge{plan.total, kMaxPayload});
+  if (auto ok = within_cap(plan); !ok) return fail(ok.error());
   if (options.cap && plan.total > *options.cap)
     return fail(err::PayloadTooLarge{plan.total, *options.cap});
   std::vector<PackEntry> entries;
@@ -217,11 +270,11 @@ Result<Pack> pack_planned(const PackPlan& plan, const PackOptions& options) try 
   payload.reserve(static_cast<std::size_t>(plan.total));
   for (const PlannedFile& f : plan.files) {
     const std::uint64_t offset = payload.size();
-    auto n = append_file(f.source, payload);
+    auto n = append_file(plan.path_of(f), payload);
     if (!n) return fail(n.error());
-    entries.push_back(PackEntry{f.entry, *n, offset});
+    entries.push_back(PackEntry{std::string(f.entry()), *n, offset, f.mode});
   }
-  return assemble(plan.kind, plan.name, std::move(entries), payload, options);
+  return assemble(plan.kind, plan.name, std::move(entries), payload, options, plan.folders);
 } catch (const std::bad_alloc&) {
   return fail(err::Io{fmt::format("not enough memory to pack {} bytes", plan.total)});
 }

@@ -20,19 +20,15 @@ namespace {
 using pack_disk::Fd;
 using pack_disk::path_text;
 
-constexpr std::uint8_t kHeader[8] = {'Q', 'M', 'P', 'K', 1, 0, 0, 0};  // version 1, stored
 constexpr std::size_t kReadPiece = 1u << 20;
-constexpr std::uint64_t kMaxManifest = std::uint64_t{1} << 32;
 
-Result<Bytes> head_bytes(const Manifest& manifest) {
-  auto json = manifest_to_json(manifest);
-  if (!json) return fail(json.error());
-  if (json->size() >= kMaxManifest) return invalid_pack("manifest too large");
-  Bytes head(kPackHeaderLen + json->size());
-  std::memcpy(head.data(), kHeader, sizeof kHeader);
-  store_le<std::uint32_t>(head.data() + 8, static_cast<std::uint32_t>(json->size()));
-  std::memcpy(head.data() + kPackHeaderLen, json->data(), json->size());
-  return head;
+// Writes the payload's digest over the 64 placeholder digits of a compact head. The first
+// `"hash_blake3":"` in it is the key itself: inside a string value, every quote is escaped.
+void put_payload_hash(Bytes& head, const std::string& hex) {
+  constexpr std::string_view kKey = "\"hash_blake3\":\"";
+  const std::string_view text = as_chars(head);
+  const std::size_t at = text.find(kKey) + kKey.size();
+  std::memcpy(head.data() + at, hex.data(), hex.size());
 }
 
 ssize_t read_some(int fd, std::uint8_t* to, std::size_t n) {
@@ -108,19 +104,25 @@ Error changed(const std::string& shown) {
 Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& progress,
                                 const std::atomic<bool>* stop) try {
   if (plan.total > kMaxPayload) return fail(err::PayloadTooLarge{plan.total, kMaxPayload});
-  Manifest manifest{plan.kind, plan.name, plan.total, plan.total, Codec::None, std::string(64, '0'),
-                    {}};
+  Manifest manifest{plan.kind,  plan.name,   plan.total,
+                    plan.total, Codec::None, std::string(64, '0'),
+                    {},         plan.folders};
   manifest.entries.reserve(plan.files.size());
   std::uint64_t offset = 0;
   for (const PlannedFile& f : plan.files) {
-    manifest.entries.push_back(PackEntry{f.entry, f.size, offset});
+    manifest.entries.push_back(PackEntry{std::string(f.entry()), f.size, offset, f.mode});
     offset += f.size;
   }
+  if (manifest.entries.size() + manifest.folders.size() > kMaxEntries)
+    return invalid_pack(too_many_entries());
   // The manifest's length does not depend on the hash it will hold (always 64 digits), so the
-  // payload's place in the pack is known before reading.
-  auto draft = head_bytes(manifest);
-  if (!draft) return fail(draft.error());
-  const std::uint64_t head_len = draft->size();
+  // head is written now, with the digits put in once the files are read, and the entries are
+  // not kept twice while reading.
+  auto head = pack_head(manifest, false);
+  if (!head) return fail(head.error());
+  const std::uint64_t head_len = head->size();
+  const std::uint64_t payload_len = manifest.payload_len;
+  manifest = Manifest{};
 
   Blake3 payload_hash;
   Blake3AfterPrefix pack_hash(head_len);
@@ -134,13 +136,14 @@ Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& prog
   offset = head_len;
   for (const PlannedFile& f : plan.files) {
     if (stop && stop->load()) return fail(err::Cancelled{});
-    DiskPack::File file{f.source, path_text(f.source), offset, f.size, {}};
-    const Fd fd{::open(f.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (fd.get() < 0) return fail(io_error_errno(errno, file.shown));
+    DiskPack::File file{f.on_disk, offset, f.size, {}};
+    const std::filesystem::path source = plan.path_of(f);
+    const Fd fd{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (fd.get() < 0) return fail(io_error_errno(errno, path_text(source)));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(io_error_errno(errno, file.shown));
+    if (::fstat(fd.get(), &st) != 0) return fail(io_error_errno(errno, path_text(source)));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.size)
-      return fail(changed(file.shown));
+      return fail(changed(path_text(source)));
     file.mtime = st.st_mtim;
     if (f.size > kReadPiece) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A small file is read straight into the memory it is kept in; any other through `buf`,
@@ -157,8 +160,8 @@ Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& prog
       std::uint8_t* to = kept ? kept + (f.size - left) : buf.data() + buf_used;
       const std::size_t room = kept ? static_cast<std::size_t>(left) : buf.size() - buf_used;
       const ssize_t n = read_some(fd.get(), to, std::min<std::uint64_t>(left, room));
-      if (n < 0) return fail(io_error_errno(errno, file.shown));
-      if (n == 0) return fail(changed(file.shown));  // shorter than it said
+      if (n < 0) return fail(io_error_errno(errno, path_text(source)));
+      if (n == 0) return fail(changed(path_text(source)));  // shorter than it said
       feed.add(to, static_cast<std::size_t>(n));
       if (!kept) {
         buf_used += static_cast<std::size_t>(n);
@@ -182,11 +185,10 @@ Result<DiskPack> stream_planned(const PackPlan& plan, const ReadProgressFn& prog
   }
 
   feed.flush();
-  manifest.hash_blake3 = to_hex(payload_hash.finalize());
-  auto head = head_bytes(manifest);
-  if (!head) return fail(head.error());
+  put_payload_hash(*head, to_hex(payload_hash.finalize()));
   const Digest digest = pack_hash.finalize(*head);
-  return DiskPack(std::move(*head), std::move(manifest), std::move(files), digest, keeper.take());
+  return DiskPack(std::move(*head), payload_len, plan.folder, std::move(files), digest,
+                  keeper.take());
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
 }

@@ -39,14 +39,14 @@ Status MemoryPackSource::read(std::uint64_t offset, std::span<std::uint8_t> out)
   return {};
 }
 
-DiskPack::DiskPack(Bytes head, Manifest manifest, std::vector<File> files, Digest digest,
-                   KeptBlocks kept)
+DiskPack::DiskPack(Bytes head, std::uint64_t payload_len, std::filesystem::path folder,
+                   std::vector<File> files, Digest digest, KeptBlocks kept)
     : head_(std::move(head)),
-      manifest_(std::move(manifest)),
+      folder_(std::move(folder)),
       files_(std::move(files)),
       kept_(std::move(kept)),
       digest_(digest),
-      size_(head_.size() + manifest_.payload_len) {}
+      size_(head_.size() + payload_len) {}
 DiskPack::DiskPack(DiskPack&&) noexcept = default;
 DiskPack& DiskPack::operator=(DiskPack&&) noexcept = default;
 DiskPack::~DiskPack() = default;
@@ -57,18 +57,24 @@ Status DiskPack::read_file(std::size_t index, std::uint64_t at, std::span<std::u
     std::memcpy(out.data(), f.kept + at, out.size());
     return {};
   }
+  const auto shown = [&] {
+    return pack_disk::path_text(folder_.empty() ? std::filesystem::path(f.on_disk)
+                                                : folder_ / f.on_disk);
+  };
   if (!open_ || open_->index != index) {
     open_.reset();
-    pack_disk::Fd fd{::open(f.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    const std::filesystem::path source =
+        folder_.empty() ? std::filesystem::path(f.on_disk) : folder_ / f.on_disk;
+    pack_disk::Fd fd{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (fd.get() < 0) {
-      if (errno == ENOENT || errno == ELOOP) return fail(changed(f.shown));
-      return fail(io_error_errno(errno, f.shown));
+      if (errno == ENOENT || errno == ELOOP) return fail(changed(shown()));
+      return fail(io_error_errno(errno, shown()));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(io_error_errno(errno, f.shown));
+    if (::fstat(fd.get(), &st) != 0) return fail(io_error_errno(errno, shown()));
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.size ||
         st.st_mtim.tv_sec != f.mtime.tv_sec || st.st_mtim.tv_nsec != f.mtime.tv_nsec)
-      return fail(changed(f.shown));
+      return fail(changed(shown()));
     open_ = std::make_unique<OpenFile>(OpenFile{index, std::move(fd)});
   }
   std::size_t got = 0;
@@ -76,8 +82,8 @@ Status DiskPack::read_file(std::size_t index, std::uint64_t at, std::span<std::u
     const ssize_t n =
         ::pread(open_->fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(at + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(io_error_errno(errno, f.shown));
-    if (n == 0) return fail(changed(f.shown));  // shrunk since it was checked
+    if (n < 0) return fail(io_error_errno(errno, shown()));
+    if (n == 0) return fail(changed(shown()));  // shrunk since it was checked
     got += static_cast<std::size_t>(n);
   }
   return {};

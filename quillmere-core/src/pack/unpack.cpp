@@ -32,10 +32,13 @@ Result<Unpacked> unpack(ByteView bytes, const fs::path& dest) {
     const PackEntry& e = out.manifest.entries[i];
     const std::string clean = *sanitize_relative_path(e.path);  // checked above
     const ByteView data = ByteView(*payload).subspan(e.offset, e.size);
-    auto written = writer.write(clean, data);
+    auto written = writer.write(clean, data, e.mode);
     if (!written) return fail(written.error());
     if (*written != clean) out.renamed.emplace_back(i, std::move(*written));
   }
+  for (const std::string& folder : out.manifest.folders)
+    if (auto made = writer.make_folder(*sanitize_relative_path(folder)); !made)
+      return fail(made.error());
   return out;
 }
 

@@ -93,7 +93,7 @@ Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomPr
   for (const std::size_t i : order) {
     const PackEntry& e = m.entries[i];
     const std::string clean = *sanitize_relative_path(e.path);  // checked above
-    auto file = writer.create(clean);
+    auto file = writer.create(clean, e.mode);
     if (!file) return fail(file.error());
     const fs::path full = writer.full(file->path);
     for (std::uint64_t done = 0; done < e.size;) {
@@ -118,6 +118,9 @@ Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomPr
     if (next->empty()) break;
     piece = *next;
   }
+  for (const std::string& folder : m.folders)
+    if (auto made = writer.make_folder(*sanitize_relative_path(folder)); !made)
+      return fail(made.error());
   std::sort(out.renamed.begin(), out.renamed.end());
   out.manifest = pack->take_manifest();
   return out;

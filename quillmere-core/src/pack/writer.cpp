@@ -73,13 +73,36 @@ Result<Fd> open_destination(const fs::path& dest) {
   return root;
 }
 
-Result<NewFile> Writer::create(const std::string& clean) {
+Result<std::string> Writer::make_folder(const std::string& clean) {
+  std::string key, rel;
+  Fd current;  // the folder reached so far, when it is not the destination itself
+  for (const std::string& part : split(clean)) {
+    const int dir = current.get() >= 0 ? current.get() : root_;
+    key = join(key, part);
+    auto known = folders_.find(key);
+    if (known == folders_.end()) {
+      auto placed = place_folder(dir, rel, part);
+      if (!placed) return fail(placed.error());
+      known = folders_.emplace(key, std::move(*placed)).first;
+    }
+    rel = join(rel, known->second);
+    Fd next(::openat(dir, known->second.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ELOOP) return fail(err::SymlinkEscape{shown(rel)});
+      return fail(io_error_errno(errno, shown(rel)));
+    }
+    current = std::move(next);
+  }
+  return rel;
+}
+
+Result<NewFile> Writer::create(const std::string& clean, std::optional<std::uint32_t> mode) {
   const std::size_t slash = clean.rfind('/');
   // Entries come folder by folder: the folder the last file went into is still open, so the
   // next file there is one openat, not a walk from the destination.
   if (slash != std::string::npos && last_dir_.get() >= 0 &&
       std::string_view(clean).substr(0, slash) == last_key_)
-    return create_file(last_dir_.get(), last_rel_, clean.substr(slash + 1));
+    return create_file(last_dir_.get(), last_rel_, clean.substr(slash + 1), mode);
   const auto parts = split(clean);
   Fd current;  // the folder reached so far, when it is not the destination itself
   std::string key, rel;
@@ -100,7 +123,7 @@ Result<NewFile> Writer::create(const std::string& clean) {
     }
     current = std::move(next);
   }
-  auto file = create_file(current.get() >= 0 ? current.get() : root_, rel, parts.back());
+  auto file = create_file(current.get() >= 0 ? current.get() : root_, rel, parts.back(), mode);
   if (current.get() >= 0) {
     last_dir_ = std::move(current);
     last_key_ = std::move(key);
@@ -109,8 +132,9 @@ Result<NewFile> Writer::create(const std::string& clean) {
   return file;
 }
 
-Result<std::string> Writer::write(const std::string& clean, ByteView bytes) {
-  auto file = create(clean);
+Result<std::string> Writer::write(const std::string& clean, ByteView bytes,
+                                  std::optional<std::uint32_t> mode) {
+  auto file = create(clean, mode);
   if (!file) return fail(file.error());
   const fs::path at = dest_ / file->path;
   if (auto ok = write_all(file->fd.get(), bytes, at); !ok) return fail(ok.error());
@@ -155,12 +179,15 @@ Result<std::string> Writer::place_folder(int dir, const std::string& rel, const 
 
 // Creates the file exclusively (never replacing anything, never through a link) under the first
 // free name.
-Result<NewFile> Writer::create_file(int dir, const std::string& rel, const std::string& want) {
+Result<NewFile> Writer::create_file(int dir, const std::string& rel, const std::string& want,
+                                    std::optional<std::uint32_t> mode) {
+  // Never setuid, setgid or sticky, whatever a pack says; the umask takes off what it takes off.
+  const mode_t bits = mode ? static_cast<mode_t>(*mode & 0777) : 0666;
   std::string name = want;
   for (;;) {
     const std::string target = join(rel, name);
     Fd file(
-        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits));
     if (file.get() >= 0) return NewFile{std::move(file), target};
     if (errno != EEXIST) return fail(io_error_errno(errno, shown(target)));
     struct stat st {};

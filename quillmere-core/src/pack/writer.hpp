@@ -4,7 +4,9 @@
 // exclusively, and a taken name gets a free numbered one. Shared by unpacking from memory and
 // from a pack file.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,17 +37,25 @@ class Writer {
   Writer(int root, std::filesystem::path dest) : root_(root), dest_(std::move(dest)) {}
 
   // Creates the file of the entry whose sanitised path is `clean` (its folders first), under the
-  // first free name.
-  Result<NewFile> create(const std::string& clean);
+  // first free name. `mode`: the permission bits the pack carries for it (PackEntry::mode), given
+  // at creation so that the file is never more open than that even for a moment; the process's
+  // umask still applies, and only rwx bits are ever set. Without: 0666 less the umask.
+  Result<NewFile> create(const std::string& clean, std::optional<std::uint32_t> mode = {});
   // create, then the whole of `bytes`; returns the path written, relative to the destination.
-  Result<std::string> write(const std::string& clean, ByteView bytes);
+  Result<std::string> write(const std::string& clean, ByteView bytes,
+                            std::optional<std::uint32_t> mode = {});
+  // Makes the folder `clean` and the folders on its way (an empty folder a pack carries), as a
+  // file's folders are made: never through a link, a name taken by a file gets a free one.
+  // Returns the path made, relative to the destination.
+  Result<std::string> make_folder(const std::string& clean);
   std::filesystem::path full(const std::string& rel) const { return dest_ / rel; }
 
  private:
   std::string shown(const std::string& rel) const;
   std::string next_name(const std::string& rel, const std::string& want, bool folder);
   Result<std::string> place_folder(int dir, const std::string& rel, const std::string& want);
-  Result<NewFile> create_file(int dir, const std::string& rel, const std::string& want);
+  Result<NewFile> create_file(int dir, const std::string& rel, const std::string& want,
+                              std::optional<std::uint32_t> mode);
 
   int root_;
   std::filesystem::path dest_;

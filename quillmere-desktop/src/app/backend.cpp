@@ -72,6 +72,7 @@ void run_pack_job(const PackJob& job, const UiSender& tx) {
   }
   PreflightInfo info = preflight_from_pack(sel->pack, job.raised_cap, sel->file_count, sel->skipped,
                                            std::move(sel->title));
+  info.left_out = describe(sel->left_out);
   // Only a single file chosen on its own can be a photo to make smaller.
   if (job.photo_threshold_kb && job.paths.size() == 1 && !job.single_folder) {
     std::error_code ec;

@@ -46,6 +46,7 @@ struct PreflightInfo {
   std::optional<PhotoSource> photo;
   std::uint64_t file_count = 0;
   std::uint64_t skipped = 0;
+  std::string left_out;  // what was left out, said ("3 items — .git, …"); empty for nothing
   std::uint64_t payload_len = 0;
   std::uint64_t pack_len = 0;
   float wifi_secs = 0.2f;

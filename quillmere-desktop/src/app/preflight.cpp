@@ -42,14 +42,15 @@ PreflightInfo preflight_from_plan(const SelectionPlan& chosen, bool raised_cap) 
   info.title = chosen.title;
   info.file_count = chosen.file_count;
   info.skipped = chosen.skipped;
+  info.left_out = describe(chosen.left_out);
   info.payload_len = chosen.plan.total;
   set_read_figures(info, {}, chosen.plan.total);
   info.fits_codes = info.payload_len <= codes_cap(raised_cap);
   for (const auto& f : chosen.plan.files) {
-    info.entries.emplace_back(f.entry, f.size);
+    info.entries.emplace_back(f.entry(), f.size);
     // A picture is decoded from memory: only one of a sensible size is tried.
-    if (!info.thumbnail && f.size <= kPlanPictureMax && recent::is_image(f.entry))
-      info.thumbnail = decode_rgba_file(f.source, kPreviewMax);
+    if (!info.thumbnail && f.size <= kPlanPictureMax && recent::is_image(f.entry()))
+      info.thumbnail = decode_rgba_file(chosen.plan.path_of(f), kPreviewMax);
   }
   return info;
 }

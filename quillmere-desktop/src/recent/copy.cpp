@@ -73,11 +73,16 @@ Result<fs::path> copy_new_file(const fs::path& source, const fs::path& wanted,
   if (ec) return fail(io_error(ec, wanted.parent_path().string()));
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.get() < 0) return fail(errno_error("cannot open", source));
+  // The copy is no more open than its source (a received key stays its owner's, a program stays
+  // runnable), less the umask; never setuid, setgid or sticky.
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno_error("cannot open", source));
+  const mode_t bits = st.st_mode & 0777;
 
   fs::path target = choose(wanted);
   for (int attempt = 0;; ++attempt) {
     // O_EXCL also refuses a symbolic link at the name, dangling or not.
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits));
     if (out.get() < 0) {
       if (errno == EEXIST && attempt + 1 < kCreateAttempts) {
         target = choose(wanted);

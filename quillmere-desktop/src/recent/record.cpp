@@ -155,7 +155,7 @@ RecentItem record_files(const PackPlan& plan, std::string hash, Method method,
   // Copied a chunk at a time; a file that cannot be copied is left out, as a failed unpack
   // leaves what it wrote.
   for (const auto& f : plan.files)
-    (void)copy_new_file(f.source, item.dir() / "files" / f.entry, unique);
+    (void)copy_new_file(plan.path_of(f), item.dir() / "files" / std::string(f.entry()), unique);
   describe_files(item);
   add_front(item);
   return item;

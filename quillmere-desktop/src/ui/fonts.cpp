@@ -15,7 +15,7 @@ constexpr std::array kSizes = {12.f, 13.f, 14.f, 15.f, 16.f, 17.f, 18.f, 20.f, 2
 std::array<ImFont*, kSizes.size()> g_fonts{};
 
 // Characters the interface writes beyond Latin-1.
-constexpr const char* kExtraGlyphs = "…·−↗↙•–‘’“”";
+constexpr const char* kExtraGlyphs = "…·−↗↙•–—‘’“”";
 
 std::string find_sans_file() {
   std::string path;

@@ -275,9 +275,10 @@ void draw_preview(const QuillmereApp& app, float width) {
   note_rect("preflight-title", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   label(stats_line(info), type::body, color::text_secondary);
   note_rect("preflight-stats", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  if (info.skipped > 0)
-    label(fmt::format("Skipped {} junk items (.git, node_modules, …)", info.skipped), type::small,
-          color::text_secondary);
+  if (!info.left_out.empty()) {
+    label("Left out: " + info.left_out, type::small, color::text_secondary);
+    note_rect("preflight-left-out", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  }
   space(4);
   if (app.send.reading) {
     draw_reading(*app.send.reading, inner);  // a selection read from disk: no fingerprint yet

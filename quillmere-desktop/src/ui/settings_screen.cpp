@@ -230,9 +230,12 @@ bool photos(Settings& s, float w) {
 }
 
 bool folders(Settings& s, float w) {
-  hint("Always skipped: .git, node_modules, Thumbs.db");
+  hint("Always left out: .git, node_modules, Thumbs.db, .DS_Store and ._ files");
   space(2);
-  label("Also skip these names (one per line, *part* matches inside)", type::body, color::text);
+  label(
+      "Also leave out (one per line): a name such as *.log, or a path in the folder such as "
+      "build/ or docs/**/*.tmp",
+      type::body, color::text);
   space(4);
   // While the field is being edited it keeps the text as typed (a trailing line break while the
   // next name is typed); otherwise it shows the stored list.

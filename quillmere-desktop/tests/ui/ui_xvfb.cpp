@@ -293,10 +293,12 @@ TEST_F(SendFlow, DroppedFolderShowsRealCodesThenDoneRecords) {
   EXPECT_EQ(info.title, "Trip");
   EXPECT_EQ(info.file_count, 2u);
   EXPECT_EQ(info.skipped, 1u);
+  EXPECT_EQ(info.left_out, "1 item \u2014 .git");
   ASSERT_EQ(info.entries.size(), 2u);
   EXPECT_EQ(info.entries[0].first, "notes.txt");
   EXPECT_EQ(info.entries[1].first, "route.bin");
-  for (const char* id : {"preflight-title", "preflight-stats", "preflight-fingerprint"})
+  for (const char* id :
+       {"preflight-title", "preflight-stats", "preflight-left-out", "preflight-fingerprint"})
     EXPECT_TRUE(qd::ui::widget_rect(id).has_value()) << id;
   shot("send-preflight");
 
