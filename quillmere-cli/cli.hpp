@@ -70,8 +70,15 @@ std::string printable(std::string_view text);
 // JSON text with the same characters written as JSON escapes (\u007f, \u202e); JSON itself
 // already escapes C0.
 std::string json_printable(std::string_view json);
-// Writes a whole file (created or truncated), or standard output for "-".
-Status write_output(std::string_view path, ByteView bytes);
+// Whether an output file may replace one that is already there (the commands' --force).
+enum class Replace { No, Yes };
+// Refuses an output that would replace an existing file, before any work is done: "OUT already
+// exists; add --force to replace it". Standard output ("-"), a device and a pipe replace nothing.
+Status check_output_free(std::string_view path, Replace replace);
+// Writes a whole file, or standard output for "-". Without Replace::Yes the file is created
+// exclusively (an existing one is refused, even one that appeared after check_output_free) and
+// removed again if writing fails; with it, an existing file is truncated and written over.
+Status write_output(std::string_view path, ByteView bytes, Replace replace = Replace::No);
 
 // QUILLMERE_PASSWORD when set, otherwise asked on the terminal without echo.
 Result<std::string> read_password(std::string_view prompt = "Password: ");

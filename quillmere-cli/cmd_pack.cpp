@@ -39,10 +39,15 @@ int cmd_pack(const Args& args) {
   std::vector<std::string> excludes;
   std::vector<std::filesystem::path> paths;
   std::optional<std::string_view> text, out;
+  Replace replace = Replace::No;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) {
       paths.emplace_back(scan.current());
+      continue;
+    }
+    if (scan.is("--force")) {
+      replace = Replace::Yes;
       continue;
     }
     const bool exclude = scan.is("--exclude");
@@ -58,10 +63,12 @@ int cmd_pack(const Args& args) {
       *single = value;
   }
   if (!out || (text.has_value() == !paths.empty())) return usage(kPackUsage);
+  if (auto free = check_output_free(*out, replace); !free) return report(free.error());
 
   auto pack = text ? pack_typed_text(*text) : pack_selection(paths, excludes);
   if (!pack) return report(pack.error());
-  if (auto written = write_output(*out, pack->bytes); !written) return report(written.error());
+  if (auto written = write_output(*out, pack->bytes, replace); !written)
+    return report(written.error());
   return 0;
 }
 

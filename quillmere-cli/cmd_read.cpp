@@ -152,6 +152,7 @@ std::optional<Bytes> push_all(FountainDecoder& decoder, const Payloads& payloads
 int cmd_read(const Args& args) {
   ArgScanner scan(args);
   std::string_view out_path = "-";
+  Replace replace = Replace::No;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> grid;
   std::vector<std::string_view> inputs;
   while (scan.next()) {
@@ -160,6 +161,8 @@ int cmd_read(const Args& args) {
         auto v = scan.value();
         if (!v) return usage(kReadUsage);
         out_path = *v;
+      } else if (scan.is("--force")) {
+        replace = Replace::Yes;
       } else if (scan.is("--grid")) {
         auto v = scan.value();
         std::uint32_t c = 0, r = 0;
@@ -173,6 +176,7 @@ int cmd_read(const Args& args) {
     }
   }
   if (inputs.empty()) return usage(kReadUsage);
+  if (auto free = check_output_free(out_path, replace); !free) return report(free.error());
   if (VIPS_INIT("quillmere-cli") != 0) return report("cannot start the image library");
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, quiet_warnings, nullptr);
 
@@ -181,7 +185,7 @@ int cmd_read(const Args& args) {
   FountainDecoder decoder;
   auto finish = [&](const Bytes& content, std::string_view done) {
     print_progress(done, decoder);
-    if (auto st = write_output(out_path, content); !st) return report(st.error());
+    if (auto st = write_output(out_path, content, replace); !st) return report(st.error());
     report_fingerprint(content);
     return 0;
   };

@@ -14,14 +14,18 @@ namespace {
 
 struct InOut {
   std::string_view in, out;
+  Replace replace = Replace::No;
 };
 
-// IN -o OUT, in either order; nullopt for anything else.
+// IN -o OUT [--force], in any order; nullopt for anything else.
 std::optional<InOut> parse_in_out(const Args& args) {
   std::optional<std::string_view> in, out;
+  Replace replace = Replace::No;
   ArgScanner scan(args);
   while (scan.next()) {
-    if (scan.is_option()) {
+    if (scan.is("--force")) {
+      replace = Replace::Yes;
+    } else if (scan.is_option()) {
       if (!scan.is("-o") || out) return std::nullopt;
       out = scan.value();
       if (!out) return std::nullopt;
@@ -31,7 +35,7 @@ std::optional<InOut> parse_in_out(const Args& args) {
     }
   }
   if (!in || !out) return std::nullopt;
-  return InOut{*in, *out};
+  return InOut{*in, *out, replace};
 }
 
 // The password stays in memory no longer than the command needs it.
@@ -58,6 +62,7 @@ bool password_from_environment() {
 int cmd_seal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kSealUsage);
+  if (auto free = check_output_free(io->out, io->replace); !free) return report(free.error());
   auto input = read_input(io->in, {kMaxPackFile, {}});
   if (!input) return report(input.error());
 
@@ -73,13 +78,15 @@ int cmd_seal(const Args& args) {
 
   auto sealed = seal(*input, password.text);
   if (!sealed) return report(sealed.error());
-  if (auto written = write_output(io->out, *sealed); !written) return report(written.error());
+  if (auto written = write_output(io->out, *sealed, io->replace); !written)
+    return report(written.error());
   return 0;
 }
 
 int cmd_unseal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kUnsealUsage);
+  if (auto free = check_output_free(io->out, io->replace); !free) return report(free.error());
   auto input = read_input(io->in, {kMaxSealedFile, {"QMSL"}});
   if (!input) return report(input.error());
   // Say so before asking for a password that could not help.
@@ -90,7 +97,8 @@ int cmd_unseal(const Args& args) {
 
   auto plain = unseal(*input, password.text);
   if (!plain) return report(plain.error());
-  if (auto written = write_output(io->out, *plain); !written) return report(written.error());
+  if (auto written = write_output(io->out, *plain, io->replace); !written)
+    return report(written.error());
   report_fingerprint(*plain);
   return 0;
 }

@@ -9,13 +9,13 @@
 namespace quillmere::cli {
 // Each command's entry point; listed in commands.inc.
 
-inline constexpr const char* kSealUsage = "seal IN -o OUT";
-inline constexpr const char* kUnsealUsage = "unseal IN -o OUT";
+inline constexpr const char* kSealUsage = "seal IN -o OUT [--force]";
+inline constexpr const char* kUnsealUsage = "unseal IN -o OUT [--force]";
 int cmd_seal(const Args& args);
 int cmd_unseal(const Args& args);
 
 inline constexpr const char* kPackUsage =
-    "pack [--exclude PATTERN]... (--text TEXT | PATH...) -o OUT";
+    "pack [--exclude PATTERN]... (--text TEXT | PATH...) -o OUT [--force]";
 inline constexpr const char* kInspectUsage = "inspect PACK";
 inline constexpr const char* kUnpackUsage = "unpack PACK -d DIR";
 int cmd_pack(const Args& args);
@@ -65,10 +65,10 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_{}, last_{};
 };
 
-inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";
+inline constexpr const char* kReadUsage = "read [-o OUT [--force]] [--grid CxR] (IMAGE... | DIR)";
 int cmd_read(const Args& args);
 
 inline constexpr const char* kPaperUsage =
-    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE]";
+    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE [--force]]";
 int cmd_paper(const Args& args);
 }  // namespace quillmere::cli

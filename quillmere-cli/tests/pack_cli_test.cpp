@@ -125,7 +125,7 @@ TEST_F(PackCli, ExclusionsTextAndStandardStreams) {
       {"just words", "text/plain", "message.txt"},
   };
   for (const auto& c : cases) {
-    Outcome t = run({"pack", "--text", c.text, "-o", pack.string()});
+    Outcome t = run({"pack", "--text", c.text, "-o", pack.string(), "--force"});
     ASSERT_EQ(t.code, 0) << t.err;
     const auto m = nlohmann::json::parse(run({"inspect", pack.string()}).out);
     EXPECT_EQ(m["kind"], c.kind) << c.text;
@@ -158,10 +158,10 @@ TEST_F(PackCli, FailuresAndWrongCommandLines) {
        1,
        "quillmere-cli: invalid pack: truncated header\n"},
       {{"inspect", (dir_ / "missing").string()}, 1, "quillmere-cli: io: "},
-      {{"pack", (dir_ / "a.txt").string(), (dir_ / "folder").string(), "-o", pack},
+      {{"pack", (dir_ / "a.txt").string(), (dir_ / "folder").string(), "-o", pack, "--force"},
        1,
        "quillmere-cli: io: " + (dir_ / "folder").string() + ": Is a directory\n"},
-      {{"pack", "--text", " \n ", "-o", pack}, 1, "quillmere-cli: Nothing to send.\n"},
+      {{"pack", "--text", " \n ", "-o", pack, "--force"}, 1, "quillmere-cli: Nothing to send.\n"},
       {{"pack", "-o", pack}, 2, "usage: quillmere-cli pack "},
       {{"pack", (dir_ / "a.txt").string()}, 2, "usage: quillmere-cli pack "},
       {{"pack", "--text", "t", (dir_ / "a.txt").string(), "-o", pack},
@@ -254,19 +254,19 @@ TEST_F(PackCli, NamesOnDiskAlwaysComeBack) {
 
   // A name that would climb where "\" separates folders cannot travel; it is named, with the
   // reason, and nothing is packed.
-  Outcome refused = run({"pack", (dir_ / "src").string(), "-o", pack});
+  Outcome refused = run({"pack", (dir_ / "src").string(), "-o", pack, "--force"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err,
             "quillmere-cli: cannot pack sub/..\\..\\x: a name that climbs out of the folder where "
             "\"\\\" separates folders\n");
   fs::remove(dir_ / "src" / "sub" / "..\\..\\x");
   spit(dir_ / "src" / "sub" / "12:30.txt", "a colon");
-  refused = run({"pack", (dir_ / "src").string(), "-o", pack});
+  refused = run({"pack", (dir_ / "src").string(), "-o", pack, "--force"});
   EXPECT_EQ(refused.err,
             "quillmere-cli: cannot pack sub/12:30.txt: a receiver refuses names holding \":\"\n");
   fs::remove_all(dir_ / "src" / "sub");
 
-  ASSERT_EQ(run({"pack", (dir_ / "src").string(), "-o", pack}).code, 0);
+  ASSERT_EQ(run({"pack", (dir_ / "src").string(), "-o", pack, "--force"}).code, 0);
   ASSERT_EQ(run({"unpack", pack, "-d", (dir_ / "bs").string()}).code, 0);
   EXPECT_EQ(
       tree_of(dir_ / "bs"),
@@ -287,7 +287,8 @@ TEST_F(PackCli, ExclusionsAreShellPatterns) {
       {{"*", "ignored"}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string()};
+    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string(),
+                                     "--force"};
     for (const auto& e : c.excludes) args.insert(args.end(), {"--exclude", e});
     ASSERT_EQ(run(args).code, 0) << c.excludes[0];
     const auto m = nlohmann::json::parse(run({"inspect", (dir_ / "p.qmpk").string()}).out);

@@ -145,7 +145,8 @@ TEST_F(ReadCli, TooFewCodesAndBadArguments) {
   EXPECT_NE(few.err.find("3 images read"), std::string::npos) << few.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 
-  const std::string usage = "usage: quillmere-cli read [-o OUT] [--grid CxR] (IMAGE... | DIR)\n";
+  const std::string usage =
+      "usage: quillmere-cli read [-o OUT [--force]] [--grid CxR] (IMAGE... | DIR)\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"read"},
                                                {"read", "--grid", "7x1", "x.png"},
                                                {"read", "--grid", "2by2", "x.png"},
