@@ -34,7 +34,7 @@ int cmd_receive(const Args& args);
 
 enum class ProgressUnit { Bytes, Frames };
 
-// "Sending [#####.........................]  17%  5.0 / 29.0 MiB  8.1 MiB/s  3 s left": `moved`
+// "Sending [#####.........................]  17%  5.0 / 29.0 MB  8.1 MB/s  3 s left": `moved`
 // is what went by in `elapsed` seconds (the rate and the time left come from it, once a quarter
 // of a second has passed); at the end, the time it took instead of the time left.
 std::string progress_line(std::string_view label, std::uint64_t done, std::uint64_t total,

@@ -203,14 +203,19 @@ std::string pack_listing(const std::string& entries) {
 TEST_F(PackCli, InspectRefusesWhatUnpackRefusesAndUnpackWritesNothingOfIt) {
   std::string deep;
   for (int i = 0; i < 10'000; ++i) deep += "d/";
+  const std::string long_name(256, 'n');
   struct Case {
     const char* what;
     std::string entries;
     std::string err_start;
   } cases[] = {
+      {"a name one byte too long",
+       R"([{"path":"ok","size":1,"offset":0},{"path":")" + long_name + R"(","size":1,"offset":1}])",
+       "quillmere-cli: hostile path: " + long_name.substr(0, 120) +
+           "\u2026 (256 bytes): a name longer than 255 bytes\n"},
       {"climbing out after a good entry",
        R"([{"path":"ok","size":1,"offset":0},{"path":"../x","size":1,"offset":1}])",
-       "quillmere-cli: hostile path: ../x\n"},
+       "quillmere-cli: hostile path: ../x: a name \"..\", which climbs out of the folder\n"},
       {"past the payload",
        R"([{"path":"ok","size":1,"offset":0},{"path":"p","size":9,"offset":1}])",
        "quillmere-cli: invalid pack: entry exceeds payload\n"},
@@ -358,4 +363,35 @@ TEST_F(PackCli, TakenNamesSealedInputAndLinkedDestinations) {
     EXPECT_EQ(r.err, "quillmere-cli: symlink escape at " + (dir_ / "link").string() + "\n") << d;
   }
   EXPECT_EQ(tree_of(dir_ / "inbox").size(), 2u);
+}
+
+// Refusals name what is wrong: a symbolic link given to be sent is a link (with where it leads),
+// not an escape; the other device's address is not "bound" by anyone.
+TEST_F(PackCli, RefusalsSayWhatIsWrong) {
+  spit(dir_ / "real.txt", "real");
+  fs::create_symlink(dir_ / "real.txt", dir_ / "link.txt");
+  fs::create_symlink("gone.txt", dir_ / "dangling");
+  const std::string link = (dir_ / "link.txt").string(), dangling = (dir_ / "dangling").string();
+  const std::string to_real = "quillmere-cli: cannot pack " + link +
+                              ": a symbolic link is not sent; give what it points to instead: " +
+                              fs::canonical(dir_ / "real.txt").string() + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"pack", link, "-o", (dir_ / "p.qmpk").string()}, to_real},
+      {{"send", "--bind", "127.0.0.1", link}, to_real},
+      {{"pack", dangling, "-o", (dir_ / "p.qmpk").string()},
+       "quillmere-cli: cannot pack " + dangling +
+           ": a symbolic link is not sent, and this one points to gone.txt, which is not there\n"},
+      {{"receive", "--peer", "8.8.8.8:80", "--pin", "1234", "-d", dir_.string()},
+       "quillmere-cli: fast: 8.8.8.8 is not a local-network address; Wi-Fi transfers reach only "
+       "private, loopback and link-local addresses\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "p.qmpk"));
 }

@@ -173,7 +173,12 @@ Status check_bind_addr(const SocketAddr& addr) {
 }
 
 Status require_local_peer(const SocketAddr& addr) {
-  return check_bind_addr(addr);
+  // Nothing is bound here: the address is the other device's, and the words say so.
+  if (!is_allowed_bind_ip(addr.ip))
+    return fail(err::Fast{addr.ip.to_string() +
+                          " is not a local-network address; Wi-Fi transfers reach only private, "
+                          "loopback and link-local addresses"});
+  return {};
 }
 
 TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {

@@ -45,7 +45,9 @@ struct SocketAddr {
 
 // Private, loopback and link-local addresses only (IPv4-mapped IPv6 judged as its IPv4).
 bool is_allowed_bind_ip(const IpAddr& ip);
+// BindNotAllowed for an address of this computer to listen on.
 Status check_bind_addr(const SocketAddr& addr);
+// The same rule for the other device's address: Fast "... is not a local-network address".
 Status require_local_peer(const SocketAddr& addr);
 
 // Read and write time-out of every transfer socket, and the connect time-out of the fetcher.
