@@ -16,6 +16,7 @@
 #include "quillmere/camera_reader.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/luma.hpp"
+#include "quillmere/picture_check.hpp"
 #include "quillmere/qrread.hpp"
 #include "quillmere/text.hpp"
 #include "vips_image.hpp"
@@ -73,14 +74,31 @@ std::string first_line(std::string_view what) {
   return line.empty() ? std::string("not a picture that can be read") : std::string(line);
 }
 
+// The picture through the one loader its content calls for, PNG or JPEG, once its layout has
+// been judged: never through whatever other loader the library would pick for a file that only
+// looks like a picture by name (a document, a vector drawing, a scientific format).
+VipsImageRef open_picture(const fs::path& path, PictureFormat format) {
+  VipsImage* img = nullptr;
+  const int bad = format == PictureFormat::Png
+                      ? vips_pngload(path.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL,
+                                     "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                      : vips_jpegload(path.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL,
+                                      "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  return VipsImageRef(bad ? nullptr : img);
+}
+
 // A picture as camera luma: oriented, flattened onto white, 8-bit RGB, then the camera's
 // RGB-to-luma step. A damaged picture fails with one line instead of a warning per row.
 Result<YFrame> load_luma(const fs::path& path) {
   const std::string where = lossy_utf8(path.native()) + ": ";
   auto failed = [&] { return fail(err::Io{where + first_line(vips_failure())}); };
+  auto format = judge_picture_file(path);
+  if (!format) {
+    const auto* io = format.error().get_if<err::Io>();
+    return fail(err::Io{where + (io ? io->text : format.error().display())});
+  }
   // Each step replaces the image by its result.
-  VipsImageRef img(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
-                                            "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+  VipsImageRef img = open_picture(path, *format);
   if (!img) return failed();
   const int width = vips_image_get_width(img.get()), height = vips_image_get_height(img.get());
   const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
@@ -178,6 +196,9 @@ int cmd_read(const Args& args) {
   if (inputs.empty()) return usage(kReadUsage);
   if (auto free = check_output_free(out_path, replace); !free) return report(free.error());
   if (VIPS_INIT("quillmere-cli") != 0) return report("cannot start the image library");
+  // Only the PNG and JPEG loaders are called, by name; the loaders libvips itself marks as unfit
+  // for untrusted input stay out of reach of anything else as well.
+  vips_block_untrusted_set(TRUE);
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, quiet_warnings, nullptr);
 
   auto paths = expand(inputs);
