@@ -65,7 +65,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_{}, last_{};
 };
 
-inline constexpr const char* kReadUsage = "read [-o OUT [--force]] [--grid CxR] (IMAGE... | DIR)";
+inline constexpr const char* kReadUsage = "read [-o OUT [--force]] [--grid CxR] [--fingerprint HEX] (IMAGE... | DIR)";
 int cmd_read(const Args& args);
 
 inline constexpr const char* kPaperUsage =
