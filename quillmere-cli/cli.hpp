@@ -78,8 +78,15 @@ std::string printable(std::string_view text);
 // JSON text with the same characters written as JSON escapes (\u007f, \u202e); JSON itself
 // already escapes C0.
 std::string json_printable(std::string_view json);
-// Writes a whole file (created or truncated), or standard output for "-".
-Status write_output(std::string_view path, ByteView bytes);
+// Whether an output file may replace one that is already there (the commands' --force).
+enum class Replace { No, Yes };
+// Refuses an output that would replace an existing file, before any work is done: "OUT already
+// exists; add --force to replace it". Standard output ("-"), a device and a pipe replace nothing.
+Status check_output_free(std::string_view path, Replace replace);
+// Writes a whole file, or standard output for "-". Without Replace::Yes the file is created
+// exclusively (an existing one is refused, even one that appeared after check_output_free) and
+// removed again if writing fails; with it, an existing file is truncated and written over.
+Status write_output(std::string_view path, ByteView bytes, Replace replace = Replace::No);
 
 // An input read a piece at a time: a file, or standard input for "-". A folder, a device or any
 // other special file is refused when it is opened; so is a file larger than `cap`, by its size,
@@ -101,13 +108,14 @@ class Input {
   std::uint64_t read_ = 0;
 };
 
-// An output written a piece at a time: standard output for "-"; otherwise a hidden temporary
-// file beside the path, put in its place (replacing what was there) by commit() once complete,
-// and removed if the output is dropped before that, so that a failure part way never leaves a
-// partial file under the name asked for.
+// An output written a piece at a time: standard output for "-", and a device or pipe already
+// at the path written directly; otherwise a hidden temporary file beside the path, put in its
+// place by commit() once complete, and removed if the output is dropped before that, so that a
+// failure part way never leaves a partial file under the name asked for. Without Replace::Yes,
+// commit() refuses a file that appeared at the path meanwhile instead of replacing it.
 class Output {
  public:
-  static Result<Output> create(std::string_view path);
+  static Result<Output> create(std::string_view path, Replace replace);
   Output(Output&& o) noexcept;
   ~Output();
   Status write(ByteView bytes);
@@ -117,6 +125,8 @@ class Output {
   Output() = default;
   std::string path_, temp_;
   int fd_ = 1;
+  bool owned_ = false;  // a device or pipe opened by path, closed by the destructor
+  Replace replace_ = Replace::No;
 };
 
 // A file for work in progress, open for reading and writing and never seen by name: in the

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -53,6 +54,36 @@ Status write_png(const RgbaImage& img, const std::string& path) {
   if (vips_pngsave(band.get(), path.c_str(), nullptr))
     return fail(err::Io{fmt::format("{}: {}", path, vips_failure())});
   return {};
+}
+
+// "frame-" and at least six digits, ".png": the names this command writes.
+bool is_frame_name(std::string_view name) {
+  constexpr std::string_view head = "frame-", tail = ".png";
+  if (name.size() < head.size() + 6 + tail.size() || !name.starts_with(head) ||
+      !name.ends_with(tail))
+    return false;
+  const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The frames an earlier run left in the folder go, so that a shorter transfer written over a
+// longer one does not leave frames of the other behind to be read with it. Nothing else in the
+// folder is touched; a link with a frame's name is removed rather than written through.
+Result<std::size_t> clear_earlier_frames(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::size_t removed = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const auto type = e.symlink_status(ec).type();
+    if (ec) break;
+    if ((type != std::filesystem::file_type::regular &&
+         type != std::filesystem::file_type::symlink) ||
+        !is_frame_name(e.path().filename().native()))
+      continue;
+    if (std::filesystem::remove(e.path(), ec)) ++removed;
+    if (ec) return fail(io_error(ec, e.path().string()));
+  }
+  if (ec) return fail(io_error(ec, dir.string()));
+  return removed;
 }
 
 // A pack or sealed bytes, or the selection packed like `pack` does; or the text to report.
@@ -112,6 +143,8 @@ int cmd_frames(const Args& args) {
   std::error_code ec;
   std::filesystem::create_directories(std::string(*out_dir), ec);
   if (ec) return report(create_directories_error(ec, *out_dir));
+  auto cleared = clear_earlier_frames(std::string(*out_dir));
+  if (!cleared) return report(cleared.error());
   if (VIPS_INIT("quillmere-cli")) return report(err::Io{"cannot start libvips"});
 
   std::printf("profile: %s, QR version %u-%s, %ux%u codes per frame, %u frames per second\n",
@@ -124,6 +157,8 @@ int cmd_frames(const Args& args) {
   // Sealed bytes show their fingerprint only once opened, on the receiving side.
   if (!is_sealed(*payload))
     std::printf("fingerprint: %s\n", short_fingerprint(pack_fingerprint(*payload)).c_str());
+
+  if (*cleared > 0) std::printf("removed %zu frames of an earlier run\n", *cleared);
 
   ProgressBar bar("Writing frames", ProgressUnit::Frames);
   for (std::uint64_t k = 0; k < count; ++k) {

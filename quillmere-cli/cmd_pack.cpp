@@ -30,18 +30,19 @@ Packed pack_typed_text(std::string_view text) {
 // A selection too large to hold is written a piece at a time, compressed through a scratch file
 // beside the output when that pays; a smaller one is packed in memory as ever.
 int write_selection(const std::vector<std::filesystem::path>& paths,
-                    const std::vector<std::string>& excludes, std::string_view out) {
+                    const std::vector<std::string>& excludes, std::string_view out,
+                    Replace replace) {
   auto chosen = plan_send_paths(paths, false, excludes);
   if (!chosen) return report(chosen.error());
   report_left_out(chosen->left_out);
   if (chosen->plan.total <= stream_above()) {
     auto selection = pack_send_plan(*chosen);
     if (!selection) return report(selection.error());
-    if (auto written = write_output(out, selection->pack.bytes); !written)
+    if (auto written = write_output(out, selection->pack.bytes, replace); !written)
       return report(written.error());
     return 0;
   }
-  auto output = Output::create(out);
+  auto output = Output::create(out, replace);
   if (!output) return report(output.error());
   auto scratch = Scratch::create(out);
   if (!scratch) return report(scratch.error());
@@ -58,10 +59,15 @@ int cmd_pack(const Args& args) {
   std::vector<std::string> excludes;
   std::vector<std::filesystem::path> paths;
   std::optional<std::string_view> text, out;
+  Replace replace = Replace::No;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) {
       paths.emplace_back(scan.current());
+      continue;
+    }
+    if (scan.is("--force")) {
+      replace = Replace::Yes;
       continue;
     }
     const bool exclude = scan.is("--exclude");
@@ -77,11 +83,13 @@ int cmd_pack(const Args& args) {
       *single = value;
   }
   if (!out || (text.has_value() == !paths.empty())) return usage(kPackUsage);
+  if (auto free = check_output_free(*out, replace); !free) return report(free.error());
 
-  if (!text) return write_selection(paths, excludes, *out);
+  if (!text) return write_selection(paths, excludes, *out, replace);
   auto pack = pack_typed_text(*text);
   if (!pack) return report(pack.error());
-  if (auto written = write_output(*out, pack->bytes); !written) return report(written.error());
+  if (auto written = write_output(*out, pack->bytes, replace); !written)
+    return report(written.error());
   return 0;
 }
 

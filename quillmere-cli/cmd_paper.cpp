@@ -128,6 +128,7 @@ int cmd_paper(const Args& args) {
   std::optional<std::string_view> text, out;
   std::optional<bool> letter;  // none: the locale decides
   bool protect = false;
+  Replace replace = Replace::No;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) {
@@ -137,6 +138,8 @@ int cmd_paper(const Args& args) {
       letter = scan.is("--letter");
     } else if (scan.is("--password")) {
       protect = true;
+    } else if (scan.is("--force")) {
+      replace = Replace::Yes;
     } else if (scan.is("--text") || scan.is("-o")) {
       auto& slot = scan.is("--text") ? text : out;
       if (slot) return usage(kPaperUsage);
@@ -147,6 +150,9 @@ int cmd_paper(const Args& args) {
     }
   }
   if (text.has_value() == !paths.empty()) return usage(kPaperUsage);
+  if (out) {
+    if (auto free = check_output_free(*out, replace); !free) return report(free.error());
+  }
   const bool use_letter_paper = letter.value_or(use_letter("auto", region()));
 
   auto chosen = pack_choice(text, paths);
@@ -173,7 +179,8 @@ int cmd_paper(const Args& args) {
     const PaperLabels labels = paper_labels(pack, chosen->title);
     auto sheet = paper_pdf(to_print, {labels.name, labels.lines, local_date(), use_letter_paper});
     if (!sheet) return report(sheet.error());
-    if (auto written = write_output(*out, sheet->pdf); !written) return report(written.error());
+    if (auto written = write_output(*out, sheet->pdf, replace); !written)
+      return report(written.error());
     where = std::string(*out);
   } else {
     auto path = write_paper(to_print, pack, chosen->title, use_letter_paper, downloads_folder());

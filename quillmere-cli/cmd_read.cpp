@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -14,10 +15,13 @@
 
 #include "commands.hpp"
 #include "quillmere/camera_reader.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/luma.hpp"
+#include "quillmere/picture_check.hpp"
 #include "quillmere/qrread.hpp"
 #include "quillmere/text.hpp"
+#include "read_tracks.hpp"
 #include "vips_image.hpp"
 
 namespace quillmere::cli {
@@ -73,14 +77,31 @@ std::string first_line(std::string_view what) {
   return line.empty() ? std::string("not a picture that can be read") : std::string(line);
 }
 
+// The picture through the one loader its content calls for, PNG or JPEG, once its layout has
+// been judged: never through whatever other loader the library would pick for a file that only
+// looks like a picture by name (a document, a vector drawing, a scientific format).
+VipsImageRef open_picture(const fs::path& path, PictureFormat format) {
+  VipsImage* img = nullptr;
+  const int bad = format == PictureFormat::Png
+                      ? vips_pngload(path.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL,
+                                     "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr)
+                      : vips_jpegload(path.c_str(), &img, "access", VIPS_ACCESS_SEQUENTIAL,
+                                      "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  return VipsImageRef(bad ? nullptr : img);
+}
+
 // A picture as camera luma: oriented, flattened onto white, 8-bit RGB, then the camera's
 // RGB-to-luma step. A damaged picture fails with one line instead of a warning per row.
 Result<YFrame> load_luma(const fs::path& path) {
   const std::string where = lossy_utf8(path.native()) + ": ";
   auto failed = [&] { return fail(err::Io{where + first_line(vips_failure())}); };
+  auto format = judge_picture_file(path);
+  if (!format) {
+    const auto* io = format.error().get_if<err::Io>();
+    return fail(err::Io{where + (io ? io->text : format.error().display())});
+  }
   // Each step replaces the image by its result.
-  VipsImageRef img(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
-                                            "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+  VipsImageRef img = open_picture(path, *format);
   if (!img) return failed();
   const int width = vips_image_get_width(img.get()), height = vips_image_get_height(img.get());
   const auto pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
@@ -125,26 +146,88 @@ Result<YFrame> load_luma(const fs::path& path) {
 // it once.
 void quiet_warnings(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-void print_progress(std::string_view done, const FountainDecoder& dec) {
+void print_progress(std::string_view done, const TransferTracks& tracks) {
   std::fprintf(stderr, "%s, %u packets accepted, %u damaged, %.0f%%\n", std::string(done).c_str(),
-               dec.ok_count(), dec.damaged_count(), static_cast<double>(dec.progress()) * 100.0);
+               tracks.packets_accepted(), tracks.packets_damaged(),
+               static_cast<double>(tracks.progress()) * 100.0);
 }
 
 std::string images_read(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " image read" : " images read");
 }
 
-// Pushes the light packets among `payloads`; the rebuilt content once it is complete.
-std::optional<Bytes> push_all(FountainDecoder& decoder, const Payloads& payloads) {
-  for (const Bytes& p : payloads) {
-    if (p.size() < 4 || as_chars(ByteView(p).first(4)) != "QMF1") continue;
-    auto outcome = decoder.push(p);
-    // A packet that fails its checks is counted by the decoder; the next one may still help.
-    if (outcome && std::holds_alternative<FountainDecoder::Done>(*outcome)) {
-      return std::get<FountainDecoder::Done>(*outcome).payload;
-    }
+// Hexadecimal digits, spaces between groups allowed as the fingerprint is printed ("1a2b3c4d
+// 5e6f7a8b"), at least 8 of them; lower case, or none when it is not that.
+std::optional<std::string> parse_fingerprint(std::string_view text) {
+  std::string hex;
+  for (const char c : text) {
+    if (c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
-  return std::nullopt;
+  if (hex.size() < 8 || hex.size() > 64) return std::nullopt;
+  return hex;
+}
+
+// The pictures in reading order: each as a camera frame, read as the receive screen reads one
+// (within its time budget, up to the codes expected, first where the previous picture's codes
+// were, as in a folder of frames from one camera). A picture has no camera behind it that would
+// give another chance, so when that leaves the content incomplete every picture is looked at
+// again, whole, for every code it holds (a printed page holds more codes than the grid its header
+// announces). The content and what was done, or an error; none when the pictures ran out.
+Result<std::optional<std::pair<Bytes, std::string>>> read_pictures(
+    const std::vector<fs::path>& paths, std::optional<std::pair<std::uint32_t, std::uint32_t>> grid,
+    TransferTracks& tracks) {
+  using Found = std::optional<std::pair<Bytes, std::string>>;
+  auto told = [&](const fs::path& path) {
+    if (auto other = tracks.take_newly_seen())
+      std::fprintf(stderr, "%s: codes of another transfer (fingerprint %s); each is read apart\n",
+                   printable(lossy_utf8(path.native())).c_str(),
+                   short_fingerprint(to_hex(other->hash)).c_str());
+  };
+  CameraCodeReader camera;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto frame = load_luma(paths[i]);
+    if (!frame) return fail(frame.error());
+    const auto [cols, rows] = grid ? *grid : tracks.scan_grid();
+    const Payloads payloads =
+        camera.read(frame->width, frame->height, frame->width, frame->luma,
+                    static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(rows));
+    auto content = tracks.push(payloads, i, lossy_utf8(paths[i].filename().native()));
+    told(paths[i]);
+    if (content) return Found({std::move(*content), images_read(i + 1)});
+    print_progress(images_read(i + 1), tracks);
+  }
+  const std::size_t images = paths.size();
+  for (std::size_t i = 0; i < images; ++i) {
+    auto frame = load_luma(paths[i]);
+    if (!frame) return fail(frame.error());
+    const std::string done = std::to_string(i + 1) + " of " + std::to_string(images) +
+                             (images == 1 ? " image" : " images") + " looked at again";
+    const Payloads payloads = decode_still_picture(frame->luma, frame->width, frame->height);
+    auto content = tracks.push(payloads, i, lossy_utf8(paths[i].filename().native()));
+    told(paths[i]);
+    if (content) return Found({std::move(*content), done});
+    print_progress(done, tracks);
+  }
+  return Found();
+}
+
+// Says which other transfers' pictures were among these, and the command that reads each.
+void report_other_transfers(const TransferTracks& tracks, const std::optional<Digest>& read,
+                            const std::vector<std::string_view>& inputs) {
+  std::string images;
+  for (const auto in : inputs) images += " " + printable(in);
+  if (images.size() > 200) images = " IMAGE...";
+  for (const auto& seen : tracks.transfers()) {
+    if (read && seen.hash == *read) continue;
+    const std::string hex = to_hex(seen.hash);
+    std::fprintf(stderr,
+                 "Pictures of %s transfer were seen, first in %s (fingerprint %s); read it with: "
+                 "quillmere-cli read --fingerprint %s -o FILE%s\n",
+                 read ? "another" : "a", printable(seen.first_picture).c_str(),
+                 short_fingerprint(hex).c_str(), hex.substr(0, 16).c_str(), images.c_str());
+  }
 }
 
 }  // namespace
@@ -152,7 +235,9 @@ std::optional<Bytes> push_all(FountainDecoder& decoder, const Payloads& payloads
 int cmd_read(const Args& args) {
   ArgScanner scan(args);
   std::string_view out_path = "-";
+  Replace replace = Replace::No;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> grid;
+  std::string wanted;
   std::vector<std::string_view> inputs;
   while (scan.next()) {
     if (scan.is_option()) {
@@ -160,11 +245,18 @@ int cmd_read(const Args& args) {
         auto v = scan.value();
         if (!v) return usage(kReadUsage);
         out_path = *v;
+      } else if (scan.is("--force")) {
+        replace = Replace::Yes;
       } else if (scan.is("--grid")) {
         auto v = scan.value();
         std::uint32_t c = 0, r = 0;
         if (!v || !parse_grid(*v, c, r)) return usage(kReadUsage);
         grid = {c, r};
+      } else if (scan.is("--fingerprint")) {
+        auto v = scan.value();
+        auto hex = v ? parse_fingerprint(*v) : std::nullopt;
+        if (!hex) return usage(kReadUsage);
+        wanted = *hex;
       } else {
         return usage(kReadUsage);
       }
@@ -173,47 +265,29 @@ int cmd_read(const Args& args) {
     }
   }
   if (inputs.empty()) return usage(kReadUsage);
+  if (auto free = check_output_free(out_path, replace); !free) return report(free.error());
   if (VIPS_INIT("quillmere-cli") != 0) return report("cannot start the image library");
+  // Only the PNG and JPEG loaders are called, by name; the loaders libvips itself marks as unfit
+  // for untrusted input stay out of reach of anything else as well.
+  vips_block_untrusted_set(TRUE);
   g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, quiet_warnings, nullptr);
 
   auto paths = expand(inputs);
   if (!paths) return report(paths.error());
-  FountainDecoder decoder;
-  auto finish = [&](const Bytes& content, std::string_view done) {
-    print_progress(done, decoder);
-    if (auto st = write_output(out_path, content); !st) return report(st.error());
-    report_fingerprint(content);
-    return 0;
-  };
-  // First each picture as a camera frame, read as the receive screen reads one: within its time
-  // budget, up to the codes expected, each first where the previous picture's codes were (a
-  // folder of frames from one camera). A picture has no camera behind it that would give another
-  // chance, so when that leaves the content incomplete every picture is looked at again, whole,
-  // for every code it holds (a printed page holds more codes than the grid its header announces).
-  std::size_t images = 0;
-  CameraCodeReader camera;
-  for (const auto& path : *paths) {
-    auto frame = load_luma(path);
-    if (!frame) return report(frame.error());
-    ++images;
-    const auto [cols, rows] = grid ? *grid : decoder.scan_grid();
-    const Payloads payloads =
-        camera.read(frame->width, frame->height, frame->width, frame->luma,
-                    static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(rows));
-    if (auto content = push_all(decoder, payloads)) return finish(*content, images_read(images));
-    print_progress(images_read(images), decoder);
+  TransferTracks tracks(wanted);
+  auto found = read_pictures(*paths, grid, tracks);
+  if (!found) return report(found.error());
+  if (!*found) {
+    report_other_transfers(tracks, std::nullopt, inputs);
+    if (wanted.empty()) return report("not enough codes to rebuild the content");
+    return report("not enough codes to rebuild the transfer whose fingerprint begins " + wanted);
   }
-  std::size_t again = 0;
-  for (const auto& path : *paths) {
-    auto frame = load_luma(path);
-    if (!frame) return report(frame.error());
-    const std::string done = std::to_string(++again) + " of " + std::to_string(images) +
-                             (images == 1 ? " image" : " images") + " looked at again";
-    const Payloads payloads = decode_still_picture(frame->luma, frame->width, frame->height);
-    if (auto content = push_all(decoder, payloads)) return finish(*content, done);
-    print_progress(done, decoder);
-  }
-  return report("not enough codes to rebuild the content");
+  const auto& [content, done] = **found;
+  print_progress(done, tracks);
+  if (auto st = write_output(out_path, content, replace); !st) return report(st.error());
+  report_fingerprint(content);
+  report_other_transfers(tracks, blake3_hash(content), inputs);
+  return 0;
 }
 
 }  // namespace quillmere::cli

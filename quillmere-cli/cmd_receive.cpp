@@ -171,7 +171,10 @@ int cmd_receive(const Args& args) {
                  addr.to_string().c_str());
   } else {
     auto a = fast::SocketAddr::parse(*peer);
-    if (!a) return report("not an address: " + std::string(*peer) + " (IP:PORT or [IPv6]:PORT)");
+    if (!a)
+      return report("not an address: " + std::string(*peer) +
+                    " (IP:PORT or [IPv6]:PORT; a link-local one may name an interface of this "
+                    "computer, [fe80::1%eth0]:PORT)");
     addr = *a;
     pin_text = std::string(*pin);
   }

@@ -18,14 +18,18 @@ namespace {
 
 struct InOut {
   std::string_view in, out;
+  Replace replace = Replace::No;
 };
 
-// IN -o OUT, in either order; nullopt for anything else.
+// IN -o OUT [--force], in any order; nullopt for anything else.
 std::optional<InOut> parse_in_out(const Args& args) {
   std::optional<std::string_view> in, out;
+  Replace replace = Replace::No;
   ArgScanner scan(args);
   while (scan.next()) {
-    if (scan.is_option()) {
+    if (scan.is("--force")) {
+      replace = Replace::Yes;
+    } else if (scan.is_option()) {
       if (!scan.is("-o") || out) return std::nullopt;
       out = scan.value();
       if (!out) return std::nullopt;
@@ -35,7 +39,7 @@ std::optional<InOut> parse_in_out(const Args& args) {
     }
   }
   if (!in || !out) return std::nullopt;
-  return InOut{*in, *out};
+  return InOut{*in, *out, replace};
 }
 
 // The password stays in memory no longer than the command needs it.
@@ -62,6 +66,7 @@ bool password_from_environment() {
 int cmd_seal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kSealUsage);
+  if (auto free = check_output_free(io->out, io->replace); !free) return report(free.error());
   auto input = Input::open(io->in, kMaxPackFile);
   if (!input) return report(input.error());
 
@@ -76,7 +81,7 @@ int cmd_seal(const Args& args) {
   }
 
   // Read, sealed and written a piece at a time: memory stays bounded whatever the input.
-  auto output = Output::create(io->out);
+  auto output = Output::create(io->out, io->replace);
   if (!output) return report(output.error());
   auto sealed = seal_stream([&](std::span<std::uint8_t> to) { return input->read(to); },
                             [&](ByteView b) { return output->write(b); }, password.text);
@@ -101,7 +106,7 @@ SealRead replaying(Bytes& head, Input& input) {
 
 // The plaintext is unseen until its tag checks: into a scratch file for standard output, into a
 // temporary file beside the output otherwise. Its fingerprint is taken on the way, for a pack.
-int open_into(SealRead read, std::string_view out, std::string_view password) {
+int open_into(SealRead read, std::string_view out, Replace replace, std::string_view password) {
   Blake3 hash;
   Bytes magic;
   auto seen = [&](ByteView b) {
@@ -120,12 +125,12 @@ int open_into(SealRead read, std::string_view out, std::string_view password) {
         },
         password);
     if (!opened) return report(opened.error());
-    auto output = Output::create(out);
+    auto output = Output::create(out, replace);
     if (!output) return report(output.error());
     if (auto copied = scratch->replay([&](ByteView b) { return output->write(b); }); !copied)
       return report(copied.error());
   } else {
-    auto output = Output::create(out);
+    auto output = Output::create(out, replace);
     if (!output) return report(output.error());
     opened = unseal_stream(
         read,
@@ -147,6 +152,7 @@ int open_into(SealRead read, std::string_view out, std::string_view password) {
 int cmd_unseal(const Args& args) {
   auto io = parse_in_out(args);
   if (!io) return usage(kUnsealUsage);
+  if (auto free = check_output_free(io->out, io->replace); !free) return report(free.error());
   auto input = Input::open(io->in, kMaxSealedFile);
   if (!input) return report(input.error());
   // Say so before asking for a password that could not help.
@@ -163,7 +169,7 @@ int cmd_unseal(const Args& args) {
 
   Password password;
   if (auto asked = ask_password(password); !asked) return report(asked.error());
-  return open_into(replaying(head, *input), io->out, password.text);
+  return open_into(replaying(head, *input), io->out, io->replace, password.text);
 }
 
 }  // namespace quillmere::cli

@@ -10,13 +10,13 @@
 namespace quillmere::cli {
 // Each command's entry point; listed in commands.inc.
 
-inline constexpr const char* kSealUsage = "seal IN -o OUT";
-inline constexpr const char* kUnsealUsage = "unseal IN -o OUT";
+inline constexpr const char* kSealUsage = "seal IN -o OUT [--force]";
+inline constexpr const char* kUnsealUsage = "unseal IN -o OUT [--force]";
 int cmd_seal(const Args& args);
 int cmd_unseal(const Args& args);
 
 inline constexpr const char* kPackUsage =
-    "pack [--exclude PATTERN]... (--text TEXT | PATH...) -o OUT";
+    "pack [--exclude PATTERN]... (--text TEXT | PATH...) -o OUT [--force]";
 inline constexpr const char* kInspectUsage = "inspect PACK";
 inline constexpr const char* kUnpackUsage = "unpack PACK -d DIR";
 int cmd_pack(const Args& args);
@@ -43,7 +43,7 @@ inline bool wants_browser(const Args& args) {
 
 enum class ProgressUnit { Bytes, Frames };
 
-// "Sending [#####.........................]  17%  5.0 / 29.0 MiB  8.1 MiB/s  3 s left": `moved`
+// "Sending [#####.........................]  17%  5.0 / 29.0 MB  8.1 MB/s  3 s left": `moved`
 // is what went by in `elapsed` seconds (the rate and the time left come from it, once a quarter
 // of a second has passed); at the end, the time it took instead of the time left.
 std::string progress_line(std::string_view label, std::uint64_t done, std::uint64_t total,
@@ -74,10 +74,10 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_{}, last_{};
 };
 
-inline constexpr const char* kReadUsage = "read [-o OUT] [--grid CxR] (IMAGE... | DIR)";
+inline constexpr const char* kReadUsage = "read [-o OUT [--force]] [--grid CxR] [--fingerprint HEX] (IMAGE... | DIR)";
 int cmd_read(const Args& args);
 
 inline constexpr const char* kPaperUsage =
-    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE]";
+    "paper [--letter | --a4] [--password] (--text TEXT | PATH...) [-o FILE [--force]]";
 int cmd_paper(const Args& args);
 }  // namespace quillmere::cli

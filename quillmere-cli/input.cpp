@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 
 #include "cli.hpp"
@@ -90,20 +89,67 @@ Result<Bytes> read_input(std::string_view path, const InputRule& rule) {
   return out;
 }
 
-Status write_output(std::string_view path, ByteView bytes) {
+namespace {
+
+// What may stand at an output path without being replaced by writing there: a device such as
+// /dev/null, a pipe or a socket takes the bytes and keeps no earlier content.
+bool replaces_nothing(const struct stat& st) {
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+Error already_exists(std::string_view path) {
+  return err::Io{std::string(path) + " already exists; add --force to replace it"};
+}
+
+Status write_all(int fd, ByteView bytes, std::string_view name) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(io_error_errno(errno, name));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_output_free(std::string_view path, Replace replace) {
+  if (path == "-" || replace == Replace::Yes) return {};
+  struct stat st {};
+  // Nothing there, or nothing that can be looked at: writing says why.
+  if (::lstat(std::string(path).c_str(), &st) != 0) return {};
+  // A link is judged by what it leads to: a link to /dev/null replaces nothing either, while
+  // one to a file (or to nothing yet) would have that file written.
+  struct stat target {};
+  if (S_ISLNK(st.st_mode) && ::stat(std::string(path).c_str(), &target) == 0) st = target;
+  if (replaces_nothing(st) || S_ISDIR(st.st_mode)) return {};  // a folder fails on writing
+  return fail(already_exists(path));
+}
+
+Status write_output(std::string_view path, ByteView bytes, Replace replace) {
   if (path == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0)
       return fail(io_error_errno(errno, "standard output"));
     return {};
   }
-  std::ofstream out{std::string(path), std::ios::binary | std::ios::trunc};
-  if (!out) return fail(io_error_errno(errno, path));
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(io_error_errno(errno, path));
-  return {};
+  const std::string name(path);
+  // Created exclusively unless replacing is allowed, so a file that appeared after the check is
+  // not overwritten either; only what this call created is removed when writing fails.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace == Replace::Yes ? O_TRUNC : O_EXCL);
+  int fd = ::open(name.c_str(), flags, 0666);
+  bool created = fd >= 0 && replace == Replace::No;
+  if (fd < 0 && errno == EEXIST) {
+    if (auto free = check_output_free(path, replace); !free) return free;
+    fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    created = false;
+  }
+  if (fd < 0) return fail(io_error_errno(errno, path));
+  auto written = write_all(fd, bytes, path);
+  if (::close(fd) != 0 && written) written = fail(io_error_errno(errno, path));
+  if (!written && created) ::unlink(name.c_str());
+  return written;
 }
 
 }  // namespace quillmere::cli

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,13 @@ namespace quillmere::cli {
 
 namespace {
 
-// The terminal as it was before the prompt turned echo off, for the signal handler to put back
-// when the prompt is interrupted (Ctrl-C, a hang-up, a kill): the shell would otherwise be left
-// without echo.
+// The terminal as it was before the prompt turned echo off, for the signal handlers to put back
+// when the prompt is interrupted (Ctrl-C, a hang-up, a kill) or stopped (Ctrl-Z): the shell would
+// otherwise be left without echo. The quiet settings are what a continued prompt goes back to.
 volatile std::sig_atomic_t g_tty_fd = -1;
 termios g_tty_saved{};
-constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+termios g_tty_quiet{};
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
 extern "C" void restore_terminal_and_end(int sig) {
   if (g_tty_fd >= 0) ::tcsetattr(g_tty_fd, TCSANOW, &g_tty_saved);
@@ -28,20 +30,44 @@ extern "C" void restore_terminal_and_end(int sig) {
   ::raise(sig);
 }
 
-// Echo off for as long as it lives, put back however the prompt ends.
+// Ctrl-Z: echo back on, stop as the default action would, and once continued (fg) turn echo off
+// again for the prompt that is still waiting.
+extern "C" void restore_terminal_and_stop(int) {
+  const int saved_errno = errno;
+  if (g_tty_fd >= 0) ::tcsetattr(g_tty_fd, TCSANOW, &g_tty_saved);
+  struct sigaction stop {
+  }, mine{};
+  stop.sa_handler = SIG_DFL;
+  ::sigaction(SIGTSTP, &stop, &mine);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // blocked while its own handler runs
+  ::raise(SIGTSTP);
+  // Continued.
+  ::sigaction(SIGTSTP, &mine, nullptr);
+  if (g_tty_fd >= 0) ::tcsetattr(g_tty_fd, TCSANOW, &g_tty_quiet);
+  errno = saved_errno;
+}
+
+// Echo off for as long as it lives, put back however the prompt ends or stops.
 class QuietTerminal {
  public:
   explicit QuietTerminal(int fd) {
     if (::tcgetattr(fd, &g_tty_saved) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = restore_terminal_and_end;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i)
+    for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      struct sigaction sa {};
+      const bool stop = kPromptSignals[i] == SIGTSTP;
+      sa.sa_handler = stop ? restore_terminal_and_stop : restore_terminal_and_end;
+      // The read of the password goes on after a stop instead of failing as interrupted.
+      sa.sa_flags = stop ? SA_RESTART : 0;
+      sigemptyset(&sa.sa_mask);
       ::sigaction(kPromptSignals[i], &sa, &previous_[i]);
+    }
+    g_tty_quiet = g_tty_saved;
+    g_tty_quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     g_tty_fd = fd;
-    termios quiet = g_tty_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    ::tcsetattr(fd, TCSAFLUSH, &g_tty_quiet);
   }
   ~QuietTerminal() {
     if (g_tty_fd < 0) return;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "commands.hpp"
+#include "quillmere/format.hpp"
 
 namespace quillmere::cli {
 
@@ -16,9 +17,16 @@ constexpr int kWidth = 30;
 // Before this much time has passed a rate says nothing yet.
 constexpr double kSettle = 0.25;
 
-std::string amount(double value, ProgressUnit unit) {
-  if (unit == ProgressUnit::Bytes) return fmt::format("{:.1f}", value / 1048576.0);
-  return fmt::format("{:.0f}", value);
+// Sizes in the one unit every size the command line prints is in, the application's: powers of
+// 1024 written B, KB, MB and GB (format_bytes). What is done is written in the unit of the whole,
+// so that the two read together: "5.0 / 29.0 MB".
+std::string sizes_done(std::uint64_t done, std::uint64_t total) {
+  const std::string whole = format_bytes(total);
+  const std::string unit = whole.substr(whole.rfind(' ') + 1);
+  const int shift = unit == "B" ? 0 : unit == "KB" ? 10 : unit == "MB" ? 20 : 30;
+  const int decimals = shift == 0 ? 0 : shift == 30 ? 2 : 1;
+  return fmt::format("{:.{}f} / {}", std::ldexp(static_cast<double>(done), -shift), decimals,
+                     whole);
 }
 
 }  // namespace
@@ -35,13 +43,14 @@ std::string progress_line(std::string_view label, std::uint64_t done, std::uint6
   const double f = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
   std::string bar(static_cast<std::size_t>(f * kWidth), '#');
   bar.resize(kWidth, '.');
-  const char* name = unit == ProgressUnit::Bytes ? "MiB" : "frames";
-  std::string line = fmt::format("{} [{}] {:3d}%  {} / {} {}", label, bar,
-                                 static_cast<int>(f * 100), amount(static_cast<double>(done), unit),
-                                 amount(static_cast<double>(total), unit), name);
+  const bool bytes = unit == ProgressUnit::Bytes;
+  std::string line = fmt::format("{} [{}] {:3d}%  {}", label, bar, static_cast<int>(f * 100),
+                                 bytes ? sizes_done(done, total)
+                                       : fmt::format("{} / {} frames", done, total));
   if (elapsed < kSettle || moved == 0) return line;
   const double rate = static_cast<double>(moved) / elapsed;
-  line += fmt::format("  {} {}/s", amount(rate, unit), name);
+  line += bytes ? "  " + format_bytes(static_cast<std::uint64_t>(rate)) + "/s"
+                : fmt::format("  {:.0f} frames/s", rate);
   if (done >= total) return line + "  in " + duration_words(elapsed);
   return line + "  " + duration_words(static_cast<double>(total - done) / rate) + " left";
 }

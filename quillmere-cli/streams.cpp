@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -77,10 +78,19 @@ Result<std::size_t> Input::read(std::span<std::uint8_t> to) {
   }
 }
 
-Result<Output> Output::create(std::string_view path) {
+Result<Output> Output::create(std::string_view path, Replace replace) {
   Output out;
   out.path_ = std::string(path);
+  out.replace_ = replace;
   if (path == "-") return out;
+  // A device or a pipe is written where it is: renaming a file over it would replace it.
+  struct stat st {};
+  if (::stat(out.path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    out.fd_ = ::open(out.path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out.fd_ < 0) return fail(io_error_errno(errno, out.path_));
+    out.owned_ = true;
+    return out;
+  }
   const fs::path target(out.path_);
   const std::string name = target.filename().string();
   std::string temp = (folder_of(target) / ("." + name + ".quillmere-XXXXXX")).string();
@@ -91,28 +101,56 @@ Result<Output> Output::create(std::string_view path) {
 }
 
 Output::Output(Output&& o) noexcept
-    : path_(std::move(o.path_)), temp_(std::exchange(o.temp_, {})), fd_(std::exchange(o.fd_, 1)) {}
+    : path_(std::move(o.path_)),
+      temp_(std::exchange(o.temp_, {})),
+      fd_(std::exchange(o.fd_, 1)),
+      owned_(std::exchange(o.owned_, false)),
+      replace_(o.replace_) {}
 
 Output::~Output() {
+  if (owned_) ::close(fd_);
   if (temp_.empty()) return;
   ::close(fd_);
   ::unlink(temp_.c_str());
 }
 
 Status Output::write(ByteView bytes) {
-  return write_fd(fd_, bytes, temp_.empty() ? "standard output" : path_);
+  return write_fd(fd_, bytes, temp_.empty() && !owned_ ? "standard output" : path_);
 }
 
+namespace {
+
+// Puts `temp` at `path`; without Replace::Yes never over a file that is there (a file system
+// without renameat2's RENAME_NOREPLACE gets link and unlink, which refuse the same way).
+int put_in_place(const std::string& temp, const std::string& path, Replace replace) {
+  if (replace == Replace::Yes) return ::rename(temp.c_str(), path.c_str());
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(temp.c_str(), path.c_str()) != 0) return -1;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+}  // namespace
+
 Status Output::commit() {
+  if (owned_) {
+    owned_ = false;
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(io_error_errno(errno, path_));
+    return {};
+  }
   if (temp_.empty()) return {};
   // The mode a file made for the user gets anyway: 0666 less the umask.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   if (::fchmod(fd_, 0666 & ~mask) != 0 || ::close(std::exchange(fd_, -1)) != 0 ||
-      ::rename(temp_.c_str(), path_.c_str()) != 0) {
+      put_in_place(temp_, path_, replace_) != 0) {
     const int e = errno;
     ::unlink(temp_.c_str());
     temp_.clear();
+    if (e == EEXIST && replace_ == Replace::No) {
+      if (auto free = check_output_free(path_, Replace::No); !free) return free;
+    }
     return fail(io_error_errno(e, path_));
   }
   temp_.clear();

@@ -221,6 +221,30 @@ void qr_seeds() {
   }
 }
 
+// A small PNG and a small JPEG as their layouts go (chunks and markers; nothing is decoded), with
+// a little metadata each.
+void picture_seeds() {
+  auto be32 = [](Bytes& b, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  using namespace std::string_view_literals;
+  for (const auto& [type, data] :
+       {std::pair<std::string_view, std::string_view>{"IHDR", "0123456789abc"},
+        {"tEXt", "Comment\0hello"sv},
+        {"IDAT", "\x78\x01image"},
+        {"IEND", ""}}) {
+    be32(png, static_cast<std::uint32_t>(data.size()));
+    append(png, type);
+    append(png, data);
+    be32(png, 0);
+  }
+  write_seed("picture_check", "png", png);
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 6, 'J', 'F',  'I',  'F', 0xFF, 0xFE, 0,   4,    'h', 'i',
+                0xFF, 0xDA, 0,    4,    1, 2, 'a', 0xFF, 0x00, 'b', 0xFF, 0xD1, 'c', 0xFF, 0xD9};
+  write_seed("picture_check", "jpeg", jpeg);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +302,7 @@ int main(int argc, char** argv) {
   reply_seeds();
   fast_seeds();
   qr_seeds();
+  picture_seeds();
 
 #ifdef QM_FUZZ_DESKTOP
   // settings.json as the application writes it: defaults, a customised file, an old revision.

@@ -30,13 +30,18 @@ void sparse(const fs::path& p, std::uint64_t size) {
   fs::resize_file(p, size);
 }
 
-std::uint32_t crc32(const std::string& bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
+// The CRC of `bytes` continuing one of the bytes before them (0 for none).
+std::uint32_t crc32_continued(std::uint32_t before, const std::string& bytes) {
+  std::uint32_t c = ~before;
   for (unsigned char b : bytes) {
     c ^= b;
     for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
   }
   return ~c;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  return crc32_continued(0, bytes);
 }
 
 std::string be32(std::uint32_t v) {
@@ -202,4 +207,46 @@ TEST_F(Inputs, PicturesAreJudgedByTheirHeaderAndFailInOneLine) {
   EXPECT_GT(empty.err.size(),
             ("quillmere-cli: io: " + (dir_ / "empty-header.png").string() + ": x\n").size())
       << empty.err;
+}
+
+// Only PNG and JPEG pictures are decoded, told by their bytes and not their names, and a picture
+// that carries far more metadata than any picture of codes is refused before the image library
+// would hold it all in memory.
+TEST_F(Inputs, PicturesAreOnlyPngOrJpegByContentWithBoundedMetadata) {
+  // A 64 x 64 PNG with a 40 MiB text chunk after its header, written a piece at a time: the
+  // program's peak memory counts this process's too, which must stay small.
+  {
+    const std::string png = png_declaring(64, 64);
+    std::ofstream out(dir_ / "talkative.png", std::ios::binary);
+    out << png.substr(0, 33) << be32(40 << 20) << "tEXt";
+    std::uint32_t crc = crc32("tEXt");
+    std::string piece = "Comment" + std::string(1, '\0') + std::string((1 << 20) - 8, 'a');
+    for (int i = 0; i < 40; ++i) {
+      out << piece;
+      crc = crc32_continued(crc, piece);
+      piece.assign(1 << 20, 'a');
+    }
+    out << be32(crc) << png.substr(33);
+  }
+  spit(dir_ / "drawing.png",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+       "<rect width=\"64\" height=\"64\" fill=\"white\"/></svg>");
+  spit(dir_ / "grey.jpg", "P5\n64 64\n255\n" + std::string(64 * 64, '\xFF'));
+  struct Case {
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      {"talkative.png", "metadata of more than 16777216 bytes, which no picture of codes needs"},
+      {"drawing.png", "not a PNG or JPEG picture"},
+      {"grey.jpg", "not a PNG or JPEG picture"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir_ / c.name;
+    Process reader = start_cli({"read", "-o", (dir_ / "out").string(), path.string()}, dir_, "r");
+    EXPECT_EQ(reader.wait(), 1) << c.name;
+    EXPECT_EQ(slurp(reader.err), "quillmere-cli: io: " + path.string() + ": " + c.reason + "\n");
+    if (!sanitized()) {
+      EXPECT_LT(reader.max_rss_kib, 100 * 1024) << c.name;
+    }
+  }
 }

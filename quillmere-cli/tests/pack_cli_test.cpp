@@ -125,7 +125,7 @@ TEST_F(PackCli, ExclusionsTextAndStandardStreams) {
       {"just words", "text/plain", "message.txt"},
   };
   for (const auto& c : cases) {
-    Outcome t = run({"pack", "--text", c.text, "-o", pack.string()});
+    Outcome t = run({"pack", "--text", c.text, "-o", pack.string(), "--force"});
     ASSERT_EQ(t.code, 0) << t.err;
     const auto m = nlohmann::json::parse(run({"inspect", pack.string()}).out);
     EXPECT_EQ(m["kind"], c.kind) << c.text;
@@ -158,10 +158,10 @@ TEST_F(PackCli, FailuresAndWrongCommandLines) {
        1,
        "quillmere-cli: invalid pack: truncated header\n"},
       {{"inspect", (dir_ / "missing").string()}, 1, "quillmere-cli: io: "},
-      {{"pack", (dir_ / "a.txt").string(), (dir_ / "folder").string(), "-o", pack},
+      {{"pack", (dir_ / "a.txt").string(), (dir_ / "folder").string(), "-o", pack, "--force"},
        1,
        "quillmere-cli: io: " + (dir_ / "folder").string() + ": Is a directory\n"},
-      {{"pack", "--text", " \n ", "-o", pack}, 1, "quillmere-cli: Nothing to send.\n"},
+      {{"pack", "--text", " \n ", "-o", pack, "--force"}, 1, "quillmere-cli: Nothing to send.\n"},
       {{"pack", "-o", pack}, 2, "usage: quillmere-cli pack "},
       {{"pack", (dir_ / "a.txt").string()}, 2, "usage: quillmere-cli pack "},
       {{"pack", "--text", "t", (dir_ / "a.txt").string(), "-o", pack},
@@ -203,14 +203,19 @@ std::string pack_listing(const std::string& entries) {
 TEST_F(PackCli, InspectRefusesWhatUnpackRefusesAndUnpackWritesNothingOfIt) {
   std::string deep;
   for (int i = 0; i < 10'000; ++i) deep += "d/";
+  const std::string long_name(256, 'n');
   struct Case {
     const char* what;
     std::string entries;
     std::string err_start;
   } cases[] = {
+      {"a name one byte too long",
+       R"([{"path":"ok","size":1,"offset":0},{"path":")" + long_name + R"(","size":1,"offset":1}])",
+       "quillmere-cli: hostile path: " + long_name.substr(0, 120) +
+           "\u2026 (256 bytes): a name longer than 255 bytes\n"},
       {"climbing out after a good entry",
        R"([{"path":"ok","size":1,"offset":0},{"path":"../x","size":1,"offset":1}])",
-       "quillmere-cli: hostile path: ../x\n"},
+       "quillmere-cli: hostile path: ../x: a name \"..\", which climbs out of the folder\n"},
       {"past the payload",
        R"([{"path":"ok","size":1,"offset":0},{"path":"p","size":9,"offset":1}])",
        "quillmere-cli: invalid pack: entry exceeds payload\n"},
@@ -254,19 +259,19 @@ TEST_F(PackCli, NamesOnDiskAlwaysComeBack) {
 
   // A name that would climb where "\" separates folders cannot travel; it is named, with the
   // reason, and nothing is packed.
-  Outcome refused = run({"pack", (dir_ / "src").string(), "-o", pack});
+  Outcome refused = run({"pack", (dir_ / "src").string(), "-o", pack, "--force"});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err,
             "quillmere-cli: cannot pack sub/..\\..\\x: a name that climbs out of the folder where "
             "\"\\\" separates folders\n");
   fs::remove(dir_ / "src" / "sub" / "..\\..\\x");
   spit(dir_ / "src" / "sub" / "12:30.txt", "a colon");
-  refused = run({"pack", (dir_ / "src").string(), "-o", pack});
+  refused = run({"pack", (dir_ / "src").string(), "-o", pack, "--force"});
   EXPECT_EQ(refused.err,
             "quillmere-cli: cannot pack sub/12:30.txt: a receiver refuses names holding \":\"\n");
   fs::remove_all(dir_ / "src" / "sub");
 
-  ASSERT_EQ(run({"pack", (dir_ / "src").string(), "-o", pack}).code, 0);
+  ASSERT_EQ(run({"pack", (dir_ / "src").string(), "-o", pack, "--force"}).code, 0);
   ASSERT_EQ(run({"unpack", pack, "-d", (dir_ / "bs").string()}).code, 0);
   EXPECT_EQ(
       tree_of(dir_ / "bs"),
@@ -287,7 +292,8 @@ TEST_F(PackCli, ExclusionsAreShellPatterns) {
       {{"*", "ignored"}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string()};
+    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string(),
+                                     "--force"};
     for (const auto& e : c.excludes) args.insert(args.end(), {"--exclude", e});
     ASSERT_EQ(run(args).code, 0) << c.excludes[0];
     const auto m = nlohmann::json::parse(run({"inspect", (dir_ / "p.qmpk").string()}).out);
@@ -417,4 +423,35 @@ TEST_F(PackCli, PackWrittenInPiecesUnpacksAsThePackMadeInMemory) {
     EXPECT_EQ(fs::status(dir_ / tag / "run.sh").permissions(), fs::perms::owner_all) << tag;
     EXPECT_TRUE(fs::is_directory(dir_ / tag / "empty")) << tag;
   }
+}
+
+// Refusals name what is wrong: a symbolic link given to be sent is a link (with where it leads),
+// not an escape; the other device's address is not "bound" by anyone.
+TEST_F(PackCli, RefusalsSayWhatIsWrong) {
+  spit(dir_ / "real.txt", "real");
+  fs::create_symlink(dir_ / "real.txt", dir_ / "link.txt");
+  fs::create_symlink("gone.txt", dir_ / "dangling");
+  const std::string link = (dir_ / "link.txt").string(), dangling = (dir_ / "dangling").string();
+  const std::string to_real = "quillmere-cli: cannot pack " + link +
+                              ": a symbolic link is not sent; give what it points to instead: " +
+                              fs::canonical(dir_ / "real.txt").string() + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"pack", link, "-o", (dir_ / "p.qmpk").string()}, to_real},
+      {{"send", "--bind", "127.0.0.1", link}, to_real},
+      {{"pack", dangling, "-o", (dir_ / "p.qmpk").string()},
+       "quillmere-cli: cannot pack " + dangling +
+           ": a symbolic link is not sent, and this one points to gone.txt, which is not there\n"},
+      {{"receive", "--peer", "8.8.8.8:80", "--pin", "1234", "-d", dir_.string()},
+       "quillmere-cli: fast: 8.8.8.8 is not a local-network address; Wi-Fi transfers reach only "
+       "private, loopback and link-local addresses\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "p.qmpk"));
 }

@@ -109,7 +109,8 @@ TEST_F(PaperCli, PaperSizeFollowsTheLocaleUnlessChosen) {
       {{"--letter"}, {{"LANG", "en_GB.UTF-8"}}, true},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{"paper", "--text", "sizes", "-o", (dir_ / "p.pdf").string()};
+    std::vector<std::string> args{"paper",  "--text", "sizes", "-o", (dir_ / "p.pdf").string(),
+                                  "--force"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const Outcome r = run(args, c.env);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -165,7 +166,7 @@ TEST_F(PaperCli, StandardOutputAndRefusals) {
 
   const std::string usage =
       "usage: quillmere-cli paper [--letter | --a4] [--password] (--text TEXT | PATH...) "
-      "[-o FILE]\n";
+      "[-o FILE [--force]]\n";
   const std::vector<std::vector<std::string>> bad = {
       {"paper"},
       {"paper", "--text", "a", "file"},
@@ -224,7 +225,7 @@ TEST_F(PaperCli, RenderedPageReadsBackEvenWithTwoCodesPaintedOver) {
     ASSERT_EQ(
         shell_output("convert '" + png + "' -fill black" + draw + " '" + painted + "' && echo ok"),
         "ok\n");
-    r = run({"read", "--grid", "4x3", painted, "-o", (dir_ / "got").string()});
+    r = run({"read", "--grid", "4x3", painted, "-o", (dir_ / "got").string(), "--force"});
     ASSERT_EQ(r.code, 0) << a << " " << b << r.err;
     EXPECT_EQ(slurp(dir_ / "got"), expected) << a << " " << b;
   }

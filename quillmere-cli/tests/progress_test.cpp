@@ -8,8 +8,10 @@ using quillmere::cli::duration_words;
 using quillmere::cli::progress_line;
 using quillmere::cli::ProgressUnit;
 
+// Sizes are written as every other size the command line prints (format_bytes: units of 1024
+// written KB, MB, GB), the part done in the unit of the whole.
 TEST(ProgressLine, ShowsTheRateAndTheTimeLeftOnceTheyMeanSomething) {
-  constexpr std::uint64_t MiB = 1 << 20;
+  constexpr std::uint64_t MiB = 1 << 20, GiB = MiB << 10;
   struct Case {
     std::uint64_t done, total, moved;
     double elapsed;
@@ -17,13 +19,17 @@ TEST(ProgressLine, ShowsTheRateAndTheTimeLeftOnceTheyMeanSomething) {
     const char* line;
   } cases[] = {
       {0, 100 * MiB, 0, 0.0, ProgressUnit::Bytes,
-       "Sending [..............................]   0%  0.0 / 100.0 MiB"},
+       "Sending [..............................]   0%  0.0 / 100.0 MB"},
       {MiB, 100 * MiB, MiB, 0.1, ProgressUnit::Bytes,
-       "Sending [..............................]   1%  1.0 / 100.0 MiB"},
+       "Sending [..............................]   1%  1.0 / 100.0 MB"},
       {50 * MiB, 100 * MiB, 40 * MiB, 4.0, ProgressUnit::Bytes,
-       "Sending [###############...............]  50%  50.0 / 100.0 MiB  10.0 MiB/s  5 s left"},
+       "Sending [###############...............]  50%  50.0 / 100.0 MB  10.0 MB/s  5 s left"},
       {100 * MiB, 100 * MiB, 100 * MiB, 8.0, ProgressUnit::Bytes,
-       "Sending [##############################] 100%  100.0 / 100.0 MiB  12.5 MiB/s  in 8 s"},
+       "Sending [##############################] 100%  100.0 / 100.0 MB  12.5 MB/s  in 8 s"},
+      {3 * GiB / 2, 3 * GiB, GiB, 4.0, ProgressUnit::Bytes,
+       "Sending [###############...............]  50%  1.50 / 3.00 GB  256.0 MB/s  6 s left"},
+      {300, 1000, 300, 1.0, ProgressUnit::Bytes,
+       "Sending [#########.....................]  30%  300 / 1000 B  300 B/s  2 s left"},
       {250, 1000, 250, 2.0, ProgressUnit::Frames,
        "Sending [#######.......................]  25%  250 / 1000 frames  125 frames/s  6 s left"},
   };

@@ -11,6 +11,7 @@
 
 #include "cli_runner.hpp"
 #include "magick_camera.hpp"
+#include "quillmere/hash.hpp"
 #include "quillmere/light.hpp"
 #include "quillmere/light_profile.hpp"
 #include "quillmere/pack.hpp"
@@ -145,7 +146,9 @@ TEST_F(ReadCli, TooFewCodesAndBadArguments) {
   EXPECT_NE(few.err.find("3 images read"), std::string::npos) << few.err;
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 
-  const std::string usage = "usage: quillmere-cli read [-o OUT] [--grid CxR] (IMAGE... | DIR)\n";
+  const std::string usage =
+      "usage: quillmere-cli read [-o OUT [--force]] [--grid CxR] [--fingerprint HEX] (IMAGE... | "
+      "DIR)\n";
   for (const std::vector<std::string>& args : {std::vector<std::string>{"read"},
                                                {"read", "--grid", "7x1", "x.png"},
                                                {"read", "--grid", "2by2", "x.png"},
@@ -278,4 +281,33 @@ TEST_F(ReadCli, ASecondTransferThatTakesOverIsRead) {
   const Outcome r = run({"read", "-o", (dir_ / "out").string(), both.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(dir_ / "out"), second);
+}
+
+// The frames of two transfers in turn in one folder (two runs of `frames` merged by name): the
+// first is rebuilt, the other is named with the command that reads it, and that command does.
+TEST_F(ReadCli, TwoTransfersInTurnAreReadApart) {
+  const std::string first = frames_of("first", 12'000, 15);
+  const std::string second = frames_of("second", 8'000, 16);
+  const fs::path both = dir_ / "both";
+  fs::create_directories(both);
+  for (const char* which : {"first", "second"})
+    for (const auto& e : fs::directory_iterator(dir_ / which))
+      fs::copy_file(e.path(), both / (e.path().stem().string() + "-" + which + ".png"));
+
+  const Outcome r = run({"read", "-o", (dir_ / "out").string(), both.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir_ / "out"), first);
+  const std::string hex = quillmere::to_hex(quillmere::blake3_hash(quillmere::as_bytes(second)));
+  EXPECT_NE(r.err.find("frame-000000-second.png: codes of another transfer (fingerprint " +
+                       hex.substr(0, 8) + " "),
+            std::string::npos)
+      << r.err;
+  const std::string command =
+      "read it with: quillmere-cli read --fingerprint " + hex.substr(0, 16) + " -o FILE ";
+  ASSERT_NE(r.err.find(command + both.string() + "\n"), std::string::npos) << r.err;
+
+  const Outcome other = run(
+      {"read", "--fingerprint", hex.substr(0, 16), "-o", (dir_ / "other").string(), both.string()});
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(slurp(dir_ / "other"), second);
 }

@@ -77,9 +77,12 @@ TEST_F(SealCli, RefusalsAndUsage) {
        "right one",
        1,
        "quillmere-cli: not a password-protected payload\n"},
-      {{"seal", in}, "right one", 2, "usage: quillmere-cli seal IN -o OUT\n"},
-      {{"unseal", in, in, "-o", out}, "right one", 2, "usage: quillmere-cli unseal IN -o OUT\n"},
-      {{"unseal", in, "-o"}, "right one", 2, "usage: quillmere-cli unseal IN -o OUT\n"},
+      {{"seal", in}, "right one", 2, "usage: quillmere-cli seal IN -o OUT [--force]\n"},
+      {{"unseal", in, in, "-o", out},
+       "right one",
+       2,
+       "usage: quillmere-cli unseal IN -o OUT [--force]\n"},
+      {{"unseal", in, "-o"}, "right one", 2, "usage: quillmere-cli unseal IN -o OUT [--force]\n"},
   };
   for (const auto& c : cases) {
     Outcome r = run(c.args, c.password);
@@ -126,4 +129,102 @@ TEST_F(SealCli, InterruptedPromptGivesTheTerminalBack) {
   EXPECT_NE(after.c_lflag & ECHO, 0u);
   ::close(master);
   EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+namespace {
+
+// Reads what the terminal shows until `want` appears (or about ten seconds pass).
+std::string read_until(int master, const std::string& want, std::string& seen) {
+  for (int i = 0; i < 400 && seen.find(want) == std::string::npos; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 25) > 0) {
+      char buf[256];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return seen;
+}
+
+bool echoing(int master) {
+  termios t{};
+  return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// Whether the terminal's echo becomes `on` within about two seconds.
+bool echo_becomes(int master, bool on) {
+  for (int i = 0; i < 200; ++i) {
+    if (echoing(master) == on) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+}  // namespace
+
+// On a real terminal with job control, as a shell runs it: Ctrl-Z at the password prompt gives
+// the shell its echo back while the program is stopped, and `fg` hides typing again until the
+// password is in.
+TEST_F(SealCli, StoppedPromptGivesTheTerminalBackUntilContinued) {
+  spit(dir_ / "in", "secret");
+  const std::string in = (dir_ / "in").string(), out = (dir_ / "out").string();
+  int master = -1;
+  const pid_t shell = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    // A tiny shell: the program runs in a process group of its own in the foreground, so that
+    // the terminal's Ctrl-Z stops it (the kernel does not stop an orphaned group).
+    ::signal(SIGTTOU, SIG_IGN);
+    ::unsetenv("QUILLMERE_PASSWORD");
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);
+      while (::tcgetpgrp(0) != ::getpgrp()) ::usleep(1000);
+      ::signal(SIGTTOU, SIG_DFL);
+      ::execl(QM_CLI_PATH, QM_CLI_PATH, "seal", in.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(0, job);
+    int status = 0;
+    for (;;) {
+      if (::waitpid(job, &status, WUNTRACED) != job) ::_exit(120);
+      if (!WIFSTOPPED(status)) break;
+      ::tcsetpgrp(0, ::getpgrp());
+      std::fputs("[stopped]\n", stdout);
+      std::fflush(stdout);
+      char line[16];
+      if (!std::fgets(line, sizeof line, stdin)) ::_exit(121);  // "fg"
+      ::tcsetpgrp(0, job);
+      ::kill(-job, SIGCONT);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 122);
+  }
+
+  std::string seen;
+  read_until(master, "Password: ", seen);
+  ASSERT_NE(seen.find("Password: "), std::string::npos) << seen;
+  EXPECT_TRUE(echo_becomes(master, false));
+
+  ASSERT_EQ(::write(master, "\x1a", 1), 1);  // Ctrl-Z, as typed
+  read_until(master, "[stopped]", seen);
+  ASSERT_NE(seen.find("[stopped]"), std::string::npos) << seen;
+  EXPECT_TRUE(echoing(master)) << "the shell has no echo while the prompt is stopped";
+
+  ASSERT_EQ(::write(master, "fg\n", 3), 3);
+  EXPECT_TRUE(echo_becomes(master, false)) << "typing shows after fg";
+  const std::size_t before = seen.size();
+  ASSERT_EQ(::write(master, "long enough\n", 12), 12);
+  read_until(master, "Repeat password: ", seen);
+  ASSERT_EQ(::write(master, "long enough\n", 12), 12);
+  int status = 0;
+  ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << seen;
+  char rest[256];
+  for (ssize_t n; (n = ::read(master, rest, sizeof rest)) > 0;)
+    seen.append(rest, static_cast<std::size_t>(n));
+  EXPECT_EQ(seen.find("long enough", before), std::string::npos) << seen;
+  ::close(master);
+  EXPECT_TRUE(fs::exists(dir_ / "out"));
 }

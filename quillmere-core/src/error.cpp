@@ -12,12 +12,26 @@ template <class... Ts>
 struct overloaded : Ts... {
   using Ts::operator()...;
 };
+
+// Hundreds of bytes of path help nobody reading a message: a long one is cut at a character
+// boundary and its length given.
+std::string shortened_path(std::string_view path) {
+  constexpr std::size_t kShown = 120, kWhole = 2 * kShown;
+  if (path.size() <= kWhole) return std::string(path);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}\u2026 ({} bytes)", path.substr(0, cut), path.size());
+}
 }  // namespace
 
 std::string Error::display() const {
   return std::visit(
       overloaded{
-          [](const err::HostilePath& e) { return fmt::format("hostile path: {}", e.path); },
+          [](const err::HostilePath& e) {
+            const std::string shown = shortened_path(e.path);
+            if (e.reason.empty()) return fmt::format("hostile path: {}", shown);
+            return fmt::format("hostile path: {}: {}", shown, e.reason);
+          },
           [](const err::SymlinkEscape& e) { return fmt::format("symlink escape at {}", e.path); },
           [](const err::HostileFountain&) {
             return std::string("hostile fountain parameters (totalLen vs k×blockLen)");

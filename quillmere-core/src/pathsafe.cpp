@@ -60,11 +60,14 @@ std::variant<std::string, std::string> check(std::string_view path) {
 Result<std::string> sanitize_relative_path(std::string_view raw) {
   auto checked = check(raw);
   if (checked.index() == 0) return std::get<0>(std::move(checked));
-  if (raw.size() <= kMaxEntryPath) return fail(err::HostilePath{std::string(raw)});
-  // Thousands of bytes of path help nobody reading the message; cut at a character boundary.
+  std::string reason = std::get<1>(std::move(checked));
+  if (raw.size() <= kMaxEntryPath)
+    return fail(err::HostilePath{std::string(raw), std::move(reason)});
+  // A path longer than any that may travel is not carried whole; cut at a character boundary.
   std::size_t cut = kShownBytes;
   while (cut > 0 && (static_cast<unsigned char>(raw[cut]) & 0xC0) == 0x80) --cut;
-  return fail(err::HostilePath{fmt::format("{}\u2026 ({} bytes)", raw.substr(0, cut), raw.size())});
+  return fail(err::HostilePath{fmt::format("{}\u2026 ({} bytes)", raw.substr(0, cut), raw.size()),
+                               std::move(reason)});
 }
 
 std::optional<std::string> entry_path_problem(std::string_view raw) {

@@ -54,7 +54,7 @@ Result<SelectionPlan> plan_send_paths(std::span<const fs::path> paths, bool sing
   std::error_code ec;
   // A link given alone is refused, as pack_path refuses it.
   if ((single_folder || paths.size() == 1) && fs::is_symlink(paths[0], ec))
-    return fail(err::SymlinkEscape{lossy_utf8(paths[0].native())});
+    return fail(link_not_sent(paths[0]));
   if (single_folder || (paths.size() == 1 && fs::is_directory(paths[0], ec)))
     return plan_tree_of(paths[0], excludes);
   if (paths.size() == 1 && fs::is_regular_file(paths[0], ec)) {

@@ -37,6 +37,18 @@ TEST(FastTicket, PayloadRoundTripsThroughTheParser) {
   EXPECT_EQ(v6->name, "");
   EXPECT_EQ(v6->address.ip.to_string(), "fe80::1");
   EXPECT_EQ(v6->address.port, 0);
+
+  // A sender listening on a link-local address knows its interface; the ticket does not carry
+  // it (it means nothing to the receiver, and older receivers refuse a zone). One that does
+  // anyway is read past it.
+  const Ticket scoped{"Desk", at("fe80::1%lo", 5000), "1234"};
+  EXPECT_EQ(scoped.text(), "QMTK1|Desk|fe80::1|5000|1234");
+  for (const char* zone : {"en0", "lo", "7"}) {
+    auto zoned = parse_ticket(std::string("QMTK1|Mac|fe80::1%") + zone + "|5000|0042");
+    ASSERT_TRUE(zoned) << zone << ": " << zoned.error().display();
+    EXPECT_EQ(zoned->address, at("fe80::1", 5000)) << zone;
+    EXPECT_EQ(zoned->text(), "QMTK1|Mac|fe80::1|5000|0042");
+  }
 }
 
 TEST(FastTicket, ParserChecksInOrder) {
@@ -60,6 +72,9 @@ TEST(FastTicket, ParserChecksInOrder) {
       {"QMTK1|Desk|999.1.1.1|80x|1234", "invalid ticket port"},  // the port is judged first
       {"QMTK1|Desk|999.1.1.1|80|1234", "invalid ticket ip"},
       {"QMTK1|Desk|[::1]|80|1234", "invalid ticket ip"},
+      {"QMTK1|Desk|192.168.1.2%lo|80|1234", "invalid ticket ip"},
+      {"QMTK1|Desk|fd00::1%eth0|80|1234", "invalid ticket ip"},  // only link-local has a zone
+      {"QMTK1|Desk|fe80::1%|80|1234", "invalid ticket ip"},
       {"QMTK1|Desk|8.8.8.8|80|1234", "ticket ip is not local"},
       {"QMTK1|Desk|8.8.8.8|80|42", "ticket ip is not local"},
       {"QMTK1|Desk|192.168.1.2|80|42", "invalid ticket pin"},
@@ -122,7 +137,14 @@ TEST(SocketAddr, ParsesAddressesWithAndWithoutAPort) {
       {"[]", nullptr, nullptr},
       {"localhost:80", nullptr, nullptr},
       {"999.1.1.1:80", nullptr, nullptr},
-      {"fe80::1%eth0", nullptr, nullptr},  // no zones
+      // A link-local address may name its interface here, by name or index.
+      {"[fe80::1%lo]:80", "[fe80::1%lo]:80", "[fe80::1%lo]:80"},
+      {"[fe80::1%1]:80", "[fe80::1%lo]:80", "[fe80::1%lo]:80"},
+      {"fe80::1%lo", nullptr, "[fe80::1%lo]:0"},
+      {"[fe80::1%no-such-if]:80", nullptr, nullptr},
+      {"[fe80::1%]:80", nullptr, nullptr},
+      {"[fd00::1%lo]:80", nullptr, nullptr},
+      {"127.0.0.1%lo", nullptr, nullptr},
       {"", nullptr, nullptr},
   };
   auto shown = [](const std::optional<SocketAddr>& a) {

@@ -115,9 +115,12 @@ TEST(FastBindRule, AllowedAddressTable) {
   auto public_addr = SocketAddr{*IpAddr::parse("8.8.8.8"), 80};
   EXPECT_EQ(check_bind_addr(public_addr).error().display(), "bind address not allowed: 8.8.8.8");
   EXPECT_EQ(bind_tcp_listener(public_addr).error().display(), "bind address not allowed: 8.8.8.8");
-  EXPECT_EQ(require_local_peer(public_addr).error().display(), "bind address not allowed: 8.8.8.8");
-  auto fetched = fetch_pack(public_addr, "1234", nullptr);
-  EXPECT_TRUE(fetched.error().is<err::BindNotAllowed>());
+  // The other device's address is not bound by anyone here: the words are the peer's.
+  const std::string not_local =
+      "fast: 8.8.8.8 is not a local-network address; Wi-Fi transfers reach only private, "
+      "loopback and link-local addresses";
+  EXPECT_EQ(require_local_peer(public_addr).error().display(), not_local);
+  EXPECT_EQ(fetch_pack(public_addr, "1234", nullptr).error().display(), not_local);
   EXPECT_EQ(fetch_pack(SocketAddr{IpAddr::loopback_v4(), 1}, "12", nullptr).error().display(),
             "fast: pin must be 4 digits");
 }

@@ -90,7 +90,13 @@ TEST(PackPath, WhatEachKindOfPathBecomes) {
   fs::create_directories(t / "hollow" / "inner");
   write_file(t / "colon" / "a:b", "c");
   fs::create_symlink(t / "note.txt", t / "link");
+  fs::create_symlink("gone.txt", t / "nowhere");
   ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  // A link is named as one, with where it leads: the user meant that file or folder.
+  const std::string link_refused =
+      "cannot pack " + (t / "link").string() +
+      ": a symbolic link is not sent; give what it points to instead: " +
+      fs::canonical(t / "note.txt").string();
 
   auto file = pack_path(t / "note.txt", PayloadKind::File, kAuto);
   ASSERT_TRUE(file);
@@ -116,8 +122,11 @@ TEST(PackPath, WhatEachKindOfPathBecomes) {
       {t / "dir", PayloadKind::File, "kind mismatch for path"},
       {t / "dir", PayloadKind::TextPlain, "kind mismatch for path"},
       {t / "bad.txt", PayloadKind::TextPlain, "text payload is not valid UTF-8"},
-      {t / "link", PayloadKind::File, "symlink escape at " + (t / "link").string()},
-      {t / "link", PayloadKind::Tree, "symlink escape at " + (t / "link").string()},
+      {t / "link", PayloadKind::File, link_refused},
+      {t / "link", PayloadKind::Tree, link_refused},
+      {t / "nowhere", PayloadKind::File,
+       "cannot pack " + (t / "nowhere").string() +
+           ": a symbolic link is not sent, and this one points to gone.txt, which is not there"},
       {t / "fifo", PayloadKind::File, "invalid pack: not a file or directory"},
       {t / "colon", PayloadKind::Tree, "cannot pack a:b: a receiver refuses names holding \":\""},
   };
@@ -187,14 +196,18 @@ TEST_P(Unpack, ChecksEveryEntryBeforeWritingAny) {
     std::string error;
     std::vector<std::string> written;  // what exists afterwards
   } cases[] = {
-      {"climbing out", R"([{"path":"../x","size":1,"offset":0}])", "hostile path: ../x", {}},
+      {"climbing out",
+       R"([{"path":"../x","size":1,"offset":0}])",
+       "hostile path: ../x: a name \"..\", which climbs out of the folder",
+       {}},
       {"climbing out after a good entry",
        R"([{"path":"ok","size":1,"offset":0},{"path":"../x","size":1,"offset":1}])",
-       "hostile path: ../x",
+       "hostile path: ../x: a name \"..\", which climbs out of the folder",
        {}},
       {"climbing out with backslashes",
        R"([{"path":"ok","size":1,"offset":0},{"path":"..\\..\\x","size":1,"offset":1}])",
-       "hostile path: ..\\..\\x",
+       "hostile path: ..\\..\\x: a name that climbs out of the folder where \"\\\" separates "
+       "folders",
        {}},
       {"past the payload",
        R"([{"path":"ok","size":1,"offset":0},{"path":"p","size":2,"offset":1}])",
@@ -210,7 +223,8 @@ TEST_P(Unpack, ChecksEveryEntryBeforeWritingAny) {
        {}},
       {"a path too deep to hold",
        R"([{"path":"ok","size":1,"offset":0},{"path":")" + deep + R"(x","size":1,"offset":1}])",
-       "hostile path: " + deep.substr(0, 120) + "\u2026 (6001 bytes)",
+       "hostile path: " + deep.substr(0, 120) +
+           "\u2026 (6001 bytes): a path longer than 4096 bytes",
        {}},
       {"empty entries anywhere, a backslash in a name",
        R"([{"path":"e","size":0,"offset":1},{"path":"sub\\x","size":2,"offset":0}])",

@@ -121,7 +121,8 @@ TEST(Sanitize, NormalisesOrRefusesCarryingTheInput) {
   }();
   auto r = sanitize_relative_path(deep);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().display(), "hostile path: " + deep.substr(0, 120) + "\u2026 (20001 bytes)");
+  EXPECT_EQ(r.error().display(), "hostile path: " + deep.substr(0, 120) +
+                                     "\u2026 (20001 bytes): a path longer than 4096 bytes");
   EXPECT_EQ(entry_path_problem(deep), "a path longer than 4096 bytes");
 }
 
@@ -235,7 +236,8 @@ TEST(Assemble, RefusesOversizeAndBadEntries) {
   EXPECT_EQ(run({{"a", 5, UINT64_MAX}}, {}), "invalid pack: entry exceeds payload");
   EXPECT_EQ(run({{"a", 6, 5}}, {}), "invalid pack: entry exceeds payload");
   EXPECT_EQ(run({{"a", 5, 5}}, {}), "(success)");
-  EXPECT_EQ(run({{"ok", 1, 0}, {"../up", 1, 0}, {"b", 99, 0}}, {}), "hostile path: ../up");
+  EXPECT_EQ(run({{"ok", 1, 0}, {"../up", 1, 0}, {"b", 99, 0}}, {}),
+            "hostile path: ../up: a name \"..\", which climbs out of the folder");
 }
 
 TEST(Assemble, TextPacks) {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "quillmere/fingerprint.hpp"
 #include "quillmere/filename.hpp"
+#include "quillmere/fingerprint.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent_internal.hpp"
@@ -196,6 +196,20 @@ TEST_F(RecentTest, FolderGetsThumbnailOfFirstImageAndSnippetOfFirstTextFile) {
   const RecentItem md = record_pack(tree_pack({{"notes.md", notes}}), "Notes");
   EXPECT_EQ(md.snippet, notes.substr(0, 400));
   EXPECT_FALSE(fs::exists(md.dir() / "thumb.png"));
+}
+
+// A received "picture" that is a vector drawing (or a document) is decoded by no loader that
+// libvips marks as unfit for untrusted input: it gets no thumbnail.
+TEST_F(RecentTest, PicturesOfUntrustedFormatsGetNoThumbnail) {
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+      "<rect width=\"64\" height=\"64\" fill=\"red\"/></svg>";
+  const RecentItem drawing = record_pack(tree_pack({{"drawing.png", svg}}), "Drawing");
+  EXPECT_EQ(drawing.first_image(), drawing.dir() / "files" / "drawing.png");
+  EXPECT_FALSE(fs::exists(drawing.dir() / "thumb.png"));
+  // A real picture still gets one.
+  const RecentItem picture = record_pack(tree_pack({{"a.png", png(40, 40)}}), "Picture");
+  EXPECT_TRUE(fs::exists(picture.dir() / "thumb.png"));
 }
 
 TEST_F(RecentTest, FortyFirstItemDropsTheOldest) {

@@ -11,7 +11,8 @@
 namespace quillmere {
 
 namespace err {
-struct HostilePath { std::string path; };
+// A path no receiver may write; `reason` says why ("a name longer than 255 bytes") when known.
+struct HostilePath { std::string path; std::string reason = {}; };
 struct SymlinkEscape { std::string path; };
 struct HostileFountain {};
 struct BindNotAllowed { std::string ip; };

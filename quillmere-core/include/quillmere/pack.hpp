@@ -129,7 +129,12 @@ Status check_entries(const Manifest& manifest);
 // The reason InvalidPack gives for a manifest listing more than kMaxEntries.
 std::string too_many_entries();
 
-// One path on disk as a pack: a file ("file" or a text kind) or a folder ("tree").
+// The refusal of a symbolic link given to be packed (links are never sent): NameRefused saying
+// what the link is and where it leads, so that the user can give that instead.
+Error link_not_sent(const std::filesystem::path& link);
+
+// One path on disk as a pack: a file ("file" or a text kind) or a folder ("tree"); a symbolic
+// link is refused with link_not_sent.
 Result<Pack> pack_path(const std::filesystem::path& path, PayloadKind kind,
                        const PackOptions& options);
 // Appends every regular file below `folder`, skipping built-in excluded names and never

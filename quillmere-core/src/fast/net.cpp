@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +13,8 @@
 #include <charconv>
 #include <cstring>
 #include <thread>
+
+#include "link_local.hpp"
 
 namespace quillmere::fast {
 
@@ -101,20 +104,36 @@ IpAddr IpAddr::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d
 std::optional<IpAddr> IpAddr::parse(std::string_view text) {
   // inet_pton stops at a NUL, which would let trailing bytes through unseen.
   if (text.size() > 64 || text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string s(text);
+  const auto [bare, zone] = split_zone(text);
+  const bool zoned = bare.size() != text.size();
+  std::string s(bare);
   IpAddr ip;
-  if (::inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
-  if (::inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) == 1) {
-    ip.v6 = true;
-    return ip;
-  }
-  return std::nullopt;
+  if (!zoned && ::inet_pton(AF_INET, s.c_str(), ip.bytes.data()) == 1) return ip;
+  if (::inet_pton(AF_INET6, s.c_str(), ip.bytes.data()) != 1) return std::nullopt;
+  ip.v6 = true;
+  if (!zoned) return ip;
+  // Only a link-local address has an interface to name, and only one of this computer's.
+  const auto index = ip.is_link_local_v6() ? zone_index(zone) : std::nullopt;
+  if (!index) return std::nullopt;
+  ip.scope_id = *index;
+  return ip;
 }
 
 std::string IpAddr::to_string() const {
   char buf[INET6_ADDRSTRLEN] = {};
   ::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
   return buf;
+}
+
+std::string IpAddr::to_scoped_string() const {
+  if (!v6 || scope_id == 0) return to_string();
+  char name[IF_NAMESIZE] = {};
+  if (::if_indextoname(scope_id, name)) return to_string() + "%" + name;
+  return to_string() + "%" + std::to_string(scope_id);
+}
+
+bool IpAddr::is_link_local_v6() const {
+  return v6 && bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80;
 }
 
 std::optional<SocketAddr> SocketAddr::parse(std::string_view text) {
@@ -150,7 +169,7 @@ std::optional<SocketAddr> SocketAddr::parse_port_optional(std::string_view text)
 }
 
 std::string SocketAddr::to_string() const {
-  if (ip.v6) return "[" + ip.to_string() + "]:" + std::to_string(port);
+  if (ip.v6) return "[" + ip.to_scoped_string() + "]:" + std::to_string(port);
   return ip.to_string() + ":" + std::to_string(port);
 }
 
@@ -173,7 +192,12 @@ Status check_bind_addr(const SocketAddr& addr) {
 }
 
 Status require_local_peer(const SocketAddr& addr) {
-  return check_bind_addr(addr);
+  // Nothing is bound here: the address is the other device's, and the words say so.
+  if (!is_allowed_bind_ip(addr.ip))
+    return fail(err::Fast{addr.ip.to_string() +
+                          " is not a local-network address; Wi-Fi transfers reach only private, "
+                          "loopback and link-local addresses"});
+  return {};
 }
 
 TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
@@ -190,6 +214,9 @@ void TcpStream::close() {
 }
 
 Result<TcpStream> TcpStream::connect(const SocketAddr& to, std::chrono::milliseconds timeout) {
+  // Without an interface a link-local address cannot be reached (EINVAL): every interface
+  // here that could lead to it is tried at once.
+  if (to.ip.is_link_local_v6() && to.ip.scope_id == 0) return connect_link_local(to, timeout);
   sockaddr_storage ss;
   socklen_t len = to_sockaddr(to, ss);
   int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -272,8 +299,9 @@ Result<SocketAddr> TcpListener::local_addr() const {
   return sock_name(fd_, false);
 }
 
-Result<TcpListener> bind_tcp_listener(const SocketAddr& addr) {
-  if (auto st = check_bind_addr(addr); !st) return fail(st.error());
+Result<TcpListener> bind_tcp_listener(const SocketAddr& given) {
+  if (auto st = check_bind_addr(given); !st) return fail(st.error());
+  const SocketAddr addr = with_local_scope(given);
   sockaddr_storage ss;
   socklen_t len = to_sockaddr(addr, ss);
   int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);

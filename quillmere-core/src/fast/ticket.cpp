@@ -59,6 +59,7 @@ int bind_rank(const IpAddr& ip) {
 
 }  // namespace
 
+// The address alone, without the interface it is reached through on the sender's side.
 std::string Ticket::text() const {
   return fmt::format("{}|{}|{}|{}|{}", kTicketTag, name, address.ip.to_string(), address.port, pin);
 }
@@ -81,8 +82,12 @@ Result<Ticket> parse_ticket(std::string_view text) {
   if (parts.size() != 5 || parts[0] != kTicketTag) return fail(fast_error("invalid ticket"));
   Ticket t;
   if (!parse_port(parts[3], t.address.port)) return fail(fast_error("invalid ticket port"));
-  auto ip = IpAddr::parse(parts[2]);
-  if (!ip) return fail(fast_error("invalid ticket ip"));
+  // A zone after a link-local address names an interface of the sender, which means nothing
+  // here: it is read past, and the receiving side finds its own way (TcpStream::connect).
+  const auto [bare, zone] = split_zone(parts[2]);
+  auto ip = IpAddr::parse(bare);
+  if (!ip || (bare.size() != parts[2].size() && (zone.empty() || !ip->is_link_local_v6())))
+    return fail(fast_error("invalid ticket ip"));
   if (!is_allowed_bind_ip(*ip)) return fail(fast_error("ticket ip is not local"));
   if (!valid_pin(parts[4])) return fail(fast_error("invalid ticket pin"));
   t.name = std::string(parts[1]);

@@ -115,13 +115,27 @@ Result<Pack> pack_tree_files(const fs::path& folder, std::vector<fs::path> files
   return pack_planned(*plan, options);
 }
 
+Error link_not_sent(const fs::path& link) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(link, ec);
+  if (!ec)
+    return err::NameRefused{
+        path_text(link),
+        "a symbolic link is not sent; give what it points to instead: " + path_text(resolved)};
+  const fs::path target = fs::read_symlink(link, ec);
+  return err::NameRefused{path_text(link),
+                          "a symbolic link is not sent, and this one points to " +
+                              (ec ? std::string("nothing that can be read") : path_text(target)) +
+                              ", which is not there"};
+}
+
 Result<Pack> pack_path(const fs::path& path, PayloadKind kind, const PackOptions& options) try {
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
   if (ec) return fail(io_error(ec, path_text(path)));
   switch (st.type()) {
     case fs::file_type::symlink:
-      return fail(err::SymlinkEscape{path_text(path)});
+      return fail(link_not_sent(path));
     case fs::file_type::directory: {
       if (kind != PayloadKind::Tree) return fail(err::KindMismatch{});
       // The walk every folder pack makes, so that a folder packs the same whichever way it

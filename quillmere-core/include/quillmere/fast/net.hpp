@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quillmere/bytes.hpp"
 #include "quillmere/error.hpp"
@@ -18,16 +19,27 @@
 namespace quillmere::fast {
 
 // An IPv4 or IPv6 address (IPv4 in the first four bytes).
+//
+// An IPv6 link-local address (fe80::/10) is only reachable through one interface, named by its
+// scope: the index of an interface of this computer. A scope means nothing to another computer,
+// so none travels in a ticket; a link-local address without one is reached by trying every
+// interface here that has a link-local address of its own (TcpStream::connect).
 struct IpAddr {
   bool v6 = false;
   std::array<std::uint8_t, 16> bytes{};
-  std::uint32_t scope_id = 0;  // IPv6 only
+  std::uint32_t scope_id = 0;  // IPv6 only; 0: no interface chosen
 
   static IpAddr v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
   static IpAddr loopback_v4() { return v4(127, 0, 0, 1); }
-  // Dotted IPv4 or IPv6 text (no brackets, no zone); nullopt when it is neither.
+  // Dotted IPv4 or IPv6 text (no brackets). A link-local IPv6 address may name its interface
+  // after "%", by name or index ("fe80::1%eth0", "fe80::1%2"), which must exist here; nullopt
+  // for anything else.
   static std::optional<IpAddr> parse(std::string_view text);
+  // The address alone, as a ticket carries it.
   std::string to_string() const;
+  // With the interface of a scoped link-local address as this computer names it: "fe80::1%eth0".
+  std::string to_scoped_string() const;
+  bool is_link_local_v6() const;
   bool operator==(const IpAddr&) const = default;
 };
 
@@ -35,17 +47,32 @@ struct SocketAddr {
   IpAddr ip;
   std::uint16_t port = 0;
 
-  // "a.b.c.d:port" or "[v6]:port", the port in decimal digits up to 65535.
+  // "a.b.c.d:port" or "[v6]:port" ("[fe80::1%eth0]:port" too), the port in decimal digits up
+  // to 65535.
   static std::optional<SocketAddr> parse(std::string_view text);
   // The same, or an address alone ("a.b.c.d", "v6" or "[v6]") with port 0 (any free port).
   static std::optional<SocketAddr> parse_port_optional(std::string_view text);
+  // With the interface of a scoped link-local address: "[fe80::1%eth0]:5000".
   std::string to_string() const;
   bool operator==(const SocketAddr&) const = default;
 };
 
+// "fe80::1%eth0" split into the address and the zone after "%" (empty when there is none).
+std::pair<std::string_view, std::string_view> split_zone(std::string_view text);
+// The index of the interface of this computer that a zone names, by name or by number.
+std::optional<std::uint32_t> zone_index(std::string_view zone);
+// The indexes of this computer's interfaces that have an IPv6 link-local address, in the
+// system's order.
+std::vector<std::uint32_t> link_local_interfaces();
+// A link-local address of this computer given without its interface gets the interface that
+// holds it (an address to listen on needs one); anything else comes back as it was.
+SocketAddr with_local_scope(const SocketAddr& addr);
+
 // Private, loopback and link-local addresses only (IPv4-mapped IPv6 judged as its IPv4).
 bool is_allowed_bind_ip(const IpAddr& ip);
+// BindNotAllowed for an address of this computer to listen on.
 Status check_bind_addr(const SocketAddr& addr);
+// The same rule for the other device's address: Fast "... is not a local-network address".
 Status require_local_peer(const SocketAddr& addr);
 
 // Read and write time-out of every transfer socket, and the connect time-out of the fetcher.

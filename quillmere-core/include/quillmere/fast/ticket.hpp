@@ -29,7 +29,8 @@ struct Ticket {
   SocketAddr address;
   std::string pin;
 
-  // "QMTK1|name|ip|port|pin".
+  // "QMTK1|name|ip|port|pin"; a link-local address without its interface, which would mean
+  // nothing to the receiver (and which older receivers refuse).
   std::string text() const;
   // The text in byte mode at level M, in the smallest version from 3 to 12 that holds it, else
   // version 15; the encoder's error when even that is too small.
@@ -40,7 +41,9 @@ struct Ticket {
 };
 
 // Fast "invalid ticket" (not five fields or another tag), then "invalid ticket port" (digits
-// with one optional "+", at most 65535), "invalid ticket ip" (dotted IPv4 or IPv6 text),
+// with one optional "+", at most 65535), "invalid ticket ip" (dotted IPv4 or IPv6 text; a zone
+// after a link-local address, "fe80::1%en0", is read past, as the sender's interface name means
+// nothing here),
 // "ticket ip is not local", "invalid ticket pin" (four digits), in that order.
 Result<Ticket> parse_ticket(std::string_view text);
 
