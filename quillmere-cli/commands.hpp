@@ -28,7 +28,7 @@ inline constexpr const char* kFramesUsage =
 int cmd_frames(const Args& args);
 inline constexpr const char* kSendUsage = "send [--bind IP[:PORT]] (--text TEXT | PATH...)";
 inline constexpr const char* kReceiveUsage =
-    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]";
+    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE [--force]]";
 int cmd_send(const Args& args);
 int cmd_receive(const Args& args);
 

@@ -191,3 +191,25 @@ TEST(FetchFile, StalePartialFilesGoAndNothingElse) {
   EXPECT_EQ(remove_stale_partials(t.path(), now), 1u);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(t / c.name), !c.removed) << c.name;
 }
+
+TEST(FetchFile, APartialFileThatIsASecondNameOfAnotherFileIsNeverWrittenThrough) {
+  TempDir t;
+  const Bytes pack = quillmere::testing::random_bytes(3 * kChunkData + 7, 12);
+  // A file elsewhere holding the pack's first bytes, planted under the partial file's name as a
+  // hard link: taken as this receiver's own, it would be resumed and then written through.
+  const Bytes first(pack.begin(), pack.begin() + kChunkData);
+  write_file(t / "outside", first);
+  fs::create_directories(t / "in");
+  fs::create_hard_link(t / "outside", t / "in" / partial_file_name(blake3_hash(pack)));
+  Offerer offerer(pack);
+  std::uint64_t resumed = 0;
+  FileFetch o;
+  o.partial_dir = t / "in";
+  o.resuming = [&](std::uint64_t held, std::uint64_t) { resumed = held; };
+  auto got = fetch_pack_file(offerer.addr, "1234", o);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(resumed, 0u);
+  EXPECT_EQ(file_bytes(got->path), pack);
+  EXPECT_EQ(file_bytes(t / "outside"), first);
+  EXPECT_EQ(fs::hard_link_count(t / "outside"), 1u);
+}
