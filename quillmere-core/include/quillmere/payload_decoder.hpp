@@ -15,7 +15,10 @@ namespace quillmere {
 
 class PayloadDecoder {
  public:
-  explicit PayloadDecoder(const Manifest& manifest);
+  // Without `check_hash`, only the lengths are checked at the end: for bytes whose digest is
+  // checked as a whole anyway (a Wi-Fi arrival, whose offer's digest covers the manifest that
+  // declares the payload's hash), a second pass of BLAKE3 over a stored payload proves nothing.
+  explicit PayloadDecoder(const Manifest& manifest, bool check_hash = true);
   ~PayloadDecoder();
   PayloadDecoder(const PayloadDecoder&) = delete;
   PayloadDecoder& operator=(const PayloadDecoder&) = delete;
@@ -39,6 +42,7 @@ class PayloadDecoder {
   Bytes out_;
   std::uint64_t produced_ = 0;
   bool frame_done_ = true;
+  bool check_hash_;
   Blake3 hasher_;
 };
 

@@ -24,6 +24,13 @@ namespace {
 
 constexpr std::uint8_t kPackMagic[4] = {'Q', 'M', 'P', 'K'};
 
+// The offer's digest covers every byte, the manifest that declares the payload's hash included:
+// a stored payload is not hashed a second time. A compressed one (small: senders compress only
+// what they pack in memory) is checked as unpacking checks it.
+std::unique_ptr<PayloadDecoder> make_decoder(const Manifest& manifest) {
+  return std::make_unique<PayloadDecoder>(manifest, manifest.codec == Codec::Zstd);
+}
+
 class ArrivalSink final : public FetchSink {
  public:
   explicit ArrivalSink(const ArrivalFetch& o) : o_(o) {}
@@ -103,7 +110,7 @@ Result<bool> ArrivalSink::resume_in(const fs::path& dir) {
       held_ = offer_.size;
       return true;
     }
-    decoder_ = std::make_unique<PayloadDecoder>(stage_->manifest());
+    decoder_ = make_decoder(stage_->manifest());
     wire_.update(stage_->head());
     auto prefix = stage_->staged_prefix([&](ByteView v) {
       wire_.update(v);
@@ -196,7 +203,7 @@ Status ArrivalSink::decide(const Manifest* manifest) {
   auto made = Stage::create(dest_fd_.get(), d.dir, offer_.digest, ByteView(buffer_).first(len), *manifest);
   if (!made) return fail(made.error());
   stage_ = std::move(*made);
-  decoder_ = std::make_unique<PayloadDecoder>(stage_->manifest());
+  decoder_ = make_decoder(stage_->manifest());
   mode_ = Mode::Staging;
   Bytes first = std::move(buffer_);
   buffer_.clear();

@@ -19,7 +19,8 @@ ZSTD_DCtx* dctx_of(void* p) {
 
 }  // namespace
 
-PayloadDecoder::PayloadDecoder(const Manifest& manifest) : manifest_(manifest) {
+PayloadDecoder::PayloadDecoder(const Manifest& manifest, bool check_hash)
+    : manifest_(manifest), check_hash_(check_hash) {
   if (manifest.codec == Codec::Zstd) dctx_ = ZSTD_createDCtx();
 }
 
@@ -32,7 +33,7 @@ Status PayloadDecoder::take(ByteView piece, const Output& out) {
     return invalid_pack("decompress size mismatch");
   const std::uint64_t at = produced_;
   produced_ += piece.size();
-  hasher_.update(piece);
+  if (check_hash_) hasher_.update(piece);
   return out(at, piece);
 }
 
@@ -58,14 +59,15 @@ Status PayloadDecoder::feed(ByteView stored, const Output& out) try {
 
 void PayloadDecoder::skip(ByteView kept) {
   produced_ += kept.size();
-  hasher_.update(kept);
+  if (check_hash_) hasher_.update(kept);
 }
 
 Status PayloadDecoder::finish() const {
   if (manifest_.codec == Codec::Zstd && !frame_done_)
     return invalid_pack("truncated compressed payload");
   if (produced_ != manifest_.uncompressed_len) return invalid_pack("decompress size mismatch");
-  if (to_hex(hasher_.finalize()) != manifest_.hash_blake3) return fail(err::HashMismatch{});
+  if (check_hash_ && to_hex(hasher_.finalize()) != manifest_.hash_blake3)
+    return fail(err::HashMismatch{});
   return {};
 }
 

@@ -154,6 +154,7 @@ Result<Placed> Stage::place(const PlaceOptions& options) try {
   State& s = *s_;
   if (!s.verified) return fail(err::Io{s.shown() + ": not verified; nothing moved"});
   if (auto ok = s.close_file(); !ok) return fail(ok.error());
+  s.write_behind.clear();
   s.last_folder = Fd();
   Placed out;
   if (options.folder_name) {

@@ -69,9 +69,10 @@ std::string Stage::State::shown_file(const StagedEntry& e) const {
 }
 
 Status Stage::State::close_file() {
-  if (file.get() < 0) return {};
-  const int fd = file.release();
-  if (::close(fd) != 0) return fail(io_error_errno(errno, shown()));
+  if (!file) return {};
+  // What a small file's last bytes need is left to the flush before the marker.
+  if (file_end - handed_to >= (64u << 10)) write_behind.written(file, handed_to, file_end);
+  file.reset();
   return {};
 }
 
@@ -226,7 +227,8 @@ Result<Stage> Stage::create(int dest_fd, const fs::path& dest, const Digest& dig
 
 void Stage::discard() {
   State& s = *s_;
-  s.file = Fd();
+  s.file.reset();
+  s.write_behind.clear();
   s.last_folder = Fd();
   s.files = Fd();
   s.folder = Fd();
@@ -236,6 +238,7 @@ void Stage::discard() {
 Status Stage::restart() {
   State& s = *s_;
   if (auto ok = s.close_file(); !ok) return ok;
+  s.write_behind.clear();
   s.cursor = 0;
   s.verified = false;
   if (::unlinkat(s.folder.get(), kStageMarker, 0) != 0 && errno != ENOENT)

@@ -17,20 +17,18 @@ using stage_paths::Fd;
 
 namespace {
 
-// A large file's data is handed to the disk every this many bytes while it arrives, so that the
-// flush before the marker finds little left to write.
-constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 constexpr std::size_t kReadStep = std::size_t{1} << 20;
 
-Status pwrite_whole(int fd, ByteView data, std::uint64_t at, std::string_view shown) {
+// 0, or the errno of the failed write (a short write that makes no progress is EIO).
+int pwrite_whole(int fd, ByteView data, std::uint64_t at) {
   while (!data.empty()) {
     const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(io_error_errno(n < 0 ? errno : EIO, shown));
+    if (n <= 0) return n < 0 ? errno : EIO;
     data = data.subspan(static_cast<std::size_t>(n));
     at += static_cast<std::uint64_t>(n);
   }
-  return {};
+  return 0;
 }
 
 std::pair<std::string, std::string> folder_and_name(const std::string& staged) {
@@ -75,9 +73,8 @@ Status open_entry(Stage::State& s, const StagedEntry& e, std::uint64_t at) {
     if (::ftruncate(fd.get(), static_cast<off_t>(at)) != 0)
       return fail(io_error_errno(errno, s.shown_file(e)));
   }
-  s.file = std::move(fd);
-  s.flushed_to = at;
-  s.unflushed = 0;
+  s.file = std::make_shared<Fd>(std::move(fd));
+  s.file_end = s.handed_to = at;
   return {};
 }
 
@@ -100,19 +97,18 @@ Status Stage::write(std::uint64_t at, ByteView data) {
       data = data.subspan(skip);
       continue;
     }
-    if (s.file.get() < 0) {
+    if (!s.file) {
       if (auto ok = open_entry(s, e, at - e.offset); !ok) return ok;
     }
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), e.offset + e.size - at));
-    if (auto ok = pwrite_whole(s.file.get(), data.first(n), at - e.offset, s.shown_file(e)); !ok)
-      return ok;
-    s.unflushed += n;
-    if (s.unflushed >= kWritebackStep) {
-      const std::uint64_t end = at - e.offset + n;
-      (void)::sync_file_range(s.file.get(), static_cast<off_t>(s.flushed_to),
-                              static_cast<off_t>(end - s.flushed_to), SYNC_FILE_RANGE_WRITE);
-      s.flushed_to = end;
-      s.unflushed = 0;
+    // The entry's path is only made into text when there is something to say about it: a folder
+    // of small files is thousands of writes.
+    if (const int err = pwrite_whole(s.file->get(), data.first(n), at - e.offset); err != 0)
+      return fail(io_error_errno(err, s.shown_file(e)));
+    s.file_end = at - e.offset + n;
+    if (s.file_end - s.handed_to >= WriteBehind::kStep) {
+      s.write_behind.written(s.file, s.handed_to, s.file_end);
+      s.handed_to = s.file_end;
     }
     at += n;
     data = data.subspan(n);
@@ -175,6 +171,7 @@ Status Stage::seal(const Digest& digest) {
     if (auto ok = s.close_file(); !ok) return ok;
   }
   s.last_folder = Fd();
+  s.write_behind.clear();
   // Every entry reaches the disk before the marker says so.
   if (auto ok = stage_paths::flush_file_system(s.folder.get(), s.shown()); !ok) return ok;
   if (::unlinkat(s.folder.get(), kStageMarker, 0) != 0 && errno != ENOENT)
@@ -183,7 +180,8 @@ Status Stage::seal(const Digest& digest) {
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (marker.get() < 0) return fail(io_error_errno(errno, s.shown(kStageMarker)));
   const std::string hex = to_hex(digest);
-  if (auto ok = pwrite_whole(marker.get(), as_bytes(hex), 0, s.shown(kStageMarker)); !ok) return ok;
+  if (const int err = pwrite_whole(marker.get(), as_bytes(hex), 0); err != 0)
+    return fail(io_error_errno(err, s.shown(kStageMarker)));
   if (::fsync(marker.get()) != 0 || ::fsync(s.folder.get()) != 0)
     return fail(io_error_errno(errno, s.shown(kStageMarker)));
   s.verified = true;

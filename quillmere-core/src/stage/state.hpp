@@ -2,10 +2,12 @@
 // The inside of a Stage, shared by the files that open, write and place it.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "paths.hpp"
+#include "write_behind.hpp"
 #include "quillmere/stage.hpp"
 
 namespace quillmere {
@@ -29,9 +31,10 @@ struct Stage::State {
   // the one being written and its open file.
   std::vector<std::size_t> filled;
   std::size_t cursor = 0;
-  stage_paths::Fd file;
-  std::uint64_t unflushed = 0;  // bytes written to `file` since writeback was last started
-  std::uint64_t flushed_to = 0;
+  std::shared_ptr<stage_paths::Fd> file;  // shared with write_behind until its ranges are written
+  std::uint64_t file_end = 0;             // bytes of `file` written
+  std::uint64_t handed_to = 0;            // of them, handed to the disk
+  WriteBehind write_behind;
   // The folder of the last file created, so that the next file in it is a single openat.
   stage_paths::Fd last_folder;
   std::string last_folder_rel;
