@@ -27,8 +27,8 @@ void report_left(const fs::path& staged, std::string_view in, const fs::path& de
   if (::lstat((staged / "verified").c_str(), &st) == 0)
     report("the files not yet in place are in " + where + "; to finish, run: " + again);
   else
-    report("nothing is in place yet; what was written is in " + where + "; to finish, run: " +
-           again);
+    report("nothing is in place yet; what was written is in " + where +
+           "; to finish, run: " + again);
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
   o.store = [&](const fs::path& partial, const Digest& d) {
     // The fingerprint of what arrived is the digest of its bytes, which the offer carries.
     sealed = sealed_file(partial);
-    return keep_received_file(partial, "quillmere-received-" + to_hex(d).substr(0, 16) +
-                                           (sealed ? ".sealed" : ".qmpk"));
+    return keep_received_file(
+        partial, "quillmere-received-" + to_hex(d).substr(0, 16) + (sealed ? ".sealed" : ".qmpk"));
   };
   o.stop = interrupt.flag();
   auto got = fast::fetch_arrival(addr, pin, o);

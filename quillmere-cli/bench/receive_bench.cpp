@@ -58,7 +58,8 @@ void write_random(const fs::path& p, std::size_t n, std::uint64_t seed) {
   std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
   for (std::size_t done = 0; done < n;) {
     const std::size_t k = std::min(n - done, buf.size() * 8);
-    for (std::size_t i = 0; i < (k + 7) / 8; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17, buf[i] = x;
+    for (std::size_t i = 0; i < (k + 7) / 8; ++i)
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17, buf[i] = x;
     out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(k));
     done += k;
   }
@@ -243,8 +244,8 @@ void BM_SmallFilesTarSync(benchmark::State& state) {
 
 void BM_RoomAndRatios(benchmark::State& state) {
   for (auto _ : state) {
-    for (const auto& [key, folder] :
-         {std::pair{std::string("big"), big_folder()}, std::pair{std::string("small"), small_folder()}}) {
+    for (const auto& [key, folder] : {std::pair{std::string("big"), big_folder()},
+                                      std::pair{std::string("small"), small_folder()}}) {
       const std::uint64_t bytes = folder_bytes(folder);
       bool ok = true;
       state.counters[key + "_room_factor"] =

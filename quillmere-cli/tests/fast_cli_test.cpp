@@ -183,7 +183,6 @@ TEST_F(FastCli, StrayConnectionsNeitherEndNorBlockTheSend) {
   EXPECT_EQ(slurp(dir_ / "p").substr(0, 4), "QMPK");
 }
 
-
 // A folder larger than what is packed in memory: the ticket is on screen before the files are
 // read, the sender's memory stays far below the payload, and the receiver gets every byte.
 TEST_F(FastCli, ALargeFolderIsOfferedAtOnceAndSentInBoundedMemory) {

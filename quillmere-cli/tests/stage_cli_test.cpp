@@ -77,9 +77,9 @@ void expect_same_tree(const fs::path& src, const fs::path& dest) {
 class SmallDisk {
  public:
   SmallDisk(const fs::path& at, std::uint64_t mib) : at_(at) {
-    static const bool own_namespace = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-                                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
-                                              nullptr) == 0;
+    static const bool own_namespace =
+        ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     fs::create_directories(at);
     const std::string size = "size=" + std::to_string(mib) + "m";
     ok = own_namespace && ::mount("tmpfs", at.c_str(), "tmpfs", 0, size.c_str()) == 0;
@@ -166,8 +166,8 @@ TEST_F(StageCli, TheContentNeverTakesMoreThanOnceItsRoom) {
   for (int i = 0; i < 3; ++i) sparse_file(src / ("clip" + std::to_string(i)), kSize / 3, i);
   Process sender = start_cli({"send", "--bind", "127.0.0.1", src.string()}, dir_, "send");
   const std::string ticket = ticket_of(sender);
-  Process receiver = start_cli({"receive", "--ticket", ticket, "-d", (dir_ / "disk").string()},
-                               dir_, "recv");
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-d", (dir_ / "disk").string()}, dir_, "recv");
   ASSERT_EQ(receiver.wait(), 0) << slurp(receiver.err);
   ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
   expect_same_tree(src, dir_ / "disk");
@@ -184,8 +184,8 @@ TEST_F(StageCli, ASmallDiskIsRefusedFirstAndAFullDiskKeepsWhatArrived) {
   Process big = start_cli({"send", "--bind", "127.0.0.1", (dir_ / "big").string()}, dir_, "big");
   const std::string big_ticket = ticket_of(big);
   CuttingProxy proxy(*quillmere::fast::SocketAddr::parse(peer_of(big_ticket)), {});
-  Outcome refused = run({"receive", "--peer", proxy.addr().to_string(), "--pin",
-                         pin_of(big_ticket), "-d", inbox.string()});
+  Outcome refused = run({"receive", "--peer", proxy.addr().to_string(), "--pin", pin_of(big_ticket),
+                         "-d", inbox.string()});
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("quillmere-cli: io: not enough room in " + inbox.string() + ": " +
                              quillmere::format_bytes(200'000'000) + " needed, "),
@@ -203,8 +203,8 @@ TEST_F(StageCli, ASmallDiskIsRefusedFirstAndAFullDiskKeepsWhatArrived) {
   const std::string ticket = ticket_of(sender);
   RunOptions paused;
   paused.env["QUILLMERE_TEST_PAUSE_AFTER"] = std::to_string(10 << 20);
-  Process receiver = start_cli({"receive", "--ticket", ticket, "-d", inbox.string()}, dir_,
-                               "recv1", paused);
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-d", inbox.string()}, dir_, "recv1", paused);
   ASSERT_TRUE(stopped(receiver.pid));
   {
     std::ofstream filler(inbox / "filler", std::ios::binary);
@@ -223,8 +223,7 @@ TEST_F(StageCli, ASmallDiskIsRefusedFirstAndAFullDiskKeepsWhatArrived) {
   EXPECT_GE(bytes_below(leftovers(inbox)[0]), 10u << 20);
 
   fs::remove(inbox / "filler");
-  Process again =
-      start_cli({"receive", "--ticket", ticket, "-d", inbox.string()}, dir_, "recv2");
+  Process again = start_cli({"receive", "--ticket", ticket, "-d", inbox.string()}, dir_, "recv2");
   ASSERT_EQ(again.wait(), 0) << slurp(again.err);
   ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
   EXPECT_NE(slurp(again.err).find("Resuming: "), std::string::npos);
@@ -249,7 +248,8 @@ TEST_F(StageCli, AKillWhileFilesMoveIntoPlaceLeavesOnlyWholeFilesAndARestartFini
     std::unique_ptr<Process> sender;
     std::vector<std::string> again;
     if (by_wifi) {
-      sender.reset(new Process(start_cli({"send", "--bind", "127.0.0.1", src.string()}, dir_, "send")));
+      sender.reset(
+          new Process(start_cli({"send", "--bind", "127.0.0.1", src.string()}, dir_, "send")));
       const std::string ticket = ticket_of(*sender);
       again = {"receive", "--ticket", ticket, "-d", dest.string()};
     } else {
@@ -295,10 +295,11 @@ TEST_F(StageCli, CtrlCDuringUnpackSaysWhatIsLeftAndHowToFinish) {
   EXPECT_EQ(stopped_run.code, 1);
   ASSERT_EQ(leftovers(dest).size(), 1u);
   const std::string staged = leftovers(dest)[0].string();
-  EXPECT_EQ(stopped_run.err, "quillmere-cli: Stopped.\nquillmere-cli: nothing is in place yet; what "
-                             "was written is in " +
-                                 staged + "; to finish, run: quillmere-cli unpack " +
-                                 pack.string() + " -d " + dest.string() + "\n");
+  EXPECT_EQ(stopped_run.err,
+            "quillmere-cli: Stopped.\nquillmere-cli: nothing is in place yet; what "
+            "was written is in " +
+                staged + "; to finish, run: quillmere-cli unpack " + pack.string() + " -d " +
+                dest.string() + "\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
   Outcome finished = run({"unpack", pack.string(), "-d", dest.string()});
   ASSERT_EQ(finished.code, 0) << finished.err;

@@ -44,7 +44,9 @@ struct Offerer {
     cancel->store(true);
     if (result.valid()) result.wait();
   }
-  bool receipted() { return result.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready; }
+  bool receipted() {
+    return result.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+  }
 };
 
 Bytes tree_pack(const std::vector<std::pair<std::string, Bytes>>& files, Compression c) {
@@ -171,8 +173,7 @@ TEST(FetchArrival, DamagedStagedBytesAreCaughtAndTheOfferFetchedAgain) {
   ArrivalFetch o = into(t.path());
   stop_after(o, stop, 3 << 20);
   ASSERT_FALSE(fetch_arrival(offerer.proxy->addr(), "1234", o));
-  const fs::path staged =
-      t / stage_name(blake3_hash(offerer.pack)) / "files" / "big.bin";
+  const fs::path staged = t / stage_name(blake3_hash(offerer.pack)) / "files" / "big.bin";
   {
     std::fstream f(staged, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(1000);
@@ -210,8 +211,7 @@ TEST(FetchArrival, WhatIsNotUnpackedStaysWholeOrInMemory) {
     auto got = fetch_arrival(offerer.proxy->addr(), "1234", o);
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(saw_manifest, c.pack);
-    const Bytes held =
-        c.kind == Destination::Kind::Memory ? got->bytes : file_bytes(t / "kept");
+    const Bytes held = c.kind == Destination::Kind::Memory ? got->bytes : file_bytes(t / "kept");
     EXPECT_EQ(held, c.bytes);
   }
 }

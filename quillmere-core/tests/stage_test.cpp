@@ -1,6 +1,8 @@
 // The staging folder: where entries are staged, how a later run goes on from what is staged,
 // leftovers that are not its own, and a move into place cut off part way.
 
+#include "quillmere/stage.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 #include "pack_fixtures.hpp"
 #include "quillmere/rename.hpp"
-#include "quillmere/stage.hpp"
 
 using namespace quillmere;
 using quillmere::testing::random_bytes;
@@ -94,12 +95,18 @@ TEST(StageLayout, NamesThatClashGetTheNamesUnpackingWouldGive) {
       {"the same name twice", {"m.txt", "./m.txt"}, {"m.txt", "m (2).txt"}, {0, 0}},
       {"a file, then a folder of its name", {"x", "x/y"}, {"x", "x (2)/y"}, {0, 0}},
       {"a folder, then a file of its name", {"x/y", "x"}, {"x/y", "x (2)"}, {0, 0}},
-      {"files differing in letter case", {"Photo.JPG", "photo.jpg"}, {"Photo.JPG", "photo (2).jpg"},
+      {"files differing in letter case",
+       {"Photo.JPG", "photo.jpg"},
+       {"Photo.JPG", "photo (2).jpg"},
        {0, 1}},
-      {"folders differing in letter case are one", {"Docs/a", "docs/b"}, {"Docs/a", "Docs/b"},
+      {"folders differing in letter case are one",
+       {"Docs/a", "docs/b"},
+       {"Docs/a", "Docs/b"},
        {0, 1}},
-      {"a numbered name that is taken too", {"a (2).txt", "a.txt", "A.TXT"},
-       {"a (2).txt", "a.txt", "A (3).TXT"}, {0, 0, 1}},
+      {"a numbered name that is taken too",
+       {"a (2).txt", "a.txt", "A.TXT"},
+       {"a (2).txt", "a.txt", "A (3).TXT"},
+       {0, 0, 1}},
       {"a file in the way of a folder, in another case", {"X", "x/y"}, {"X", "x (2)/y"}, {0, 1}},
   };
   for (const Case& c : cases) {
@@ -133,8 +140,7 @@ TEST(StageLayout, NamesThatClashGetTheNamesUnpackingWouldGive) {
 TEST(Stage, GoesOnFromTheWholeEntriesAtTheStartAndDropsTheRest) {
   const Bytes a = random_bytes(3 << 20, 1), b = random_bytes(1, 2), d = random_bytes(2 << 20, 3);
   Bytes payload;
-  const TestPack p =
-      files_pack({{"a", a}, {"sub/b", b}, {"sub/empty", {}}, {"d", d}}, &payload);
+  const TestPack p = files_pack({{"a", a}, {"sub/b", b}, {"sub/empty", {}}, {"d", d}}, &payload);
   struct Case {
     const char* what;
     std::uint64_t written;  // payload bytes an earlier run wrote
@@ -155,7 +161,8 @@ TEST(Stage, GoesOnFromTheWholeEntriesAtTheStartAndDropsTheRest) {
     Stage s = found_stage(dest, p);
     EXPECT_FALSE(s.verified());
     Bytes hashed;
-    auto prefix = s.staged_prefix([&](ByteView v) { hashed.insert(hashed.end(), v.begin(), v.end()); });
+    auto prefix =
+        s.staged_prefix([&](ByteView v) { hashed.insert(hashed.end(), v.begin(), v.end()); });
     ASSERT_TRUE(prefix) << c.what;
     EXPECT_EQ(*prefix, c.resumed) << c.what;
     EXPECT_EQ(hashed, Bytes(payload.begin(), payload.begin() + *prefix)) << c.what;
@@ -339,17 +346,15 @@ TEST(RenameNoReplace, TheFallbackMovesFilesAndFoldersAndNeverReplaces) {
     const char* to;
     int result;
   } cases[] = {
-      {"f", "taken", EEXIST},
-      {"f", "g", 0},
-      {"folder", "taken", EEXIST},
-      {"folder", "busy", EEXIST},
+      {"f", "taken", EEXIST},        {"f", "g", 0},
+      {"folder", "taken", EEXIST},   {"folder", "busy", EEXIST},
       {"folder", "moved-folder", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(rename_noreplace_fallback(d.fd, c.from, d.fd, c.to), c.result) << c.from << c.to;
-  EXPECT_EQ(listing(t.path()), (std::vector<std::string>{"busy/", "busy/inside/", "g",
-                                                         "moved-folder/", "moved-folder/x",
-                                                         "taken"}));
+  EXPECT_EQ(listing(t.path()),
+            (std::vector<std::string>{"busy/", "busy/inside/", "g", "moved-folder/",
+                                      "moved-folder/x", "taken"}));
   EXPECT_EQ(read_file(t / "taken"), "mine");
   EXPECT_EQ(read_file(t / "g"), "moved");
 }

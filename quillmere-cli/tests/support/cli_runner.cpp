@@ -171,5 +171,4 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   }
 }
 
-
 }  // namespace quillmere::clitest

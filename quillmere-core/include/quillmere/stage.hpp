@@ -81,7 +81,7 @@ struct Placed {
   std::vector<std::pair<std::size_t, std::string>> renamed;
   std::vector<std::size_t> case_clashes;  // manifest indices renamed for letter case
   std::size_t moved = 0;                  // entries moved by this run (not an earlier one)
-  std::string folder;  // with PlaceOptions::folder_name: the name the folder got
+  std::string folder;                     // with PlaceOptions::folder_name: the name the folder got
 };
 
 struct PlaceOptions {
@@ -144,9 +144,9 @@ class Stage {
 using PayloadPieces = std::function<Result<ByteView>()>;
 
 struct StagedUnpack {
-  Digest digest{};      // of the whole pack: names the staging folder
-  ByteView head;        // header and manifest
-  Manifest manifest;    // checked with check_entries
+  Digest digest{};    // of the whole pack: names the staging folder
+  ByteView head;      // header and manifest
+  Manifest manifest;  // checked with check_entries
   PayloadPieces pieces;
   // (bytes of payload written, bytes in all) while writing.
   std::function<void(std::uint64_t, std::uint64_t)> progress;

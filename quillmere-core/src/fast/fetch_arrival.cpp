@@ -161,7 +161,8 @@ Status ArrivalSink::read_head() {
   auto len = pack_head_length(buffer_);
   if (!len) return fail(len.error());
   if (buffer_.size() < *len) return {};
-  auto manifest = check_pack_head(ByteView(buffer_).first(static_cast<std::size_t>(*len)), offer_.size);
+  auto manifest =
+      check_pack_head(ByteView(buffer_).first(static_cast<std::size_t>(*len)), offer_.size);
   if (!manifest) return fail(manifest.error());
   if (auto ok = check_entries(*manifest); !ok) return ok;
   return decide(&*manifest);
@@ -200,7 +201,8 @@ Status ArrivalSink::decide(const Manifest* manifest) {
       !ok)
     return ok;
   const auto len = static_cast<std::size_t>(*pack_head_length(buffer_));
-  auto made = Stage::create(dest_fd_.get(), d.dir, offer_.digest, ByteView(buffer_).first(len), *manifest);
+  auto made =
+      Stage::create(dest_fd_.get(), d.dir, offer_.digest, ByteView(buffer_).first(len), *manifest);
   if (!made) return fail(made.error());
   stage_ = std::move(*made);
   decoder_ = make_decoder(stage_->manifest());
@@ -211,7 +213,8 @@ Status ArrivalSink::decide(const Manifest* manifest) {
 }
 
 Status ArrivalSink::stage_payload(ByteView stored) {
-  return decoder_->feed(stored, [&](std::uint64_t at, ByteView piece) { return stage_->write(at, piece); });
+  return decoder_->feed(stored,
+                        [&](std::uint64_t at, ByteView piece) { return stage_->write(at, piece); });
 }
 
 Status ArrivalSink::take(std::uint64_t at, ByteView data) {

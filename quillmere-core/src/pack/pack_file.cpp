@@ -57,7 +57,8 @@ Result<Manifest> check_pack_head(ByteView head, std::optional<std::uint64_t> pac
   // The manifest is read whole, but never more of it than the pack really holds.
   if ((pack_size && *head_len > *pack_size) || *head_len > head.size())
     return invalid_pack("truncated manifest");
-  auto manifest = parse_manifest(as_chars(head.subspan(kPackHeaderLen, *head_len - kPackHeaderLen)));
+  auto manifest =
+      parse_manifest(as_chars(head.subspan(kPackHeaderLen, *head_len - kPackHeaderLen)));
   if (!manifest) return fail(manifest.error());
   if (pack_size && *pack_size - *head_len != manifest->payload_len)
     return invalid_pack("payload_len mismatch");

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "disk.hpp"
-#include "side_worker.hpp"
 #include "quillmere/hash_after_prefix.hpp"
 #include "quillmere/pack_stream.hpp"
+#include "side_worker.hpp"
 
 namespace quillmere {
 

@@ -89,7 +89,8 @@ Status check_stage_destination(int dest_fd, const fs::path& dest, const StageLay
     }
   }
   struct statvfs vfs {};
-  const std::uint64_t block = ::fstatvfs(dest_fd, &vfs) == 0 && vfs.f_frsize > 0 ? vfs.f_frsize : 4096;
+  const std::uint64_t block =
+      ::fstatvfs(dest_fd, &vfs) == 0 && vfs.f_frsize > 0 ? vfs.f_frsize : 4096;
   std::uint64_t need = 0;
   for (const StagedEntry& e : layout.entries) need += round_up(e.size, block);
   need = need > staged ? need - staged : 0;

@@ -17,7 +17,7 @@ namespace {
 
 struct Node {
   bool folder = false;
-  std::string name;  // as it is spelled on disk
+  std::string name;                                                 // as it is spelled on disk
   std::unordered_map<std::string, std::unique_ptr<Node>> children;  // by ascii_lower(name)
 
   Node* find(const std::string& name) const {
@@ -99,8 +99,8 @@ StageLayout plan_stage(const Manifest& manifest) {
     const auto [file, case_named] = place_file(*dir, parts.back());
     staged = stage_paths::join(staged, file->name);
     if (!case_named && file->name != parts.back()) layout.wanted.emplace(staged, parts.back());
-    layout.entries.push_back(
-        StagedEntry{i, std::move(clean), std::move(staged), e.offset, e.size, case_clash || case_named});
+    layout.entries.push_back(StagedEntry{i, std::move(clean), std::move(staged), e.offset, e.size,
+                                         case_clash || case_named});
   }
   return layout;
 }

@@ -110,7 +110,8 @@ Status Mover::move_entry(const StagedEntry& e) {
         return {};
       }
       dest_folder = fate.dest;
-      Fd next_from(::openat(from, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Fd next_from(
+          ::openat(from, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next_from.get() < 0) return fail(io_error_errno(errno, s_.shown_file(e)));
       Fd next_to(::openat(to, fate.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next_to.get() < 0) {
@@ -132,7 +133,8 @@ Status Mover::move_entry(const StagedEntry& e) {
   const std::string want = wanted(e.staged, name);
   std::string candidate = want;
   for (unsigned n = 2;;) {
-    const int r = rename_noreplace(open_from_.get(), name.c_str(), open_to_.get(), candidate.c_str());
+    const int r =
+        rename_noreplace(open_from_.get(), name.c_str(), open_to_.get(), candidate.c_str());
     if (r == 0) {
       record(e, join(dest_folder, candidate));
       return {};
@@ -163,7 +165,8 @@ Result<Placed> Stage::place(const PlaceOptions& options) try {
     for (unsigned n = 2;;) {
       const int r = rename_noreplace(s.folder.get(), kStageFiles, s.dest.get(), candidate.c_str());
       if (r == 0 || r == ENOENT) break;  // ENOENT: moved by an earlier run
-      if (r != EEXIST) return fail(io_error_errno(r, pack_disk::path_text(s.dest_path / candidate)));
+      if (r != EEXIST)
+        return fail(io_error_errno(r, pack_disk::path_text(s.dest_path / candidate)));
       candidate = numbered_name(want, n++, true);
     }
     out.folder = candidate;
@@ -181,9 +184,11 @@ Result<Placed> Stage::place(const PlaceOptions& options) try {
   std::sort(out.case_clashes.begin(), out.case_clashes.end());
   // The new names reach the disk before the staging folder goes, and both before the caller
   // reports anything as kept.
-  if (auto ok = stage_paths::flush_file_system(s.dest.get(), s.shown()); !ok) return fail(ok.error());
+  if (auto ok = stage_paths::flush_file_system(s.dest.get(), s.shown()); !ok)
+    return fail(ok.error());
   s.files = Fd();
-  if (auto ok = stage_paths::remove_empty_folders(s.folder.get(), kStageFiles, s.shown(kStageFiles));
+  if (auto ok =
+          stage_paths::remove_empty_folders(s.folder.get(), kStageFiles, s.shown(kStageFiles));
       !ok)
     return fail(ok.error());
   for (const char* name : {kStageHead, kStageMarker})

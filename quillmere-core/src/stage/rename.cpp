@@ -13,7 +13,8 @@ namespace quillmere {
 
 int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
   if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno == EINVAL || errno == ENOSYS) return rename_noreplace_fallback(from_dir, from, to_dir, to);
+  if (errno == EINVAL || errno == ENOSYS)
+    return rename_noreplace_fallback(from_dir, from, to_dir, to);
   return errno;
 }
 
@@ -28,7 +29,8 @@ int rename_noreplace_fallback(int from_dir, const char* from, int to_dir, const 
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
     // No hard links here: the name is taken first by an empty file made exclusively, which the
     // rename then replaces.
-    const int reserved = ::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int reserved =
+        ::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (reserved < 0) return errno;
     ::close(reserved);
     if (::renameat(from_dir, from, to_dir, to) == 0) return 0;

@@ -70,8 +70,10 @@ std::string Stage::State::shown_file(const StagedEntry& e) const {
 
 Status Stage::State::close_file() {
   if (!file) return {};
-  // What a small file's last bytes need is left to the flush before the marker.
-  if (file_end - handed_to >= (64u << 10)) write_behind.written(file, handed_to, file_end);
+  if (file_end - handed_to >= WriteBehind::kSmall)
+    write_behind.written(file, handed_to, file_end);
+  else
+    write_behind.small_written(folder.get(), file_end - handed_to);
   file.reset();
   return {};
 }
@@ -162,8 +164,8 @@ Result<std::optional<Stage>> Stage::find(int dest_fd, const fs::path& dest,
   if (!head) return fail(head.error());
   std::optional<Manifest> manifest;
   if (head->get() >= 0) {
-    auto bytes = read_small(head->get(), kPackHeaderLen + std::uint64_t{0xFFFFFFFF},
-                            st.shown(kStageHead));
+    auto bytes =
+        read_small(head->get(), kPackHeaderLen + std::uint64_t{0xFFFFFFFF}, st.shown(kStageHead));
     if (!bytes) return fail(bytes.error());
     if (*bytes) {
       manifest = sound_head(**bytes);

@@ -57,7 +57,8 @@ Status open_entry(Stage::State& s, const StagedEntry& e, std::uint64_t at) {
   if (!dir) return fail(dir.error());
   Fd fd;
   if (at == 0) {
-    fd = Fd(::openat(*dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    fd = Fd(
+        ::openat(*dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
       // Two entries that this disk takes for one name (beyond letter case: a Mac's normalised
       // Unicode); never written over one another.
@@ -92,7 +93,8 @@ Status Stage::write(std::uint64_t at, ByteView data) {
     if (s.cursor == s.filled.size()) return {};  // past the last entry: kept nowhere
     const StagedEntry& e = s.layout.entries[s.filled[s.cursor]];
     if (at < e.offset) {  // between entries: kept nowhere
-      const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), e.offset - at));
+      const auto skip =
+          static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), e.offset - at));
       at += skip;
       data = data.subspan(skip);
       continue;
@@ -100,7 +102,8 @@ Status Stage::write(std::uint64_t at, ByteView data) {
     if (!s.file) {
       if (auto ok = open_entry(s, e, at - e.offset); !ok) return ok;
     }
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), e.offset + e.size - at));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), e.offset + e.size - at));
     // The entry's path is only made into text when there is something to say about it: a folder
     // of small files is thousands of writes.
     if (const int err = pwrite_whole(s.file->get(), data.first(n), at - e.offset); err != 0)
@@ -141,7 +144,8 @@ Result<std::uint64_t> Stage::staged_prefix(const std::function<void(ByteView)>& 
       if (fd->get() < 0) break;
       std::uint64_t held = 0;
       while (held < e.size) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), e.size - held));
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), e.size - held));
         const ssize_t n = ::pread(fd->get(), buf.data(), want, static_cast<off_t>(held));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(io_error_errno(errno, s.shown_file(e)));

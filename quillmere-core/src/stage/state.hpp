@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "paths.hpp"
-#include "write_behind.hpp"
 #include "quillmere/stage.hpp"
+#include "write_behind.hpp"
 
 namespace quillmere {
 

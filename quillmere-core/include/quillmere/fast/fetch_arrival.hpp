@@ -41,7 +41,7 @@ struct ArrivalFetch {
   std::vector<std::filesystem::path> look_in;
   ChooseDestination choose;
   std::function<void(const Offered&)> offered;  // each new offer, before anything is kept
-  Progress progress;  // (bytes held, pack size) per chunk
+  Progress progress;                            // (bytes held, pack size) per chunk
   Waiting waiting;
   std::function<void(std::uint64_t, std::uint64_t)> resuming;  // (bytes already held, pack size)
   // (entries moved into place, entries in all) while moving, before the receipt.
