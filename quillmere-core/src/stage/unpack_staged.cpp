@@ -3,6 +3,8 @@
 // only moved; any other is written again from the start (the pack is here, so nothing needs to be
 // hashed again to go on).
 
+#include <algorithm>
+
 #include "quillmere/stage.hpp"
 
 namespace quillmere {
@@ -12,6 +14,11 @@ namespace fs = std::filesystem;
 Result<Placed> unpack_staged(int dest_fd, const fs::path& dest, StagedUnpack job) {
   auto found = Stage::find(dest_fd, dest, job.digest);
   if (!found) return fail(found.error());
+  // Named by the first 16 digits of the digest only: another pack's is not this one's.
+  if (*found && !std::ranges::equal((*found)->head(), job.head)) {
+    (*found)->discard();
+    found->reset();
+  }
   if (*found && (*found)->verified()) return (*found)->place(job.place);
   std::optional<Stage> stage;
   if (*found) {
