@@ -1,27 +1,22 @@
-// receive: fetch a pack from a sender on the local network straight to disk (a partial file that
-// a later receive of the same offer goes on from), keep it safely, then unpack it from there or
-// leave its bytes where -o says.
+// receive: fetch from a sender on the local network, into a folder (-d) or a pack file (-o).
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "quillmere/fast.hpp"
 #include "quillmere/fast/fetch_file.hpp"
 #include "quillmere/fingerprint.hpp"
 #include "quillmere/format.hpp"
-#include "quillmere/pack.hpp"
-#include "quillmere/pack_file.hpp"
 #include "quillmere/seal.hpp"
 #include "quillmere/text.hpp"
+#include "receive.hpp"
 #include "received.hpp"
 
 namespace quillmere::cli {
@@ -29,42 +24,6 @@ namespace quillmere::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Test hook: QUILLMERE_TEST_KILL_AFTER=N kills this process (SIGKILL) once N bytes are held, so
-// that tests can cut a receive off at a known point as a crash or a power cut would.
-std::uint64_t kill_after() {
-  const char* v = std::getenv("QUILLMERE_TEST_KILL_AFTER");
-  return v ? std::strtoull(v, nullptr, 10) : 0;
-}
-
-// Fetches into a partial file in `partial_dir`, with the progress of the transfer and of the
-// sender's reading; `store` runs before the receipt goes.
-Result<fast::FetchedFile> fetch(
-    const fast::SocketAddr& addr, const std::string& pin, const fs::path& partial_dir,
-    std::function<Result<fs::path>(const fs::path&, const Digest&)> store) {
-  fast::remove_stale_partials(partial_dir, fs::file_time_type::clock::now());
-  ProgressBar waiting("Waiting for the sender to read its files");
-  ProgressBar bar("Receiving");
-  const std::uint64_t stop = kill_after();
-  fast::FileFetch o;
-  o.partial_dir = partial_dir;
-  o.waiting = [&](std::uint64_t read, std::uint64_t total) { waiting.update(read, total); };
-  o.resuming = [&](std::uint64_t held, std::uint64_t total) {
-    waiting.finish();
-    std::fprintf(stderr, "Resuming: %s of %s already here\n", format_bytes(held).c_str(),
-                 format_bytes(total).c_str());
-  };
-  o.progress = [&](std::uint64_t done, std::uint64_t total) {
-    waiting.finish();
-    bar.update(done, total);
-    if (stop != 0 && done >= stop) ::raise(SIGKILL);
-  };
-  o.store = store;
-  auto got = fast::fetch_pack_file(addr, pin, o);
-  waiting.finish();
-  bar.finish();
-  return got;
-}
 
 // The first bytes of a file, enough to tell sealed bytes (is_sealed wants a whole header).
 bool file_is_sealed(const fs::path& path) {
@@ -76,14 +35,35 @@ bool file_is_sealed(const fs::path& path) {
   return n == static_cast<ssize_t>(sizeof head) && is_sealed(ByteView(head, sizeof head));
 }
 
-// -o PACKFILE: the bytes go there (the partial file beside it is renamed into place), and
-// nowhere else. "-" copies them to standard output.
-int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out) {
-  auto place = check_output_place(out);
+}  // namespace
+
+int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out,
+                    bool force) {
+  auto place = check_output_place(out, force);
   if (!place) return report(place.error());
-  auto got = fetch(addr, pin, *place, [&](const fs::path& partial, const Digest&) {
-    return store_output(partial, out);
-  });
+  fast::remove_stale_partials(*place, fs::file_time_type::clock::now());
+  ProgressBar waiting("Waiting for the sender to read its files");
+  ProgressBar bar("Receiving");
+  TestHooks hooks;
+  fast::FileFetch o;
+  o.partial_dir = *place;
+  o.waiting = [&](std::uint64_t read, std::uint64_t total) { waiting.update(read, total); };
+  o.resuming = [&](std::uint64_t held, std::uint64_t total) {
+    waiting.finish();
+    std::fprintf(stderr, "Resuming: %s of %s already here\n", format_bytes(held).c_str(),
+                 format_bytes(total).c_str());
+  };
+  o.progress = [&](std::uint64_t done, std::uint64_t total) {
+    waiting.finish();
+    bar.update(done, total);
+    hooks.bytes(done);
+  };
+  o.store = [&](const fs::path& partial, const Digest&) {
+    return store_output(partial, out, force);
+  };
+  auto got = fast::fetch_pack_file(addr, pin, o);
+  waiting.finish();
+  bar.finish();
   if (!got) return report(got.error());
   std::fprintf(stderr, "Received %s bytes into %s\n", std::to_string(got->size).c_str(),
                printable(out).c_str());
@@ -93,59 +73,18 @@ int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::s
   return 0;
 }
 
-// -d DIR: the pack arrives in a partial file in DIR, is renamed to a visible name before the
-// receipt, unpacked from there in bounded memory, and removed once unpacked. What cannot be
-// unpacked stays there, and the message says how to unpack it.
-int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs::path& dest) {
-  if (auto ok = check_destination(dest); !ok) return report(ok.error());
-  std::string fingerprint;
-  bool sealed = false;
-  auto got = fetch(addr, pin, dest, [&](const fs::path& partial, const Digest& digest) {
-    // The fingerprint of a pack is the digest of its bytes, which the offer carries.
-    sealed = file_is_sealed(partial);
-    return keep_received_file(partial, "quillmere-received-" + to_hex(digest).substr(0, 16) +
-                                           (sealed ? ".sealed" : ".qmpk"));
-  });
-  if (!got) return report(got.error());
-  fingerprint = to_hex(got->digest);
-  const fs::path& kept = got->path;
-  const std::string where = printable(lossy_utf8(kept.native()));
-  if (sealed) {
-    std::fprintf(stderr,
-                 "Received password-protected content, kept in %s; open it with: quillmere-cli "
-                 "unseal %s -o PACK\n",
-                 where.c_str(), where.c_str());
-    return 0;
-  }
-  // Checked, then written: two passes over the pack, one bar.
-  ProgressBar unpacking("Unpacking");
-  auto unpacked = unpack_file(kept, dest, {}, [&](std::uint64_t done, std::uint64_t total) {
-    if (total >= kUnpackBarFrom) unpacking.update(done, total);
-  });
-  unpacking.finish();
-  if (!unpacked) {
-    report(unpacked.error());
-    return report("the received pack is kept in " + where +
-                  "; unpack it with: quillmere-cli unpack " + where + " -d FOLDER");
-  }
-  std::error_code ec;
-  fs::remove(kept, ec);
-  report_renamed(*unpacked);
-  const std::size_t n = unpacked->manifest.entries.size();
-  std::fprintf(stderr, "Received %zu %s into %s\nFingerprint: %s\n", n, n == 1 ? "file" : "files",
-               printable(lossy_utf8(dest.native())).c_str(),
-               short_fingerprint(fingerprint).c_str());
-  return 0;
-}
-
-}  // namespace
-
 int cmd_receive(const Args& args) {
   if (wants_browser(args)) return cmd_receive_browser(args);
   std::optional<std::string_view> ticket, peer, pin, dir, out;
+  bool force = false;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) return usage(kReceiveUsage);
+    if (scan.is("--force")) {
+      if (force) return usage(kReceiveUsage);
+      force = true;
+      continue;
+    }
     std::optional<std::string_view>* slot = scan.is("--ticket") ? &ticket
                                             : scan.is("--peer") ? &peer
                                             : scan.is("--pin")  ? &pin
@@ -158,7 +97,7 @@ int cmd_receive(const Args& args) {
   }
   if (ticket.has_value() == (peer.has_value() || pin.has_value())) return usage(kReceiveUsage);
   if (!ticket && !(peer && pin)) return usage(kReceiveUsage);
-  if (dir && out) return usage(kReceiveUsage);
+  if ((dir && out) || (force && !out)) return usage(kReceiveUsage);
 
   fast::SocketAddr addr;
   std::string pin_text;
@@ -178,7 +117,7 @@ int cmd_receive(const Args& args) {
     addr = *a;
     pin_text = std::string(*pin);
   }
-  if (out) return receive_to_file(addr, pin_text, *out);
+  if (out) return receive_to_file(addr, pin_text, *out, force);
   return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")));
 }
 

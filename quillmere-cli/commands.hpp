@@ -30,7 +30,7 @@ int cmd_frames(const Args& args);
 inline constexpr const char* kSendUsage =
     "send [--browser] [--bind IP[:PORT]] (--text TEXT | [--exclude PATTERN]... PATH...)";
 inline constexpr const char* kReceiveUsage =
-    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE]\n"
+    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE [--force]]\n"
     "  quillmere-cli receive --browser [--bind IP[:PORT]] [-d DIR]";
 int cmd_send(const Args& args);
 int cmd_receive(const Args& args);

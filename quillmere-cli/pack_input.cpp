@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,11 +80,15 @@ std::uint64_t stream_above() {
 
 void report_renamed(const Unpacked& unpacked) {
   const auto& renamed = unpacked.renamed;
+  const auto& by_case = unpacked.case_clashes;
   for (std::size_t i = 0; i < renamed.size() && i < kRenamedShown; ++i) {
     const auto& [entry, written] = renamed[i];
     const std::string path = sanitize_relative_path(unpacked.manifest.entries[entry].path)
                                  .value_or(unpacked.manifest.entries[entry].path);
-    std::fprintf(stderr, "%s was taken: saved as %s\n", printable(path).c_str(),
+    // Names that differ only in letter case would be one file on a disk that ignores case.
+    const bool case_only = std::binary_search(by_case.begin(), by_case.end(), entry);
+    std::fprintf(stderr, "%s %s: saved as %s\n", printable(path).c_str(),
+                 case_only ? "differs only in letter case from another entry" : "was taken",
                  printable(written).c_str());
   }
   if (renamed.size() > kRenamedShown)

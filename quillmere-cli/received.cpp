@@ -13,6 +13,7 @@
 
 #include "quillmere/bytes.hpp"
 #include "quillmere/filename.hpp"
+#include "quillmere/rename.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::cli {
@@ -44,31 +45,40 @@ Result<fs::path> keep_received_file(const fs::path& partial, const std::string& 
   std::string free = name;
   for (unsigned n = 2;; ++n) {
     const fs::path path = dir / free;
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    const int e = rename_noreplace(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str());
+    if (e == 0) {
       sync_folder(dir);
       return path;
     }
-    if (errno != EEXIST) return fail(io_error_errno(errno, shown(path)));
+    if (e != EEXIST) return fail(io_error_errno(e, shown(path)));
     free = numbered_name(name, n, false);
   }
 }
 
-Result<fs::path> check_output_place(std::string_view out) {
+Error taken(const fs::path& target) {
+  return err::Io{shown(target) + ": File exists (add --force to replace it)"};
+}
+
+Result<fs::path> check_output_place(std::string_view out, bool force) {
   if (out == "-") return fs::path(".");
   const fs::path target{std::string(out)};
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return fail(io_error_errno(EISDIR, shown(target)));
+  if (!force && ::lstat(target.c_str(), &st) == 0) return fail(taken(target));
   const fs::path dir = folder_of(target);
   if (::access(dir.c_str(), W_OK | X_OK) != 0) return fail(io_error_errno(errno, shown(target)));
   return dir;
 }
 
-Result<fs::path> store_output(const fs::path& partial, std::string_view out) {
+Result<fs::path> store_output(const fs::path& partial, std::string_view out, bool force) {
   if (out != "-") {
     const fs::path target{std::string(out)};
-    if (::rename(partial.c_str(), target.c_str()) != 0)
-      return fail(io_error_errno(errno, shown(target)));
+    // Without --force a file that appeared meanwhile is not replaced either.
+    const int e = force ? (::rename(partial.c_str(), target.c_str()) == 0 ? 0 : errno)
+                        : rename_noreplace(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str());
+    if (e == EEXIST) return fail(taken(target));
+    if (e != 0) return fail(io_error_errno(e, shown(target)));
     sync_folder(folder_of(target));
     return target;
   }

@@ -259,6 +259,10 @@ int main(int argc, char** argv) {
     const std::string name = "pack-" + std::to_string(i);
     write_seed("decode_pack", name, packs[i].bytes);
     write_seed("unpack_to", name, packs[i].bytes);
+    // The stage target's first byte chooses the size of the pieces the payload arrives in.
+    Bytes arriving{static_cast<std::uint8_t>(i * 37)};
+    arriving.insert(arriving.end(), packs[i].bytes.begin(), packs[i].bytes.end());
+    write_seed("stage_arrival", name, arriving);
     const auto json = need(manifest_to_json(packs[i].manifest), "manifest");
     write_seed("parse_manifest", "manifest-" + std::to_string(i), as_bytes(json));
   }

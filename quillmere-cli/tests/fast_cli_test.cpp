@@ -189,8 +189,7 @@ TEST_F(FastCli, NothingConfirmedIsEverLost) {
     EXPECT_NE(err.find(fingerprint), std::string::npos) << err;
   }
 
-  // Two files of one name, and a destination where the pack cannot be unpacked: the received
-  // pack stays, and the message says where and how to unpack it.
+  // Two files of one name, and a destination where the pack cannot be unpacked.
   spit(dir_ / "X" / "same.txt", "from X");
   spit(dir_ / "Y" / "same.txt", "from Y");
   fs::create_directories(dir_ / "trap");
@@ -218,19 +217,19 @@ TEST_F(FastCli, NothingConfirmedIsEverLost) {
     EXPECT_EQ(r.err, err);
   }
 
+  // A link where a file would go is found on the manifest alone, before the payload comes:
+  // nothing is written, no receipt goes, and the sender is still there for a receive that can
+  // keep the files.
   Process trapped = start_cli(
       {"receive", "--peer", peer, "--pin", pin, "-d", (dir_ / "trap").string()}, dir_, "recv2");
   EXPECT_EQ(trapped.wait(), 1);
+  EXPECT_EQ(slurp(trapped.err).substr(slurp(trapped.err).find("quillmere-cli: ")),
+            "quillmere-cli: symlink escape at " + (dir_ / "trap" / "same.txt").string() + "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "trap"), fs::directory_iterator()), 1);
+  Process later = start_cli(
+      {"receive", "--peer", peer, "--pin", pin, "-d", (dir_ / "later").string()}, dir_, "recv3");
+  ASSERT_EQ(later.wait(), 0) << slurp(later.err);
   ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
-  const std::string err = slurp(trapped.err);
-  const auto kept_at = err.find("the received pack is kept in ");
-  ASSERT_NE(kept_at, std::string::npos) << err;
-  const std::string kept = err.substr(kept_at + 29, err.find(';', kept_at) - kept_at - 29);
-  EXPECT_NE(err.find("; unpack it with: quillmere-cli unpack " + kept + " -d FOLDER\n"),
-            std::string::npos)
-      << err;
-  Outcome unpacked = run({"unpack", kept, "-d", (dir_ / "later").string()});
-  ASSERT_EQ(unpacked.code, 0) << unpacked.err;
   EXPECT_EQ(slurp(dir_ / "later" / "same.txt"), "from X");
   EXPECT_EQ(slurp(dir_ / "later" / "same (2).txt"), "from Y");
 }
@@ -253,29 +252,6 @@ TEST_F(FastCli, StrayConnectionsNeitherEndNorBlockTheSend) {
   ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
   EXPECT_EQ(slurp(dir_ / "p").substr(0, 4), "QMPK");
 }
-
-namespace {
-
-// Whether two files hold the same bytes, read a piece at a time.
-bool same_bytes(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  // Buffers no larger than the file: thousands of small files are compared too.
-  std::error_code ec;
-  const auto piece =
-      static_cast<std::size_t>(std::clamp<std::uintmax_t>(fs::file_size(a, ec) + 1, 1, 1 << 20));
-  std::string x(piece, '\0'), y(piece, '\0');
-  for (;;) {
-    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
-    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
-    if (fa.gcount() != fb.gcount()) return false;
-    if (fa.gcount() == 0) return true;
-    if (x.compare(0, static_cast<std::size_t>(fa.gcount()), y, 0,
-                  static_cast<std::size_t>(fb.gcount())) != 0)
-      return false;
-  }
-}
-
-}  // namespace
 
 // A folder larger than what is packed in memory: the ticket is on screen before the files are
 // read, the sender's memory stays far below the payload, and the receiver gets every byte.

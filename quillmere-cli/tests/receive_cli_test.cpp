@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -36,12 +37,21 @@ std::string random_text(std::size_t n, unsigned seed) {
   return s;
 }
 
-// Hidden partial files in `dir`, by name.
-std::vector<fs::path> partials(const fs::path& dir) {
+// Hidden partial files and staging folders in `dir`, by name.
+std::vector<fs::path> leftovers(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().ends_with(".partial")) out.push_back(e.path());
+    if (e.path().filename().string().starts_with(".quillmere-")) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
   return out;
+}
+
+// The bytes below a folder.
+std::uint64_t bytes_below(const fs::path& dir) {
+  std::uint64_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
 }
 
 // Peak resident memory of the largest child this process has waited for, in bytes.
@@ -118,13 +128,15 @@ TEST_F(ReceiveCli, AKilledReceiveFetchesOnlyWhatItLackedAndOtherOffersLeaveItAlo
   Process first =
       start_cli({"receive", "--ticket", ticket, "-d", inbox.string()}, dir_, "recv1", killed);
   EXPECT_EQ(first.wait(), -1);
-  auto left = partials(inbox);
+  // The entries arrive in the staging folder, never under their own names.
+  auto left = leftovers(inbox);
   ASSERT_EQ(left.size(), 1u);
-  const std::uint64_t held = fs::file_size(left[0]);
-  ASSERT_GE(held, 5u << 20);
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 1);
+  const std::uint64_t held = fs::file_size(left[0] / "files" / "big.bin");
+  ASSERT_GE(held, (5u << 20) - 4096);  // the header and manifest came first
   ASSERT_LT(held, big.size());
 
-  // Another offer meanwhile: its own partial file, the first one left as it was.
+  // Another offer meanwhile: its own staging folder, the first one left as it was.
   Process other =
       start_cli({"send", "--bind", "127.0.0.1", (dir_ / "second").string()}, dir_, "send2");
   const std::string other_ticket = ticket_of(other);
@@ -133,8 +145,8 @@ TEST_F(ReceiveCli, AKilledReceiveFetchesOnlyWhatItLackedAndOtherOffersLeaveItAlo
   ASSERT_EQ(second.wait(), 0) << slurp(second.err);
   ASSERT_EQ(other.wait(), 0) << slurp(other.err);
   EXPECT_EQ(slurp(inbox / "other.bin"), slurp(dir_ / "second" / "other.bin"));
-  EXPECT_EQ(partials(inbox), left);
-  EXPECT_EQ(fs::file_size(left[0]), held);
+  EXPECT_EQ(leftovers(inbox), left);
+  EXPECT_EQ(bytes_below(left[0] / "files"), held);
 
   // Started again (through a proxy that counts): only the rest comes over the network.
   CuttingProxy proxy(*quillmere::fast::SocketAddr::parse(peer_of(ticket)), {});
@@ -145,10 +157,9 @@ TEST_F(ReceiveCli, AKilledReceiveFetchesOnlyWhatItLackedAndOtherOffersLeaveItAlo
   ASSERT_EQ(sender.wait(), 0) << slurp(sender.err);
   EXPECT_NE(slurp(third.err).find("Resuming: "), std::string::npos) << slurp(third.err);
   EXPECT_EQ(slurp(inbox / "big.bin"), big);
-  const std::uint64_t pack_size = big.size() + 200;  // header and manifest: well under 200 bytes
-  EXPECT_LT(proxy.downloaded(), pack_size - held + 64 * 1024);
+  EXPECT_LT(proxy.downloaded(), big.size() - held + 64 * 1024);
   EXPECT_GT(proxy.downloaded(), big.size() - held);
-  EXPECT_TRUE(partials(inbox).empty());
+  EXPECT_TRUE(leftovers(inbox).empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 2);
 }
 
@@ -216,5 +227,5 @@ TEST_F(ReceiveCli, PasswordProtectedContentFromAnInMemoryOffererIsKeptAsSealed) 
   EXPECT_NE(r.err.find("Received password-protected content, kept in " + kept), std::string::npos)
       << r.err;
   EXPECT_EQ(slurp(kept), std::string(quillmere::as_chars(*sealed)));
-  EXPECT_TRUE(partials(inbox).empty());
+  EXPECT_TRUE(leftovers(inbox).empty());
 }

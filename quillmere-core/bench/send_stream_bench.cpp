@@ -9,9 +9,10 @@
 //     nc's copy); target: at least 0.5 of tar's rate;
 //   - QM_BENCH_STREAM_GIB (unset: skipped) 1 GiB files plus the 20,000 small ones by the streamed
 //     path, for the rate and each side's memory (target: at most 256 MiB each).
-// The receiver is the command line's: the pack fetched into a partial file, flushed, then
-// unpacked from it in bounded memory. `pin_s` is the time from the start of the send until the
-// command line would show the PIN (the selection planned, the listener up).
+// The receiver is the command line's: the entries written once, as they arrive, into the
+// destination's staging folder, flushed and moved into place (fetch_arrival). `pin_s` is the
+// time from the start of the send until the command line would show the PIN (the selection
+// planned, the listener up).
 // The folders are made under QM_BENCH_DIR (default: the temporary folder) and removed by the
 // last benchmark.
 
@@ -31,7 +32,7 @@
 #include <thread>
 
 #include "fast_support.hpp"
-#include "quillmere/fast/fetch_file.hpp"
+#include "quillmere/fast/fetch_arrival.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/pack_stream.hpp"
 #include "quillmere/selection.hpp"
@@ -144,21 +145,15 @@ int send_child(TcpListener listener, const fs::path& folder, Path path) {
   return serve_pending(std::move(listener), "2468", pending, cancel, {}) ? 0 : 1;
 }
 
-// As `quillmere-cli receive -d` does: into a partial file in the destination, kept under a
-// visible name, unpacked from there, removed.
+// As `quillmere-cli receive -d` does: the entries into the destination's staging folder, then
+// into place.
 int receive_child(const SocketAddr& addr, const fs::path& dest) {
-  FileFetch o;
-  o.partial_dir = dest;
-  o.store = [&](const fs::path& partial, const Digest&) -> Result<fs::path> {
-    const fs::path kept = dest / "received.qmpk";
-    if (::rename(partial.c_str(), kept.c_str()) != 0) return fail(io_error_errno(errno));
-    return kept;
+  ArrivalFetch o;
+  o.look_in = {dest};
+  o.choose = [&](const Arrival&) -> Result<Destination> {
+    return Destination{Destination::Kind::Folder, dest, {}};
   };
-  auto got = fetch_pack_file(addr, "2468", o);
-  if (!got) return 1;
-  const bool ok = unpack_file(got->path, dest).has_value();
-  fs::remove(got->path);
-  return ok ? 0 : 1;
+  return fetch_arrival(addr, "2468", o) ? 0 : 1;
 }
 
 Run send_once(const fs::path& folder, Path path) {

@@ -101,7 +101,8 @@ TEST(FetchFile, ResumesFromWhatThePartialFileHoldsAndRestartsWhenItIsDamaged) {
 
 TEST(FetchFile, AnotherOfferLeavesThePartialFileOfTheFirstAlone) {
   TempDir t;
-  const Bytes first = quillmere::testing::random_bytes(3 * kChunkData, 1), second = quillmere::testing::random_bytes(2 * kChunkData + 5, 2);
+  const Bytes first = quillmere::testing::random_bytes(3 * kChunkData, 1),
+              second = quillmere::testing::random_bytes(2 * kChunkData + 5, 2);
   const fs::path old = t / partial_file_name(blake3_hash(first));
   write_file(old, ByteView(first).first(kChunkData));
   Offerer offerer(second);
@@ -173,21 +174,52 @@ TEST(FetchFile, WaitsWhileTheOffererReadsItsFilesAndRefusesNoRoom) {
 TEST(FetchFile, StalePartialFilesGoAndNothingElse) {
   TempDir t;
   const auto now = fs::file_time_type::clock::now();
+  enum class What { File, StagingFolder, Link };
   struct Case {
     std::string name;
     std::chrono::hours age;
     bool removed;
+    What what = What::File;
   } cases[] = {
       {".quillmere-0123456789abcdef.partial", std::chrono::hours(24 * 8), true},
       {".quillmere-fedcba9876543210.partial", std::chrono::hours(24 * 6), false},
       {".quillmere-0123456789abcde.partial", std::chrono::hours(24 * 30), false},
       {"quillmere-0123456789abcdef.partial", std::chrono::hours(24 * 30), false},
       {"notes.txt", std::chrono::hours(24 * 30), false},
+      {".quillmere-1123456789abcdef", std::chrono::hours(24 * 8), true, What::StagingFolder},
+      {".quillmere-2123456789abcdef", std::chrono::hours(24 * 6), false, What::StagingFolder},
+      {".quillmere-3123456789abcdef", std::chrono::hours(24 * 8), false, What::Link},
   };
+  write_file(t / "elsewhere" / "keep", "x");
   for (const Case& c : cases) {
-    write_file(t / c.name, "x");
-    fs::last_write_time(t / c.name, now - c.age);
+    if (c.what == What::File) write_file(t / c.name, "x");
+    if (c.what == What::StagingFolder) write_file(t / c.name / "files" / "a", "x");
+    if (c.what == What::Link) fs::create_directory_symlink(t / "elsewhere", t / c.name);
+    if (c.what != What::Link) fs::last_write_time(t / c.name, now - c.age);
   }
-  EXPECT_EQ(remove_stale_partials(t.path(), now), 1u);
+  EXPECT_EQ(remove_stale_partials(t.path(), now), 2u);
+  EXPECT_TRUE(fs::exists(t / "elsewhere" / "keep"));
   for (const Case& c : cases) EXPECT_EQ(fs::exists(t / c.name), !c.removed) << c.name;
+}
+
+TEST(FetchFile, APartialFileThatIsASecondNameOfAnotherFileIsNeverWrittenThrough) {
+  TempDir t;
+  const Bytes pack = quillmere::testing::random_bytes(3 * kChunkData + 7, 12);
+  // A file elsewhere holding the pack's first bytes, planted under the partial file's name as a
+  // hard link: taken as this receiver's own, it would be resumed and then written through.
+  const Bytes first(pack.begin(), pack.begin() + kChunkData);
+  write_file(t / "outside", first);
+  fs::create_directories(t / "in");
+  fs::create_hard_link(t / "outside", t / "in" / partial_file_name(blake3_hash(pack)));
+  Offerer offerer(pack);
+  std::uint64_t resumed = 0;
+  FileFetch o;
+  o.partial_dir = t / "in";
+  o.resuming = [&](std::uint64_t held, std::uint64_t) { resumed = held; };
+  auto got = fetch_pack_file(offerer.addr, "1234", o);
+  ASSERT_TRUE(got) << got.error().display();
+  EXPECT_EQ(resumed, 0u);
+  EXPECT_EQ(file_bytes(got->path), pack);
+  EXPECT_EQ(file_bytes(t / "outside"), first);
+  EXPECT_EQ(fs::hard_link_count(t / "outside"), 1u);
 }

@@ -96,6 +96,7 @@ int Process::wait() {
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   max_rss_kib = usage.ru_maxrss;
+  written_bytes = static_cast<std::uint64_t>(usage.ru_oublock) * 512;
   pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -149,6 +150,25 @@ std::string peer_of(const std::string& ticket) {
 
 std::string pin_of(const std::string& ticket) {
   return ticket.substr(ticket.size() - 4);
+}
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  // Buffers no larger than the file: thousands of small files are compared too.
+  std::error_code ec;
+  const auto piece =
+      static_cast<std::size_t>(std::clamp<std::uintmax_t>(fs::file_size(a, ec) + 1, 1, 1 << 20));
+  std::string x(piece, '\0'), y(piece, '\0');
+  for (;;) {
+    fa.read(x.data(), static_cast<std::streamsize>(x.size()));
+    fb.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return true;
+    if (x.compare(0, static_cast<std::size_t>(fa.gcount()), y, 0,
+                  static_cast<std::size_t>(fb.gcount())) != 0)
+      return false;
+  }
 }
 
 }  // namespace quillmere::clitest

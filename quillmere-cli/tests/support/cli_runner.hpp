@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -54,6 +55,9 @@ class Process {
   pid_t pid = -1;
   fs::path out, err;
   long max_rss_kib = 0;  // the program's peak resident memory, once wait() returned
+  // What the program had written to storage (the kernel's write_bytes: pages it dirtied), once
+  // wait() returned.
+  std::uint64_t written_bytes = 0;
 };
 
 // quillmere-cli with `args` in the background, its output in `dir`/`tag`.out and .err.
@@ -73,6 +77,9 @@ std::string ticket_of(const Process& sender);
 // "127.0.0.1:PORT" and the PIN of a ticket of a sender on 127.0.0.1.
 std::string peer_of(const std::string& ticket);
 std::string pin_of(const std::string& ticket);
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool same_bytes(const fs::path& a, const fs::path& b);
 
 // A fresh folder per test, named after the suite and the test, removed afterwards.
 class CliTest : public ::testing::Test {

@@ -154,6 +154,9 @@ struct Unpacked {
   // Entries written under another name because theirs was taken: (index in the manifest's
   // entries, path written relative to the destination), in manifest order.
   std::vector<std::pair<std::size_t, std::string>> renamed;
+  // Entries among them renamed because an earlier entry's path differs only in letter case, so
+  // that neither overwrites the other on a disk that ignores case: manifest indices, in order.
+  std::vector<std::size_t> case_clashes;
 };
 
 // Verifies the pack and its entries, then writes its files under `dest`, never through a

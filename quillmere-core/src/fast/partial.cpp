@@ -1,8 +1,10 @@
-// Names of partial files, and the removal of those whose offer never came back.
+// Names of partial files, and the removal of those (and of staging folders) whose offer never
+// came back.
 
 #include <system_error>
 
 #include "quillmere/fast/fetch_file.hpp"
+#include "quillmere/stage.hpp"
 
 namespace quillmere::fast {
 
@@ -41,7 +43,7 @@ std::size_t remove_stale_partials(const fs::path& dir, fs::file_time_type now) {
     if (e || now - written < kPartialLifetime) continue;
     if (fs::remove(it->path(), e)) ++removed;
   }
-  return removed;
+  return removed + remove_stale_stages(dir, now);
 }
 
 }  // namespace quillmere::fast

@@ -44,6 +44,35 @@ ZSTD_DCtx* dctx_of(void* p) {
 
 }  // namespace
 
+Result<std::uint64_t> pack_head_length(ByteView header) {
+  if (header.size() < kPackHeaderLen) return invalid_pack("truncated header");
+  if (std::memcmp(header.data(), kMagic, sizeof kMagic) != 0) return invalid_pack("bad magic");
+  if (header[4] != 1) return invalid_pack("unsupported version");
+  return kPackHeaderLen + std::uint64_t{load_le<std::uint32_t>(header.data() + 8)};
+}
+
+Result<Manifest> check_pack_head(ByteView head, std::optional<std::uint64_t> pack_size) try {
+  auto head_len = pack_head_length(head);
+  if (!head_len) return fail(head_len.error());
+  // The manifest is read whole, but never more of it than the pack really holds.
+  if ((pack_size && *head_len > *pack_size) || *head_len > head.size())
+    return invalid_pack("truncated manifest");
+  auto manifest =
+      parse_manifest(as_chars(head.subspan(kPackHeaderLen, *head_len - kPackHeaderLen)));
+  if (!manifest) return fail(manifest.error());
+  if (pack_size && *pack_size - *head_len != manifest->payload_len)
+    return invalid_pack("payload_len mismatch");
+  const bool zstd = manifest->codec == Codec::Zstd;
+  if (((head[5] & kFlagZstd) != 0) != zstd) return invalid_pack("codec flag mismatch");
+  if (manifest->uncompressed_len > kMaxPayload)
+    return fail(err::PayloadTooLarge{manifest->uncompressed_len, kMaxPayload});
+  if (!zstd && manifest->payload_len != manifest->uncompressed_len)
+    return invalid_pack("uncompressed length mismatch");
+  return manifest;
+} catch (const std::bad_alloc&) {
+  return fail(io_error_errno(ENOMEM));
+}
+
 Result<PackFile> PackFile::open(const fs::path& path) try {
   PackFile pack;
   pack.path_ = path;
@@ -56,29 +85,21 @@ Result<PackFile> PackFile::open(const fs::path& path) try {
     return fail(err::Io{pack_disk::path_text(path) + ": not a regular file"});
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < kPackHeaderLen) return invalid_pack("truncated header");
-  std::uint8_t head[kPackHeaderLen];
-  if (auto ok = pread_all(pack.fd_, head, sizeof head, 0, path); !ok) return fail(ok.error());
-  if (std::memcmp(head, kMagic, sizeof kMagic) != 0) return invalid_pack("bad magic");
-  if (head[4] != 1) return invalid_pack("unsupported version");
-  const std::uint64_t manifest_len = load_le<std::uint32_t>(head + 8);
-  // The manifest is read whole, but never more of it than the file really holds.
-  if (kPackHeaderLen + manifest_len > size) return invalid_pack("truncated manifest");
-  std::string json(static_cast<std::size_t>(manifest_len), '\0');
-  if (auto ok = pread_all(pack.fd_, reinterpret_cast<std::uint8_t*>(json.data()), json.size(),
+  Bytes head(kPackHeaderLen);
+  if (auto ok = pread_all(pack.fd_, head.data(), head.size(), 0, path); !ok)
+    return fail(ok.error());
+  auto head_len = pack_head_length(head);
+  if (!head_len) return fail(head_len.error());
+  if (*head_len > size) return invalid_pack("truncated manifest");
+  head.resize(static_cast<std::size_t>(*head_len));
+  if (auto ok = pread_all(pack.fd_, head.data() + kPackHeaderLen, head.size() - kPackHeaderLen,
                           kPackHeaderLen, path);
       !ok)
     return fail(ok.error());
-  auto manifest = parse_manifest(json);
+  auto manifest = check_pack_head(head, size);
   if (!manifest) return fail(manifest.error());
-  pack.payload_offset_ = kPackHeaderLen + manifest_len;
-  if (size - pack.payload_offset_ != manifest->payload_len)
-    return invalid_pack("payload_len mismatch");
-  const bool zstd = manifest->codec == Codec::Zstd;
-  if (((head[5] & kFlagZstd) != 0) != zstd) return invalid_pack("codec flag mismatch");
-  if (manifest->uncompressed_len > kMaxPayload)
-    return fail(err::PayloadTooLarge{manifest->uncompressed_len, kMaxPayload});
-  if (!zstd && manifest->payload_len != manifest->uncompressed_len)
-    return invalid_pack("uncompressed length mismatch");
+  pack.payload_offset_ = *head_len;
+  pack.head_ = std::move(head);
   pack.manifest_ = std::move(*manifest);
   return pack;
 } catch (const std::bad_alloc&) {
@@ -88,6 +109,7 @@ Result<PackFile> PackFile::open(const fs::path& path) try {
 PackFile::PackFile(PackFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       path_(std::move(o.path_)),
+      head_(std::move(o.head_)),
       manifest_(std::move(o.manifest_)),
       payload_offset_(o.payload_offset_) {}
 
@@ -95,7 +117,7 @@ PackFile::~PackFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-PayloadReader::PayloadReader(const PackFile& pack) : pack_(pack) {
+PayloadReader::PayloadReader(const PackFile& pack, Blake3* stored) : pack_(pack), stored_(stored) {
   if (pack.manifest().codec == Codec::Zstd) dctx_ = ZSTD_createDCtx();
 }
 
@@ -113,6 +135,7 @@ Status PayloadReader::refill() {
       !ok)
     return ok;
   stored_read_ += n;
+  if (stored_) stored_->update(ByteView(in_.data(), n));
   in_pos_ = 0;
   in_len_ = n;
   return {};

@@ -12,6 +12,7 @@
 #include "disk.hpp"
 #include "quillmere/hash_after_prefix.hpp"
 #include "quillmere/pack_stream.hpp"
+#include "side_worker.hpp"
 
 namespace quillmere {
 
@@ -79,17 +80,23 @@ class HashFeed {
     len_ = n;
   }
   void flush() {
-    if (len_ > 0) {
-      payload_.update(ByteView(run_, len_));
-      pack_.update(ByteView(run_, len_));
+    const ByteView run(run_, len_);
+    // Long runs are hashed on both cores at once: the receiver is only waiting meanwhile.
+    if (len_ >= kSideBy) {
+      side_.both([&] { pack_.update(run); }, [&] { payload_.update(run); });
+    } else if (len_ > 0) {
+      payload_.update(run);
+      pack_.update(run);
     }
     run_ = nullptr;
     len_ = 0;
   }
 
  private:
+  static constexpr std::size_t kSideBy = 256u << 10;
   Blake3& payload_;
   Blake3AfterPrefix& pack_;
+  pack_disk::SideWorker side_;
   const std::uint8_t* run_ = nullptr;
   std::size_t len_ = 0;
 };

@@ -26,7 +26,7 @@ Result<Unpacked> unpack(ByteView bytes, const fs::path& dest) {
   auto root = open_destination(dest);
   if (!root) return fail(root.error());
 
-  Unpacked out{std::move(view->manifest), {}};
+  Unpacked out{std::move(view->manifest), {}, {}};
   Writer writer(root->get(), dest);
   for (std::size_t i = 0; i < out.manifest.entries.size(); ++i) {
     const PackEntry& e = out.manifest.entries[i];

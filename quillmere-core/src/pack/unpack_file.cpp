@@ -1,20 +1,19 @@
 // Unpacking a pack file in bounded memory: the manifest and its entries checked, the room in the
-// destination checked, the payload verified in one pass, then streamed into the files in a
-// second pass in payload order.
+// destination checked, the payload verified in one pass, then streamed through the staging folder
+// in a second pass in payload order and moved into place.
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
-#include <numeric>
+#include <utility>
 
 #include "quillmere/format.hpp"
 #include "quillmere/pack_file.hpp"
-#include "quillmere/pathsafe.hpp"
+#include "quillmere/stage.hpp"
 #include "writer.hpp"
 
 namespace quillmere {
@@ -49,90 +48,96 @@ Status check_room_for(const fs::path& dest, std::uint64_t need, const RoomProbe&
   }
 }
 
-Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const RoomProbe& probe,
-                        const UnpackProgress& progress) {
+Result<Unpacked> unpack(const fs::path& path, const fs::path& dest, const UnpackFileOptions& o) {
   auto pack = PackFile::open(path);
   if (!pack) return fail(pack.error());
   const Manifest& m = pack->manifest();
   if (auto ok = check_entries(m); !ok) return fail(ok.error());
   // Room first (judged on the nearest folder that exists, nothing created yet), then the long
   // verifying pass, then the destination is made: a bad pack leaves nothing behind.
-  if (auto ok = check_room_for(dest, m.uncompressed_len, probe); !ok) return fail(ok.error());
+  if (auto ok = check_room_for(dest, m.uncompressed_len, o.probe); !ok) return fail(ok.error());
   const std::uint64_t total = 2 * m.uncompressed_len;
   auto report = [&](std::uint64_t done) {
-    if (progress) progress(done, total);
+    if (o.progress) o.progress(done, total);
   };
-  if (auto ok = verify_pack_file(*pack, report); !ok) return fail(ok.error());
+  // The first pass also gives the digest of the whole pack, which names its staging folder.
+  Blake3 whole;
+  whole.update(pack->head());
+  {
+    PayloadReader check(*pack, &whole);
+    for (;;) {
+      if (o.stop && o.stop->load()) return fail(err::Cancelled{});
+      auto piece = check.next();
+      if (!piece) return fail(piece.error());
+      if (piece->empty()) break;
+      report(check.produced());
+    }
+  }
   auto root = pack_disk::open_destination(dest);
   if (!root) return fail(root.error());
 
-  // Entries never overlap (checked above), so in payload order each one is one run of the stream.
-  std::vector<std::size_t> order(m.entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return m.entries[a].offset < m.entries[b].offset;
-  });
-
-  Unpacked out{Manifest{}, {}};
-  pack_disk::Writer writer(root->get(), dest);
   PayloadReader reader(*pack);
-  ByteView piece;
-  std::uint64_t at = 0;  // payload position of piece's first byte
-  // Moves the stream to `to` (never backwards) and returns the bytes from there to the piece's end.
-  auto seek = [&](std::uint64_t to) -> Result<ByteView> {
-    while (at + piece.size() <= to) {
-      at += piece.size();
-      auto next = reader.next();
-      if (!next) return fail(next.error());
-      piece = *next;
-      if (piece.empty()) return invalid_pack("entry exceeds payload");
-      report(m.uncompressed_len + reader.produced());
-    }
-    return piece.subspan(static_cast<std::size_t>(to - at));
-  };
-  for (const std::size_t i : order) {
-    const PackEntry& e = m.entries[i];
-    const std::string clean = *sanitize_relative_path(e.path);  // checked above
-    auto file = writer.create(clean, e.mode);
-    if (!file) return fail(file.error());
-    const fs::path full = writer.full(file->path);
-    for (std::uint64_t done = 0; done < e.size;) {
-      auto bytes = seek(e.offset + done);
-      if (!bytes) return fail(bytes.error());
-      const auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(bytes->size(), e.size - done));
-      if (auto ok = pack_disk::write_all(file->fd.get(), bytes->first(n), full); !ok)
-        return fail(ok.error());
-      done += n;
-    }
-    if (::close(file->fd.release()) != 0)
-      return fail(io_error_errno(errno, pack_disk::path_text(full)));
-    if (file->path != clean) out.renamed.emplace_back(i, std::move(file->path));
-  }
-  // The rest of the stream, so that its length and digest are checked once more: a pack file
-  // that changed since the first pass is reported, not trusted.
-  for (;;) {
-    at += piece.size();
-    auto next = reader.next();
-    if (!next) return fail(next.error());
-    if (next->empty()) break;
-    piece = *next;
-  }
-  for (const std::string& folder : m.folders)
-    if (auto made = writer.make_folder(*sanitize_relative_path(folder)); !made)
-      return fail(made.error());
-  std::sort(out.renamed.begin(), out.renamed.end());
-  out.manifest = pack->take_manifest();
+  StagedUnpack job;
+  job.digest = whole.finalize();
+  job.head = pack->head();
+  job.manifest = m;
+  job.pieces = [&] { return reader.next(); };
+  job.progress = [&](std::uint64_t done, std::uint64_t) { report(m.uncompressed_len + done); };
+  job.stop = o.stop;
+  job.place.progress = o.placing;
+  job.probe = o.probe;
+  if (o.staged_in) *o.staged_in = dest / stage_name(job.digest);
+  auto placed = unpack_staged(root->get(), dest, std::move(job));
+  if (!placed) return fail(placed.error());
+  Unpacked out{pack->take_manifest(), std::move(placed->renamed), std::move(placed->case_clashes)};
   return out;
 }
 
 }  // namespace
 
-Result<Unpacked> unpack_file(const fs::path& pack, const fs::path& dest, const RoomProbe& probe,
-                             const UnpackProgress& progress) try {
-  return unpack(pack, dest, probe, progress);
+Result<Unpacked> unpack_file(const fs::path& pack, const fs::path& dest,
+                             const UnpackFileOptions& options) try {
+  return unpack(pack, dest, options);
 } catch (const std::bad_alloc&) {
   return fail(io_error_errno(ENOMEM));
+}
+
+Result<Unpacked> unpack_bytes(ByteView bytes, const fs::path& dest,
+                              const UnpackFileOptions& o) try {
+  auto view = open_pack(bytes);
+  if (!view) return fail(view.error());
+  if (auto ok = check_entries(view->manifest); !ok) return fail(ok.error());
+  auto payload = pack_payload(*view);
+  if (!payload) return fail(payload.error());
+  auto root = pack_disk::open_destination(dest);
+  if (!root) return fail(root.error());
+  StagedUnpack job;
+  job.digest = blake3_hash(bytes);
+  job.head = bytes.first(bytes.size() - view->stored.size());
+  job.manifest = view->manifest;
+  bool given = false;
+  job.pieces = [&]() -> Result<ByteView> {
+    if (std::exchange(given, true)) return ByteView();
+    return ByteView(*payload);
+  };
+  job.stop = o.stop;
+  job.place.progress = o.placing;
+  job.probe = o.probe;
+  if (o.staged_in) *o.staged_in = dest / stage_name(job.digest);
+  auto placed = unpack_staged(root->get(), dest, std::move(job));
+  if (!placed) return fail(placed.error());
+  return Unpacked{std::move(view->manifest), std::move(placed->renamed),
+                  std::move(placed->case_clashes)};
+} catch (const std::bad_alloc&) {
+  return fail(io_error_errno(ENOMEM));
+}
+
+Result<Unpacked> unpack_file(const fs::path& pack, const fs::path& dest, const RoomProbe& probe,
+                             const UnpackProgress& progress) {
+  UnpackFileOptions options;
+  options.probe = probe;
+  options.progress = progress;
+  return unpack_file(pack, dest, options);
 }
 
 }  // namespace quillmere

@@ -34,8 +34,9 @@ Result<Offered> read_offer(Session& session, Bytes& msg, const Waiting& waiting)
 std::string partial_file_name(const Digest& digest);
 // Partial files of offers that never came back are removed when a fetch starts in their folder.
 inline constexpr std::chrono::hours kPartialLifetime{24 * 7};
-// Removes the partial files in `dir` last written more than kPartialLifetime before `now`;
-// returns how many went. Nothing else is looked at or removed.
+// Removes the partial files in `dir` last written more than kPartialLifetime before `now`, and
+// the staging folders there untouched as long (remove_stale_stages); returns how many went.
+// Nothing else is looked at or removed.
 std::size_t remove_stale_partials(const std::filesystem::path& dir,
                                   std::filesystem::file_time_type now);
 
@@ -62,7 +63,10 @@ struct FetchedFile {
 // Downloads the offer at `addr` into a partial file in `partial_dir` (resumed when one for the
 // same digest and size is there), retrying broken connections as fetch_pack does. A partial file
 // whose bytes do not hash to the digest (damaged on disk) is caught at the end, emptied, and the
-// offer fetched again from the start.
+// offer fetched again from the start. A file under the partial file's name that is a link, has a
+// second name (a hard link to a file elsewhere) or belongs to another user is removed and made
+// afresh, never written through. A failure to write (a full disk) is final, not a broken
+// connection, and keeps what was written.
 Result<FetchedFile> fetch_pack_file(const SocketAddr& addr, std::string_view pin,
                                     const FileFetch& options);
 

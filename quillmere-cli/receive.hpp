@@ -1,0 +1,22 @@
+#pragma once
+// The two ways a receive keeps what arrives: its files unpacked into a folder (through the
+// staging folder there), or its bytes in one pack file.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "quillmere/fast/net.hpp"
+
+namespace quillmere::cli {
+
+// -d DIR: the entries are written once, into DIR's staging folder, and moved into place before
+// the sender is told they arrived; password-protected content is kept whole in DIR.
+int receive_into(const fast::SocketAddr& addr, const std::string& pin,
+                 const std::filesystem::path& dest);
+// -o PACKFILE ("-": standard output): the pack's bytes, and nowhere else.
+int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out,
+                    bool force);
+
+}  // namespace quillmere::cli

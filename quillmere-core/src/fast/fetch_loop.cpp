@@ -1,0 +1,96 @@
+// One connection after another until the offer is fetched whole, kept, and receipted.
+
+#include "fetch_loop.hpp"
+
+#include <thread>
+
+namespace quillmere::fast {
+
+namespace {
+
+// One connection. `local` is set when the failure is this side's own (not the network's).
+Status fetch_once(const SocketAddr& addr, std::string_view pin, FetchSink& sink,
+                  const FetchHooks& hooks, bool& local) {
+  auto stream = TcpStream::connect(addr, kConnectTimeout);
+  if (!stream) return fail(stream.error());
+  if (auto st = configure_stream(*stream); !st) return fail(st.error());
+  auto session = handshake(std::move(*stream), pin, true);
+  if (!session) return fail(session.error());
+
+  Bytes msg;
+  auto offer = read_offer(*session, msg, hooks.waiting);
+  if (!offer) return fail(offer.error());
+  if (offer->size > kMaxFetchPack) return fail(err::PayloadTooLarge{offer->size, kMaxFetchPack});
+  auto start = sink.offered(*offer);
+  if (!start) {
+    local = true;
+    return fail(start.error());
+  }
+  std::uint64_t held = *start;
+  if (auto st = session->write(fetch_message(held)); !st) return st;
+
+  for (;;) {
+    if (auto st = session->read_into(msg); !st) return st;
+    if (msg.empty()) return fail(err::Fast{"unexpected fast message"});
+    if (msg[0] == static_cast<std::uint8_t>(MsgKind::Chunk)) {
+      if (msg.size() < kChunkHeader) return fail(err::Fast{"short chunk"});
+      const std::uint64_t offset = load_le<std::uint64_t>(msg.data() + 1);
+      const std::uint64_t n = msg.size() - kChunkHeader;
+      if (offset != held) return fail(err::Fast{"chunk out of order"});
+      if (offset + n > offer->size) return fail(err::Fast{"chunk past end"});
+      if (auto ok = sink.take(offset, ByteView(msg).subspan(kChunkHeader)); !ok) {
+        local = true;
+        return ok;
+      }
+      held = offset + n;
+      if (hooks.progress) hooks.progress(held, offer->size);
+      if (hooks.stop && hooks.stop->load()) {
+        local = true;
+        return fail(err::Cancelled{});
+      }
+      continue;
+    }
+    if (msg[0] != static_cast<std::uint8_t>(MsgKind::Done))
+      return fail(err::Fast{"unexpected fast message"});
+    if (held != offer->size) return fail(err::Fast{"incomplete fast transfer"});
+    if (sink.digest() != offer->digest) {
+      // Bytes kept from an earlier run were damaged on disk: start this offer again (a broken
+      // connection as far as the retries go). Fresh bytes that do not match are the sender's.
+      if (sink.held_from_disk()) {
+        if (auto ok = sink.restart(); !ok) {
+          local = true;
+          return ok;
+        }
+        return fail(err::Io{"the kept part was damaged; fetching the offer again"});
+      }
+      sink.discard();
+      return fail(err::Fast{"fast hash mismatch"});
+    }
+    // No receipt before the bytes are safe: without one the sender keeps offering.
+    if (auto ok = sink.keep(); !ok) {
+      local = true;
+      return ok;
+    }
+    const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
+    (void)session->write(ByteView(&receipt, 1));
+    return {};
+  }
+}
+
+}  // namespace
+
+Status run_fetch(const SocketAddr& addr, std::string_view pin, FetchSink& sink,
+                 const FetchHooks& hooks) {
+  if (auto st = require_pin(pin); !st) return st;
+  if (auto st = require_local_peer(addr); !st) return st;
+  for (int i = 0;; ++i) {
+    bool local = false;
+    auto got = fetch_once(addr, pin, sink, hooks, local);
+    if (got) return got;
+    if (local || !got.error().is<err::Io>() || !sink.has_offer() || i > kFetchAttempts - 2)
+      return got;
+    std::this_thread::sleep_for(kRetryStep * (i + 1));
+  }
+}
+
+}  // namespace quillmere::fast
