@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "quillmere/fast/trust.hpp"
 #include "quillmere/text.hpp"
 
 namespace quillmere::fast {
@@ -102,7 +103,7 @@ Result<FetchedFile> fetch_file_once(const SocketAddr& addr, std::string_view pin
   auto stream = TcpStream::connect(addr, kConnectTimeout);
   if (!stream) return fail(stream.error());
   if (auto st = configure_stream(*stream); !st) return fail(st.error());
-  auto session = handshake(std::move(*stream), pin, true);
+  auto session = fetcher_handshake(std::move(*stream), pin, o.trust);
   if (!session) return fail(session.error());
 
   Bytes msg;
@@ -167,6 +168,7 @@ Result<FetchedFile> fetch_file_once(const SocketAddr& addr, std::string_view pin
     part.reset();
     const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
     (void)session->write(ByteView(&receipt, 1));
+    if (o.trust && !pin.empty()) pair_as_fetcher(*session, *o.trust);
     return got;
   }
 }
@@ -191,7 +193,7 @@ Result<Offered> read_offer(Session& session, Bytes& msg, const Waiting& waiting)
 
 Result<FetchedFile> fetch_pack_file(const SocketAddr& addr, std::string_view pin,
                                     const FileFetch& options) {
-  if (auto st = require_pin(pin); !st) return fail(st.error());
+  if (auto st = require_pin_or_trust(pin, options.trust); !st) return fail(st.error());
   if (auto st = require_local_peer(addr); !st) return fail(st.error());
   std::unique_ptr<Partial> part;
   std::uint64_t resumed_from = 0;
