@@ -12,7 +12,7 @@
 #include "quillmere/fast/spake2.hpp"
 #include "quillmere/fast/trust.hpp"
 #include "quillmere/fast/wire.hpp"
-#include "trusted_roles.hpp"
+#include "quillmere/fast/trusted_roles.hpp"
 
 namespace quillmere::fast {
 

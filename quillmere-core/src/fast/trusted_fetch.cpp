@@ -1,7 +1,7 @@
 // The fetcher's trusted handshake over a blocking stream.
 
 #include "quillmere/fast/trust.hpp"
-#include "trusted_roles.hpp"
+#include "quillmere/fast/trusted_roles.hpp"
 
 namespace quillmere::fast {
 

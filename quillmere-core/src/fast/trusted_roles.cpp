@@ -1,4 +1,4 @@
-#include "trusted_roles.hpp"
+#include "quillmere/fast/trusted_roles.hpp"
 
 #include <sodium.h>
 
