@@ -53,10 +53,10 @@ Pair fresh_pair(ByteView prologue_i = {}, ByteView prologue_r = {}) {
 TEST(NoiseXX, MatchesTheCacophonyVectorThroughTheTransport) {
   const auto v = vector_xx();
   const Bytes prologue = unhex(v["init_prologue"].get<std::string>());
-  NoiseXX i(NoiseXX::Role::Initiator, X25519Pair::from_secret(key(v["init_static"].get<std::string>())),
-            prologue);
-  NoiseXX r(NoiseXX::Role::Responder, X25519Pair::from_secret(key(v["resp_static"].get<std::string>())),
-            prologue);
+  NoiseXX i(NoiseXX::Role::Initiator,
+            X25519Pair::from_secret(key(v["init_static"].get<std::string>())), prologue);
+  NoiseXX r(NoiseXX::Role::Responder,
+            X25519Pair::from_secret(key(v["resp_static"].get<std::string>())), prologue);
   i.fix_ephemeral(key(v["init_ephemeral"].get<std::string>()));
   r.fix_ephemeral(key(v["resp_ephemeral"].get<std::string>()));
   const auto& msgs = v["messages"];
@@ -239,8 +239,7 @@ TEST(NoiseXX, RefusesWhatAHostileOrMistakenPeerSends) {
          EXPECT_TRUE(p.responder.read_message(Bytes(32, 0)));
          return p.responder.write_message({});
        }},
-      {"a message out of turn",
-       [&](Pair& p) { return p.responder.write_message({}); }},
+      {"a message out of turn", [&](Pair& p) { return p.responder.write_message({}); }},
       {"message 1 shorter than a key",
        [&](Pair& p) { return p.responder.read_message(Bytes(31, 7)); }},
   };
