@@ -23,6 +23,7 @@
 #include "quillmere/seal.hpp"
 #include "quillmere/text.hpp"
 #include "received.hpp"
+#include "trust_setup.hpp"
 
 namespace quillmere::cli {
 
@@ -41,7 +42,7 @@ std::uint64_t kill_after() {
 // sender's reading; `store` runs before the receipt goes.
 Result<fast::FetchedFile> fetch(
     const fast::SocketAddr& addr, const std::string& pin, const fs::path& partial_dir,
-    std::function<Result<fs::path>(const fs::path&, const Digest&)> store) {
+    std::function<Result<fs::path>(const fs::path&, const Digest&)> store, TrustSetup& trust) {
   fast::remove_stale_partials(partial_dir, fs::file_time_type::clock::now());
   ProgressBar waiting("Waiting for the sender to read its files");
   ProgressBar bar("Receiving");
@@ -60,9 +61,11 @@ Result<fast::FetchedFile> fetch(
     if (stop != 0 && done >= stop) ::raise(SIGKILL);
   };
   o.store = store;
+  o.trust = trust.context ? &*trust.context : nullptr;
   auto got = fast::fetch_pack_file(addr, pin, o);
   waiting.finish();
   bar.finish();
+  print_after(trust);
   return got;
 }
 
@@ -78,13 +81,14 @@ bool file_is_sealed(const fs::path& path) {
 
 // -o PACKFILE: the bytes go there (the partial file beside it is renamed into place), and
 // nowhere else. "-" copies them to standard output.
-int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out) {
+int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out,
+                    TrustSetup& trust) {
   auto place = check_output_place(out);
   if (!place) return report(place.error());
-  auto got = fetch(addr, pin, *place, [&](const fs::path& partial, const Digest&) {
-    return store_output(partial, out);
-  });
-  if (!got) return report(got.error());
+  auto got = fetch(
+      addr, pin, *place,
+      [&](const fs::path& partial, const Digest&) { return store_output(partial, out); }, trust);
+  if (!got) return report_trust_error(got.error());
   std::fprintf(stderr, "Received %s bytes into %s\n", std::to_string(got->size).c_str(),
                printable(out).c_str());
   if (!file_is_sealed(got->path) || out == "-")
@@ -96,17 +100,21 @@ int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::s
 // -d DIR: the pack arrives in a partial file in DIR, is renamed to a visible name before the
 // receipt, unpacked from there in bounded memory, and removed once unpacked. What cannot be
 // unpacked stays there, and the message says how to unpack it.
-int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs::path& dest) {
+int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs::path& dest,
+                 TrustSetup& trust) {
   if (auto ok = check_destination(dest); !ok) return report(ok.error());
   std::string fingerprint;
   bool sealed = false;
-  auto got = fetch(addr, pin, dest, [&](const fs::path& partial, const Digest& digest) {
-    // The fingerprint of a pack is the digest of its bytes, which the offer carries.
-    sealed = file_is_sealed(partial);
-    return keep_received_file(partial, "quillmere-received-" + to_hex(digest).substr(0, 16) +
-                                           (sealed ? ".sealed" : ".qmpk"));
-  });
-  if (!got) return report(got.error());
+  auto got = fetch(
+      addr, pin, dest,
+      [&](const fs::path& partial, const Digest& digest) {
+        // The fingerprint of a pack is the digest of its bytes, which the offer carries.
+        sealed = file_is_sealed(partial);
+        return keep_received_file(partial, "quillmere-received-" + to_hex(digest).substr(0, 16) +
+                                               (sealed ? ".sealed" : ".qmpk"));
+      },
+      trust);
+  if (!got) return report_trust_error(got.error());
   fingerprint = to_hex(got->digest);
   const fs::path& kept = got->path;
   const std::string where = printable(lossy_utf8(kept.native()));
@@ -142,9 +150,14 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
 
 int cmd_receive(const Args& args) {
   std::optional<std::string_view> ticket, peer, pin, dir, out;
+  bool remember = false;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) return usage(kReceiveUsage);
+    if (scan.is("--remember") && !remember) {
+      remember = true;
+      continue;
+    }
     std::optional<std::string_view>* slot = scan.is("--ticket") ? &ticket
                                             : scan.is("--peer") ? &peer
                                             : scan.is("--pin")  ? &pin
@@ -155,9 +168,18 @@ int cmd_receive(const Args& args) {
     *slot = scan.value();
     if (!*slot) return usage(kReceiveUsage);
   }
+  // --peer without --pin: the trusted handshake, from a computer paired before.
   if (ticket.has_value() == (peer.has_value() || pin.has_value())) return usage(kReceiveUsage);
-  if (!ticket && !(peer && pin)) return usage(kReceiveUsage);
+  if (!ticket && !peer) return usage(kReceiveUsage);
   if (dir && out) return usage(kReceiveUsage);
+  auto trust = load_trust(remember);
+  if (!trust) return report(trust.error());
+  report_trust_events(*trust, false);
+  const bool trusted = peer && !pin;
+  if (trusted && !trust->context)
+    return report(
+        "no computer is trusted here yet: receive with the sender's PIN (--pin or --ticket), and "
+        "pair with --remember on both sides");
 
   fast::SocketAddr addr;
   std::string pin_text;
@@ -172,10 +194,10 @@ int cmd_receive(const Args& args) {
     auto a = fast::SocketAddr::parse(*peer);
     if (!a) return report("not an address: " + std::string(*peer) + " (IP:PORT or [IPv6]:PORT)");
     addr = *a;
-    pin_text = std::string(*pin);
+    pin_text = pin ? std::string(*pin) : std::string();
   }
-  if (out) return receive_to_file(addr, pin_text, *out);
-  return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")));
+  if (out) return receive_to_file(addr, pin_text, *out, *trust);
+  return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")), *trust);
 }
 
 }  // namespace quillmere::cli

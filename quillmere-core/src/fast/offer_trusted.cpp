@@ -26,8 +26,8 @@ std::optional<Result<Session>> OfferHandshake::answer_trusted(ByteView body) {
   if (!*step.done) {
     const Error& why = step.done->error();
     if (trust_ && (why.is<err::KeyChanged>() || why.is<err::NotTrusted>()))
-      trust_->tell(
-          {TrustEvent::Kind::Refused, trusted_->fetcher(), why, "from " + address_of(stream_)});
+      trust_->tell({TrustEvent::Kind::Refused, trusted_->fetcher(), why,
+                    "a connection from " + address_of(stream_)});
     return Out(std::unexpected(why));
   }
   TrustedKeys& keys = **step.done;

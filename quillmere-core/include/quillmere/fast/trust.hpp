@@ -96,7 +96,7 @@ struct TrustEvent {
   Kind kind;
   TrustedPeer peer;
   std::optional<Error> error;
-  std::string text;
+  std::string text;  // NotPaired: why; Refused: which connection ("a connection from ADDR")
 };
 
 // What one side brings to a connection.
