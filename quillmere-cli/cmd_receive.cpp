@@ -150,12 +150,16 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
 
 int cmd_receive(const Args& args) {
   std::optional<std::string_view> ticket, peer, pin, dir, out;
-  bool remember = false;
+  bool remember = false, trusted = false;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) return usage(kReceiveUsage);
     if (scan.is("--remember") && !remember) {
       remember = true;
+      continue;
+    }
+    if (scan.is("--trusted") && !trusted) {
+      trusted = true;
       continue;
     }
     std::optional<std::string_view>* slot = scan.is("--ticket") ? &ticket
@@ -168,14 +172,14 @@ int cmd_receive(const Args& args) {
     *slot = scan.value();
     if (!*slot) return usage(kReceiveUsage);
   }
-  // --peer without --pin: the trusted handshake, from a computer paired before.
-  if (ticket.has_value() == (peer.has_value() || pin.has_value())) return usage(kReceiveUsage);
-  if (!ticket && !peer) return usage(kReceiveUsage);
+  // --peer with --trusted instead of --pin: the trusted handshake, with a computer paired before.
+  if (ticket.has_value() == (peer.has_value() || pin.has_value() || trusted))
+    return usage(kReceiveUsage);
+  if (!ticket && !(peer && (pin.has_value() != trusted))) return usage(kReceiveUsage);
   if (dir && out) return usage(kReceiveUsage);
   auto trust = load_trust(remember);
   if (!trust) return report(trust.error());
   report_trust_events(*trust, false);
-  const bool trusted = peer && !pin;
   if (trusted && !trust->context)
     return report(
         "no computer is trusted here yet: receive with the sender's PIN (--pin or --ticket), and "

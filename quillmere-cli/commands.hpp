@@ -29,7 +29,8 @@ int cmd_frames(const Args& args);
 inline constexpr const char* kSendUsage =
     "send [--bind IP[:PORT]] [--remember] (--text TEXT | PATH...)";
 inline constexpr const char* kReceiveUsage =
-    "receive (--ticket TEXT | --peer IP:PORT [--pin PIN]) [--remember] [-d DIR | -o PACKFILE]";
+    "receive (--ticket TEXT | --peer IP:PORT (--pin PIN | --trusted)) [--remember] "
+    "[-d DIR | -o PACKFILE]";
 inline constexpr const char* kTrustUsage = "trust (list | forget NAME)";
 int cmd_send(const Args& args);
 int cmd_receive(const Args& args);

@@ -54,10 +54,11 @@ TEST_F(TrustCli, PairedComputersSendWithoutAPinAndOthersAreRefusedOrAskedForIt) 
   EXPECT_TRUE(has(listed.out, "This computer: \"Studio\"")) << listed.out;
   EXPECT_TRUE(has(listed.out, "  \"Desk\"  key ")) << listed.out;
 
-  // Later: --peer alone, no PIN; the sender names whom it went to.
+  // Later: --peer with --trusted, no PIN; the sender names whom it went to.
   Process later = send(desk, "later");
-  Outcome got = run(
-      {"receive", "--peer", peer_of(ticket_of(later)), "-o", (dir_ / "2.qmpk").string()}, studio);
+  Outcome got = run({"receive", "--peer", peer_of(ticket_of(later)), "--trusted", "-o",
+                     (dir_ / "2.qmpk").string()},
+                    studio);
   ASSERT_EQ(got.code, 0) << got.err;
   EXPECT_TRUE(has(got.err, "Receiving from the trusted computer \"Desk\" (no PIN needed)"));
   ASSERT_EQ(later.wait(), 0) << slurp(later.err);
@@ -67,7 +68,8 @@ TEST_F(TrustCli, PairedComputersSendWithoutAPinAndOthersAreRefusedOrAskedForIt) 
   // A third computer called Desk, with a key of its own (it has paired with no one), is refused
   // with the warning that names Desk; nothing arrives.
   Process impostor = send(fake, "impostor", {"--remember"});
-  got = run({"receive", "--peer", peer_of(ticket_of(impostor)), "-o", (dir_ / "3.qmpk").string()},
+  got = run({"receive", "--peer", peer_of(ticket_of(impostor)), "--trusted", "-o",
+             (dir_ / "3.qmpk").string()},
             studio);
   EXPECT_EQ(got.code, 1);
   EXPECT_TRUE(has(got.err,
@@ -86,7 +88,8 @@ TEST_F(TrustCli, PairedComputersSendWithoutAPinAndOthersAreRefusedOrAskedForIt) 
             "quillmere-cli: no trusted computer is named \"Desk\"\n");
   Process again = send(desk, "again");
   const std::string t = ticket_of(again);
-  got = run({"receive", "--peer", peer_of(t), "-o", (dir_ / "4.qmpk").string()}, studio);
+  got =
+      run({"receive", "--peer", peer_of(t), "--trusted", "-o", (dir_ / "4.qmpk").string()}, studio);
   EXPECT_EQ(got.code, 1);
   EXPECT_TRUE(
       has(got.err, "the sender \"Desk\" is not a trusted computer here; receive with its PIN"))
