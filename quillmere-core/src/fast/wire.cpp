@@ -39,6 +39,7 @@ Status write_plain(TcpStream& stream, ByteView body, std::uint8_t version) {
 }
 
 Result<std::optional<std::uint8_t>> plain_version(ByteView head) {
+  if (head.empty()) return std::optional<std::uint8_t>();  // nothing to judge yet
   const std::size_t magic = std::min(head.size(), kFrameMagic.size());
   if (std::memcmp(head.data(), kFrameMagic.data(), magic) != 0)
     return fail(err::Fast{std::string(kNotOurProtocol)});
