@@ -18,6 +18,7 @@
 #include "quillmere/text.hpp"
 #include "receive.hpp"
 #include "received.hpp"
+#include "trust_setup.hpp"
 
 namespace quillmere::cli {
 
@@ -38,7 +39,7 @@ bool file_is_sealed(const fs::path& path) {
 }  // namespace
 
 int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out,
-                    bool force) {
+                    bool force, TrustSetup& trust) {
   auto place = check_output_place(out, force);
   if (!place) return report(place.error());
   fast::remove_stale_partials(*place, fs::file_time_type::clock::now());
@@ -61,10 +62,12 @@ int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::s
   o.store = [&](const fs::path& partial, const Digest&) {
     return store_output(partial, out, force);
   };
+  o.trust = trust.context ? &*trust.context : nullptr;
   auto got = fast::fetch_pack_file(addr, pin, o);
   waiting.finish();
   bar.finish();
-  if (!got) return report(got.error());
+  print_after(trust);
+  if (!got) return report_trust_error(got.error());
   std::fprintf(stderr, "Received %s bytes into %s\n", std::to_string(got->size).c_str(),
                printable(out).c_str());
   if (!file_is_sealed(got->path) || out == "-")
@@ -76,13 +79,20 @@ int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::s
 int cmd_receive(const Args& args) {
   if (wants_browser(args)) return cmd_receive_browser(args);
   std::optional<std::string_view> ticket, peer, pin, dir, out;
-  bool force = false;
+  bool force = false, remember = false, trusted = false;
   ArgScanner scan(args);
   while (scan.next()) {
     if (!scan.is_option()) return usage(kReceiveUsage);
-    if (scan.is("--force")) {
-      if (force) return usage(kReceiveUsage);
+    if (scan.is("--force") && !force) {
       force = true;
+      continue;
+    }
+    if (scan.is("--remember") && !remember) {
+      remember = true;
+      continue;
+    }
+    if (scan.is("--trusted") && !trusted) {
+      trusted = true;
       continue;
     }
     std::optional<std::string_view>* slot = scan.is("--ticket") ? &ticket
@@ -95,9 +105,18 @@ int cmd_receive(const Args& args) {
     *slot = scan.value();
     if (!*slot) return usage(kReceiveUsage);
   }
-  if (ticket.has_value() == (peer.has_value() || pin.has_value())) return usage(kReceiveUsage);
-  if (!ticket && !(peer && pin)) return usage(kReceiveUsage);
+  // --peer with --trusted instead of --pin: the trusted handshake, with a computer paired before.
+  if (ticket.has_value() == (peer.has_value() || pin.has_value() || trusted))
+    return usage(kReceiveUsage);
+  if (!ticket && !(peer && (pin.has_value() != trusted))) return usage(kReceiveUsage);
   if ((dir && out) || (force && !out)) return usage(kReceiveUsage);
+  auto trust = load_trust(remember);
+  if (!trust) return report(trust.error());
+  report_trust_events(*trust, false);
+  if (trusted && !trust->context)
+    return report(
+        "no computer is trusted here yet: receive with the sender's PIN (--pin or --ticket), and "
+        "pair with --remember on both sides");
 
   fast::SocketAddr addr;
   std::string pin_text;
@@ -115,10 +134,11 @@ int cmd_receive(const Args& args) {
                     " (IP:PORT or [IPv6]:PORT; a link-local one may name an interface of this "
                     "computer, [fe80::1%eth0]:PORT)");
     addr = *a;
-    pin_text = std::string(*pin);
+    pin_text = pin ? std::string(*pin) : std::string();
   }
-  if (out) return receive_to_file(addr, pin_text, *out, force);
-  return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")));
+  if (out) return receive_to_file(addr, pin_text, *out, force, *trust);
+  return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")),
+                      *trust);
 }
 
 }  // namespace quillmere::cli

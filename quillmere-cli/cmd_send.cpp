@@ -13,13 +13,13 @@
 
 #include "commands.hpp"
 #include "quillmere/clipboard.hpp"
-#include "quillmere/device_name.hpp"
 #include "quillmere/fast.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fingerprint.hpp"
 #include "quillmere/pack_stream.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
+#include "trust_setup.hpp"
 
 namespace quillmere::cli {
 
@@ -99,6 +99,7 @@ int cmd_send(const Args& args) {
   std::optional<std::string_view> bind, text;
   std::vector<std::filesystem::path> paths;
   std::vector<std::string> excludes;
+  bool remember = false;
   ArgScanner scan(args);
   while (scan.next()) {
     if (scan.is_option()) {
@@ -106,6 +107,8 @@ int cmd_send(const Args& args) {
         auto value = scan.value();
         if (!value) return usage(kSendUsage);
         excludes.emplace_back(*value);
+      } else if (scan.is("--remember") && !remember) {
+        remember = true;
       } else if (scan.is("--bind") && !bind) {
         bind = scan.value();
         if (!bind) return usage(kSendUsage);
@@ -140,6 +143,12 @@ int cmd_send(const Args& args) {
     chosen = std::move(*p);
   }
 
+  // Trusted computers may fetch without the PIN; with --remember, this one may pair.
+  auto trust = load_trust(remember);
+  if (!trust) return report(trust.error());
+  report_trust_events(*trust, true);
+  const fast::TrustContext* trusted = trust->context ? &*trust->context : nullptr;
+
   Result<SocketAddr> where = bind ? parse_bind(*bind) : fast::pick_bind_addr(0);
   if (!where) return report(where.error());
   if (auto st = fast::check_bind_addr(*where); !st) return report(st.error());
@@ -156,7 +165,7 @@ int cmd_send(const Args& args) {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   ::sigaction(SIGINT, &sa, nullptr);
-  const fast::Ticket ticket{generate_device_name(), *bound, *pin};
+  const fast::Ticket ticket{trust->name, *bound, *pin};
   std::printf("Listening on %s\nPIN: %s\nTicket: %s\n", bound->to_string().c_str(), pin->c_str(),
               ticket.text().c_str());
   if (auto code = ticket.qr_matrix()) print_code(*code, stdout);
@@ -175,21 +184,26 @@ int cmd_send(const Args& args) {
     fast::PendingPack pending;
     {
       std::jthread preparing([&] { prepare(*chosen, pending, *cancel); });
-      served = fast::serve_pending(std::move(*listener), *pin, pending, cancel, on_progress);
+      served = fast::serve_pending(std::move(*listener), *pin, pending, cancel, on_progress, {},
+                                   trusted);
       if (!served) cancel->store(true);  // a reading still under way stops
     }
   } else {
-    served = fast::serve_pack(std::move(*listener), *pin, pack, cancel, on_progress);
+    served = fast::serve_pack(std::move(*listener), *pin, pack, cancel, on_progress, trusted);
   }
   bar.finish();
+  print_after(*trust);
   ::signal(SIGINT, SIG_DFL);
   g_cancel = nullptr;
   if (!served) {
     if (served.error().is<err::Cancelled>()) return report("Cancelled.");
     return report(served.error());
   }
-  std::printf("Sent %llu bytes; the receiver confirmed they are safely stored.\n",
-              static_cast<unsigned long long>(sent_bytes));
+  const std::string to = trust->last_peer.empty()
+                             ? ""
+                             : " to the trusted computer \"" + printable(trust->last_peer) + "\"";
+  std::printf("Sent %llu bytes%s; the receiver confirmed they are safely stored.\n",
+              static_cast<unsigned long long>(sent_bytes), to.c_str());
   return 0;
 }
 

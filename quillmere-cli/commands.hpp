@@ -28,12 +28,16 @@ inline constexpr const char* kFramesUsage =
     "[--frames N]";
 int cmd_frames(const Args& args);
 inline constexpr const char* kSendUsage =
-    "send [--browser] [--bind IP[:PORT]] (--text TEXT | [--exclude PATTERN]... PATH...)";
+    "send [--browser] [--bind IP[:PORT]] [--remember] (--text TEXT | [--exclude PATTERN]... "
+    "PATH...)";
 inline constexpr const char* kReceiveUsage =
-    "receive (--ticket TEXT | --peer IP:PORT --pin PIN) [-d DIR | -o PACKFILE [--force]]\n"
+    "receive (--ticket TEXT | --peer IP:PORT (--pin PIN | --trusted)) [--remember] "
+    "[-d DIR | -o PACKFILE [--force]]\n"
     "  quillmere-cli receive --browser [--bind IP[:PORT]] [-d DIR]";
+inline constexpr const char* kTrustUsage = "trust (list | forget NAME)";
 int cmd_send(const Args& args);
 int cmd_receive(const Args& args);
+int cmd_trust(const Args& args);
 // The same with --browser: a phone or any browser as the other side (cmd_browser.cpp).
 int cmd_send_browser(const Args& args);
 int cmd_receive_browser(const Args& args);

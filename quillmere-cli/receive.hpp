@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "quillmere/fast/net.hpp"
+#include "trust_setup.hpp"
 
 namespace quillmere::cli {
 
 // -d DIR: the entries are written once, into DIR's staging folder, and moved into place before
 // the sender is told they arrived; password-protected content is kept whole in DIR.
 int receive_into(const fast::SocketAddr& addr, const std::string& pin,
-                 const std::filesystem::path& dest);
+                 const std::filesystem::path& dest, TrustSetup& trust);
 // -o PACKFILE ("-": standard output): the pack's bytes, and nowhere else.
 int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::string_view out,
-                    bool force);
+                    bool force, TrustSetup& trust);
 
 }  // namespace quillmere::cli

@@ -67,7 +67,8 @@ void report_placed(const Placed& placed, const Manifest& manifest) {
 
 }  // namespace
 
-int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs::path& dest) {
+int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs::path& dest,
+                 TrustSetup& trust) {
   if (auto ok = check_destination(dest); !ok) return report(ok.error());
   fast::remove_stale_partials(dest, fs::file_time_type::clock::now());
   StopOnInterrupt interrupt;
@@ -102,14 +103,16 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
         partial, "quillmere-received-" + to_hex(d).substr(0, 16) + (sealed ? ".sealed" : ".qmpk"));
   };
   o.stop = interrupt.flag();
+  o.trust = trust.context ? &*trust.context : nullptr;
   auto got = fast::fetch_arrival(addr, pin, o);
   waiting.finish();
   bar.finish();
+  print_after(trust);
   if (!got) {
     if (got.error().is<err::Cancelled>())
       report("Stopped.");
     else
-      report(got.error());
+      report_trust_error(got.error());
     report_left(dest, digest);
     return 1;
   }

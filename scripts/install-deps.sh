@@ -16,7 +16,7 @@ packages=(
   libavahi-client-dev libgtk-3-dev libx11-dev libxext-dev libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  b3sum python3 python3-spake2 zbar-tools qpdf poppler-utils
+  b3sum python3 python3-spake2 python3-dissononce zbar-tools qpdf poppler-utils
   xvfb xauth x11-apps imagemagick xdotool
   chromium  # the browser carrier's pages, driven headless by playwright-core
   avahi-daemon avahi-utils dbus iproute2 desktop-file-utils

@@ -190,6 +190,15 @@ void fast_seeds() {
     append(chunks, m);
   }
   write_seed("fast_session", "sealed", chunks);
+  // The trusted handshake: a mode byte, then frames of a length byte and their bytes.
+  write_seed("fast_trusted", "offerer-garbage", Bytes{0, 32, 1, 2, 3});
+  write_seed("fast_trusted", "fetcher-refusal", Bytes{1, 1, 3});
+  write_seed("fast_trusted", "named-offerer", Bytes{2, 4, 'D', 'e', 's', 'k', 1, 0});
+  write_seed("fast_trusted", "impostor-fetcher", Bytes{3, 4, 'D', 'e', 's', 'k'});
+  write_seed("keystore", "paired",
+             as_bytes("{\n  \"secret_key\": \"" + std::string(64, '1') +
+                      "\",\n  \"name\": \"Desk\",\n  \"trusted\": [\n    {\"name\": \"Studio\", "
+                      "\"public_key\": \"" + std::string(64, '2') + "\", \"since\": \"2025-01-02\"}\n  ]\n}\n"));
   write_seed("ticket", "ipv4", as_bytes("QMTK1|Linux-ABC|192.168.1.20|40123|1234"));
   // browser_request: the first byte says what the rest is (see the target).
   write_seed("browser_request", "route-file", as_bytes("\x00GET\n/CQgHBgUEAwIBAAECAwQFBg/file/3"));

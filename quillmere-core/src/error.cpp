@@ -64,6 +64,15 @@ std::string Error::display() const {
           [](const err::NameRefused& e) {
             return fmt::format("cannot pack {}: {}", e.path, e.reason);
           },
+          [](const err::NotTrusted& e) { return e.text; },
+          [](const err::KeyChanged& e) {
+            return fmt::format(
+                "warning: a computer gives the name of the trusted computer \"{0}\" but does not "
+                "hold its key; refused, nothing was moved. If {0} was set up again, forget it and "
+                "pair again with the PIN",
+                e.name);
+          },
+          [](const err::KeyStore& e) { return fmt::format("key store: {}", e.text); },
       },
       v_);
 }

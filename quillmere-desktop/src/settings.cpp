@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "device.hpp"
+#include "quillmere/config_folder.hpp"
 #include "quillmere/json_keys.hpp"
 #include "quillmere/text.hpp"
 #include "system/folders.hpp"
@@ -214,9 +215,8 @@ Status Settings::save() const {
 }
 
 std::filesystem::path config_dir() {
-  if (const char* v = std::getenv("QUILLMERE_CONFIG_DIR"); v && *v) return v;
-  if (auto base = system::user_config_base()) return *base / "Quillmere";
-  return std::filesystem::path(".") / "Quillmere";
+  // One lookup for the application and the command line, which share the folder.
+  return ::quillmere::config_dir();
 }
 
 std::filesystem::path settings_path() {

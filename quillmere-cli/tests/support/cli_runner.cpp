@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -123,6 +124,9 @@ void CliTest::SetUp() {
                                       std::to_string(::getpid()) + "-" + info->name());
   fs::remove_all(dir_);
   fs::create_directories(dir_);
+  // The programs' configuration folder (key store, device name) is the test's own, never the
+  // user's.
+  ::setenv("QUILLMERE_CONFIG_DIR", (dir_ / "config").c_str(), 1);
 }
 
 void CliTest::TearDown() {

@@ -38,6 +38,13 @@ struct Cancelled {};
 struct NothingSelected {};
 // A file whose name no pack may carry, found before anything was read; `reason` says why.
 struct NameRefused { std::string path; std::string reason; };
+// A computer the trusted handshake would not take (unknown, or not trusting this one); `text`
+// says which and what to do instead.
+struct NotTrusted { std::string text; };
+// A computer gave the name of a trusted computer but not its key: the pinning warning.
+struct KeyChanged { std::string name; };
+// The key store of trusted computers cannot be used; `text` says why.
+struct KeyStore { std::string text; };
 }  // namespace err
 
 class Error {
@@ -49,7 +56,8 @@ class Error {
                    err::InvalidFountainPacket, err::HashMismatch, err::UnsupportedKind,
                    err::KindMismatch, err::Zstd, err::Qr, err::WrongPassword, err::Seal,
                    err::NotUtf8, err::Io, err::Json, err::InvalidReply, err::Cancelled,
-                   err::NothingSelected, err::NameRefused>;
+                   err::NothingSelected, err::NameRefused, err::NotTrusted, err::KeyChanged,
+                   err::KeyStore>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

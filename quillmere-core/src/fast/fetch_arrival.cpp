@@ -312,7 +312,7 @@ void ArrivalSink::discard() {
 Result<Arrived> fetch_arrival(const SocketAddr& addr, std::string_view pin,
                               const ArrivalFetch& options) {
   ArrivalSink sink(options);
-  FetchHooks hooks{options.progress, options.waiting, options.stop};
+  FetchHooks hooks{options.progress, options.waiting, options.stop, options.trust};
   if (auto ok = run_fetch(addr, pin, sink, hooks); !ok) return fail(ok.error());
   return std::move(sink.result);
 }

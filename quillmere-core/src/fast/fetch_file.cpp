@@ -8,6 +8,8 @@
 
 #include "fetch_loop.hpp"
 #include "partial_file.hpp"
+#include "quillmere/fast/trust.hpp"
+#include "quillmere/text.hpp"
 
 namespace quillmere::fast {
 
@@ -83,7 +85,7 @@ Result<Offered> read_offer(Session& session, Bytes& msg, const Waiting& waiting)
 Result<FetchedFile> fetch_pack_file(const SocketAddr& addr, std::string_view pin,
                                     const FileFetch& options) {
   PartialSink sink(options);
-  FetchHooks hooks{options.progress, options.waiting, nullptr};
+  FetchHooks hooks{options.progress, options.waiting, nullptr, options.trust};
   if (auto ok = run_fetch(addr, pin, sink, hooks); !ok) return fail(ok.error());
   return sink.got_;
 }

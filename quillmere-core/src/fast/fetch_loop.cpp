@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "quillmere/fast/trust.hpp"
+
 namespace quillmere::fast {
 
 namespace {
@@ -14,7 +16,7 @@ Status fetch_once(const SocketAddr& addr, std::string_view pin, FetchSink& sink,
   auto stream = TcpStream::connect(addr, kConnectTimeout);
   if (!stream) return fail(stream.error());
   if (auto st = configure_stream(*stream); !st) return fail(st.error());
-  auto session = handshake(std::move(*stream), pin, true);
+  auto session = fetcher_handshake(std::move(*stream), pin, hooks.trust);
   if (!session) return fail(session.error());
 
   Bytes msg;
@@ -73,6 +75,7 @@ Status fetch_once(const SocketAddr& addr, std::string_view pin, FetchSink& sink,
     }
     const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
     (void)session->write(ByteView(&receipt, 1));
+    if (hooks.trust && !pin.empty()) pair_as_fetcher(*session, *hooks.trust);
     return {};
   }
 }
@@ -81,7 +84,7 @@ Status fetch_once(const SocketAddr& addr, std::string_view pin, FetchSink& sink,
 
 Status run_fetch(const SocketAddr& addr, std::string_view pin, FetchSink& sink,
                  const FetchHooks& hooks) {
-  if (auto st = require_pin(pin); !st) return st;
+  if (auto st = require_pin_or_trust(pin, hooks.trust); !st) return st;
   if (auto st = require_local_peer(addr); !st) return st;
   for (int i = 0;; ++i) {
     bool local = false;

@@ -37,6 +37,9 @@ struct FetchHooks {
   Progress progress;
   Waiting waiting;
   const std::atomic<bool>* stop = nullptr;  // set: the fetch ends with Cancelled at the next chunk
+  // Trusted computers (trust.hpp): with an empty PIN the trusted handshake is used; after a PIN
+  // transfer the two sides may pair.
+  const TrustContext* trust = nullptr;
 };
 
 // Fetches the offer at `addr` into `sink`, retrying broken connections as fetch_pack does. A

@@ -13,11 +13,13 @@ constexpr std::size_t kMaxBuffered = 2 * (kPlainHeader + kMaxPlainBody);
 
 }  // namespace
 
-OfferHandshake::OfferHandshake(TcpStream stream, std::string_view pin, Clock::time_point deadline)
+OfferHandshake::OfferHandshake(TcpStream stream, std::string_view pin, Clock::time_point deadline,
+                               const TrustContext* trust)
     : stream_(std::move(stream)),
       deadline_(deadline),
       spake_(Spake2::start(Spake2::Side::B, as_bytes(pin), as_bytes(kFetcherIdentity),
-                           as_bytes(kOffererIdentity))) {
+                           as_bytes(kOffererIdentity))),
+      trust_(trust) {
   (void)stream_.set_blocking(false);  // a failure shows as a read error in advance()
 }
 
@@ -39,7 +41,13 @@ Result<std::optional<Bytes>> OfferHandshake::next_frame() {
     return fail(io_error_errno(errno));
   }
   // A peer that is not this protocol is told from its first bytes, before the rest arrives.
-  auto body_len = check_plain_header(ByteView(in_).first(std::min(in_.size(), kPlainHeader)));
+  const ByteView head = ByteView(in_).first(std::min(in_.size(), kPlainHeader));
+  if (!version_) {  // the first frame's version chooses the handshake
+    auto v = plain_version(head);
+    if (!v) return fail(v.error());
+    version_ = *v;
+  }
+  auto body_len = check_plain_header(head, version_.value_or(kProtocolVersion));
   if (!body_len) return fail(body_len.error());
   if (in_.size() >= kPlainHeader && in_.size() >= kPlainHeader + *body_len) {
     Bytes body(in_.begin() + kPlainHeader, in_.begin() + kPlainHeader + *body_len);
@@ -57,6 +65,10 @@ std::optional<Result<Session>> OfferHandshake::advance() {
     auto frame = next_frame();
     if (!frame) return failed(frame.error());
     if (!*frame) return std::nullopt;
+    if (trusted()) {
+      if (auto done = answer_trusted(**frame)) return done;
+      continue;
+    }
     if (!answered_) {
       // As handshake() does: the fetcher's message, then ours, then the shared key.
       if (!spake_) return failed(spake_.error());

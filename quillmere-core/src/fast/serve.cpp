@@ -125,7 +125,8 @@ void PendingPack::wait_until(std::chrono::steady_clock::time_point until) const 
 }
 
 Result<Digest> serve_pending(TcpListener listener, std::string_view pin, PendingPack& prepared,
-                             const CancelFlag& cancel, const Progress& progress, WaitPace pace) {
+                             const CancelFlag& cancel, const Progress& progress, WaitPace pace,
+                             const TrustContext* trust) {
   Failures failures;
   std::deque<OfferHandshake> pending;
   for (;;) {
@@ -150,7 +151,7 @@ Result<Digest> serve_pending(TcpListener listener, std::string_view pin, Pending
         if (auto end = failures.handshake_failed(err::Fast{"too many connections at once"}))
           return fail(*end);
       }
-      pending.emplace_back(std::move(stream), pin, Clock::now() + kHandshakeDeadline);
+      pending.emplace_back(std::move(stream), pin, Clock::now() + kHandshakeDeadline, trust);
     }
 
     // Handshakes move on as their bytes arrive; one that completes gets the pack.
@@ -162,6 +163,7 @@ Result<Digest> serve_pending(TcpListener listener, std::string_view pin, Pending
         ++i;
         continue;
       }
+      const bool by_pin = !pending[i].trusted();
       pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
       if (!*done) {
         if (auto end = failures.handshake_failed(done->error())) return fail(*end);
@@ -177,6 +179,8 @@ Result<Digest> serve_pending(TcpListener listener, std::string_view pin, Pending
         return fail(err::Fast{"empty pack"});
       else
         sent = send_offered_pack(session, *pack->source, pack->digest, progress);
+      // Computers that proved each other with the PIN may now remember each other.
+      if (sent && by_pin && trust) pair_as_offerer(session, *trust);
       session.close();
       if (sent) return pack->digest;
       if (auto end = failures.transfer_failed(sent.error())) return fail(*end);
@@ -187,7 +191,8 @@ Result<Digest> serve_pending(TcpListener listener, std::string_view pin, Pending
 }
 
 Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
-                          const CancelFlag& cancel, const Progress& progress) {
+                          const CancelFlag& cancel, const Progress& progress,
+                          const TrustContext* trust) {
   if (auto st = require_pin(pin); !st) return fail(st.error());
   // Hashed on its own thread from the moment the send starts, so a large pack is hashed while
   // the offerer waits for the user; stops early when the send ends first.
@@ -202,7 +207,7 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
     }
     prepared.ready(std::make_shared<MemoryPackSource>(pack), hasher.finalize());
   });
-  return serve_pending(std::move(listener), pin, prepared, cancel, progress);
+  return serve_pending(std::move(listener), pin, prepared, cancel, progress, {}, trust);
 }
 
 }  // namespace quillmere::fast

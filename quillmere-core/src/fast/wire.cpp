@@ -28,34 +28,45 @@ Status require_pin(std::string_view pin) {
   return {};
 }
 
-Status write_plain(TcpStream& stream, ByteView body) {
+Status write_plain(TcpStream& stream, ByteView body, std::uint8_t version) {
   Bytes frame;
   frame.reserve(kPlainHeader + body.size());
   append(frame, kFrameMagic);
-  frame.push_back(kProtocolVersion);
+  frame.push_back(version);
   append_le(frame, static_cast<std::uint32_t>(body.size()));
   append(frame, body);
   return stream.write_all(frame);
 }
 
-Result<std::uint32_t> check_plain_header(ByteView head) {
+Result<std::optional<std::uint8_t>> plain_version(ByteView head) {
+  if (head.empty()) return std::optional<std::uint8_t>();  // nothing to judge yet
+  const std::size_t magic = std::min(head.size(), kFrameMagic.size());
+  if (std::memcmp(head.data(), kFrameMagic.data(), magic) != 0)
+    return fail(err::Fast{std::string(kNotOurProtocol)});
+  if (head.size() <= 4) return std::optional<std::uint8_t>();
+  if (head[4] < kProtocolVersion) return fail(err::Fast{std::string(kPeerOlder)});
+  if (head[4] > kTrustedVersion) return fail(err::Fast{std::string(kPeerNewer)});
+  return std::optional<std::uint8_t>(head[4]);
+}
+
+Result<std::uint32_t> check_plain_header(ByteView head, std::uint8_t version) {
   if (head.empty()) return 0;  // nothing to judge yet
   const std::size_t magic = std::min(head.size(), kFrameMagic.size());
   if (std::memcmp(head.data(), kFrameMagic.data(), magic) != 0)
     return fail(err::Fast{std::string(kNotOurProtocol)});
   if (head.size() <= 4) return 0;
-  if (head[4] < kProtocolVersion) return fail(err::Fast{std::string(kPeerOlder)});
-  if (head[4] > kProtocolVersion) return fail(err::Fast{std::string(kPeerNewer)});
+  if (head[4] < version) return fail(err::Fast{std::string(kPeerOlder)});
+  if (head[4] > version) return fail(err::Fast{std::string(kPeerNewer)});
   if (head.size() < kPlainHeader) return 0;
   const std::uint32_t n = load_le<std::uint32_t>(head.data() + 5);
   if (n > kMaxPlainBody) return fail(fast_error("fast handshake too large"));
   return n;
 }
 
-Result<Bytes> read_plain(TcpStream& stream) {
+Result<Bytes> read_plain(TcpStream& stream, std::uint8_t version) {
   std::uint8_t head[kPlainHeader];
   if (auto st = stream.read_exact(head); !st) return fail(st.error());
-  auto n = check_plain_header(head);
+  auto n = check_plain_header(head, version);
   if (!n) return fail(n.error());
   Bytes body(*n);
   if (auto st = stream.read_exact(body); !st) return fail(st.error());

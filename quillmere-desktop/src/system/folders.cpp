@@ -1,13 +1,11 @@
 #include "system/folders.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "quillmere/config_folder.hpp"
 #include "quillmere/text.hpp"
 #include "system/spawn.hpp"
 
@@ -22,22 +20,11 @@ bool same_dir(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 std::optional<fs::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return fs::path(pw->pw_dir);
-  return std::nullopt;
+  return home_folder();
 }
 
 std::optional<fs::path> user_config_base() {
-#ifdef __APPLE__
-  if (auto home = home_dir()) return *home / "Library" / "Application Support";
-  return std::nullopt;
-#else
-  // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return fs::path(x);
-  if (auto home = home_dir()) return *home / ".config";
-  return std::nullopt;
-#endif
+  return ::quillmere::user_config_base();
 }
 
 std::optional<fs::path> parse_user_dirs(const std::string& text, const fs::path& home) {

@@ -50,6 +50,9 @@ struct ArrivalFetch {
   // bytes are now (it may rename the file). The receipt goes after it.
   std::function<Result<std::filesystem::path>(const std::filesystem::path&, const Digest&)> store;
   const std::atomic<bool>* stop = nullptr;  // set: ends with Cancelled, what arrived is kept
+  // Trusted computers (trust.hpp): with an empty PIN the trusted handshake is used; after a PIN
+  // transfer the two sides may pair.
+  const TrustContext* trust = nullptr;
   RoomProbe room;                           // tests stand in for statvfs
 };
 

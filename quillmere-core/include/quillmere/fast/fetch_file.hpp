@@ -51,6 +51,9 @@ struct FileFetch {
   // without it the receipt goes at once and the file stays where it is.
   std::function<Result<std::filesystem::path>(const std::filesystem::path&, const Digest&)> store;
   RoomProbe room;  // tests stand in for statvfs
+  // Trusted computers (trust.hpp): with an empty PIN the trusted handshake is used; after a PIN
+  // transfer the two sides may pair.
+  const TrustContext* trust = nullptr;
 };
 
 struct FetchedFile {

@@ -48,7 +48,7 @@ struct WaitPace {
 // serve_pack for a pack that becomes ready later: ends with the preparing thread's error when
 // it fails, with Cancelled when `cancel` is set.
 Result<Digest> serve_pending(TcpListener listener, std::string_view pin, PendingPack& pending,
-                             const CancelFlag& cancel, const Progress& progress,
-                             WaitPace pace = {});
+                             const CancelFlag& cancel, const Progress& progress, WaitPace pace = {},
+                             const TrustContext* trust = nullptr);
 
 }  // namespace quillmere::fast

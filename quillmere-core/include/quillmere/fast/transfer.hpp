@@ -16,6 +16,8 @@
 
 namespace quillmere::fast {
 
+struct TrustContext;
+
 // Wait: the offerer is still reading its files (see wait.hpp); it comes before the Offer.
 enum class MsgKind : std::uint8_t {
   Offer = 4,
@@ -50,9 +52,11 @@ using Progress = std::function<void(std::uint64_t, std::uint64_t)>;
 
 // Serves `pack` to fetchers until one confirms receipt; returns the pack's digest. Handshakes of
 // several connections run side by side (a connection that stalls or speaks another protocol
-// never keeps a real fetcher waiting); transfers run one at a time.
+// never keeps a real fetcher waiting); transfers run one at a time. With `trust`, trusted
+// computers may fetch without the PIN, and after a PIN transfer both sides may pair (trust.hpp).
 Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView pack,
-                          const CancelFlag& cancel, const Progress& progress);
+                          const CancelFlag& cancel, const Progress& progress,
+                          const TrustContext* trust = nullptr);
 // One offerer connection after the handshake: Offer through Receipt. A pack in memory is sent
 // without a copy; any other source is read one chunk at a time, and its failure to read ends
 // the transfer with that error.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "quillmere/bytes.hpp"
@@ -14,6 +15,9 @@ namespace quillmere::fast {
 
 inline constexpr std::string_view kFrameMagic = "QMFT";
 inline constexpr std::uint8_t kProtocolVersion = 2;
+// The plain frames of the trusted handshake (trust.hpp) carry this version instead. An offerer
+// that does not speak it refuses such a frame by its version and closes the connection.
+inline constexpr std::uint8_t kTrustedVersion = 3;
 inline constexpr std::size_t kPlainHeader = 9;
 inline constexpr std::uint32_t kMaxPlainBody = 256;
 // Largest message a writer seals (1 MiB chunk plus header room) and largest ciphertext read.
@@ -51,10 +55,14 @@ inline constexpr std::string_view kPeerNewer =
 // wrong (magic, then version, then length). As few as one byte already tell a peer that is not
 // this protocol: `head` may be shorter than the header, and then gives 0 when nothing is wrong
 // so far.
-Result<std::uint32_t> check_plain_header(ByteView head);
+// A frame of another version than `version` is refused as an older or a newer Quillmere's.
+Result<std::uint32_t> check_plain_header(ByteView head, std::uint8_t version = kProtocolVersion);
+// The version of a first frame, which chooses the handshake: kProtocolVersion (PIN) or
+// kTrustedVersion; others are refused as above. None while fewer than 5 bytes are here.
+Result<std::optional<std::uint8_t>> plain_version(ByteView head);
 
-Status write_plain(TcpStream& stream, ByteView body);
-Result<Bytes> read_plain(TcpStream& stream);
+Status write_plain(TcpStream& stream, ByteView body, std::uint8_t version = kProtocolVersion);
+Result<Bytes> read_plain(TcpStream& stream, std::uint8_t version = kProtocolVersion);
 
 // Compares all 32 bytes whatever they hold.
 bool constant_eq(const std::array<std::uint8_t, 32>& a, const std::array<std::uint8_t, 32>& b);
