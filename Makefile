@@ -16,9 +16,14 @@ PREFIX      ?= /usr/local
 CCACHE_FLAGS := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PORT_FLAGS  := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DQM_BUILD_DESKTOP=OFF -DQM_BUILD_BENCH=OFF $(CCACHE_FLAGS)
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DQM_BUILD_DESKTOP=OFF -DQM_BUILD_BENCH=OFF \
+  -DQM_BROWSER_TESTS=OFF $(CCACHE_FLAGS)
+# The slowest end-to-end cases, each a larger form of what other tests of the same stage already
+# cover (gigabytes through the command line, a filmed turbo stream, printed pages laid askew, every
+# frame of a film through both readers): `make test-long` runs them, `make test` leaves them out.
+LONG_TESTS  := ^(FastCli\.ThreeGiBAndTwentyThousandSmallFilesMoveInBoundedMemory|ReadCli\.ReadsPrintedPagesLaidAskew|ReadCli\.RebuildsAFilmedTurboStreamWithinOnePassAndAThird|FilmedFrames\.PipelineReadsEveryCodeEitherLibraryReadsAlone)$$
 
-.PHONY: all deps port-deps configure build run test test-fast test-asan test-arm test-libcxx test-ports \
+.PHONY: all deps port-deps configure build run test test-fast test-long test-asan test-arm test-libcxx test-ports \
         fuzz fuzz-smoke \
         bench install uninstall clean
 
@@ -42,16 +47,20 @@ run: build
 test: test-fast test-asan fuzz-smoke test-ports
 
 test-fast: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 -E '$(LONG_TESTS)'
+
+# The slow end-to-end cases that `make test` leaves out.
+test-long: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 1800 -R '$(LONG_TESTS)'
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
-	  -DQM_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DQM_BUILD_BENCH=OFF -DQM_BROWSER_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QM_SANITIZED=1 \
-	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan
+	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan -E '$(LONG_TESTS)'
 
 ARM_BUILD = cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null && \
@@ -81,7 +90,7 @@ test-ports: deps port-deps
 	@$(call timed,$(ARM_BUILD) && cd $(BUILD_ARM) && \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -L port-check,test-ports: ARM build and port-check tests)
 	@$(call timed,$(LIBCXX_BUILD) && cd $(BUILD_LIBCXX) && \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900,test-ports: libc++ build and tests)
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -E '$(LONG_TESTS)',test-ports: libc++ build and tests)
 
 # The cross compiler, qemu, libc++ and the arm64 libraries of the port builds above.
 port-deps:

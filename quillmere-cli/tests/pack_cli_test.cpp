@@ -386,7 +386,8 @@ TEST_F(PackCli, PathPatternsLeaveOutWhatTheyNameAndTheCommandSaysWhat) {
        "left out: 6 items \u2014 "},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string()};
+    std::vector<std::string> args = {"pack", src.string(), "-o", (dir_ / "p.qmpk").string(),
+                                     "--force"};
     for (const auto& e : c.excludes) args.insert(args.end(), {"--exclude", e});
     const Outcome packed = run(args);
     ASSERT_EQ(packed.code, 0) << packed.err;

@@ -134,7 +134,8 @@ TEST_P(Fields, EmptyFoldersArrive) {
   // A folder path that climbs out is refused before anything is written.
   auto hostile = unpack(tree_pack("", ",\"folders\":[\"ok\",\"../up\"]"), t / "hostile");
   ASSERT_FALSE(hostile);
-  EXPECT_EQ(hostile.error().display(), "hostile path: ../up");
+  EXPECT_EQ(hostile.error().display(),
+            "hostile path: ../up: a name \"..\", which climbs out of the folder");
   EXPECT_FALSE(fs::exists(t / "hostile"));
   EXPECT_FALSE(fs::exists(t / "up"));
 }

@@ -68,11 +68,13 @@ Result<DownloadOffer> download_offer(
   o.kind = std::string(to_string(chosen.plan.kind));
   o.title = chosen.title;
   o.fingerprint = to_hex(disk->digest());
-  const std::uint64_t head = disk->head().size();
-  const auto& entries = disk->manifest().entries;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto mtime = i < chosen.plan.files.size() ? mtime_of(chosen.plan.files[i].source) : 0;
-    o.files.push_back({entries[i].path, entries[i].size, mtime, head + entries[i].offset});
+  // The pack holds the planned files one after another, in the plan's order, right after its
+  // head.
+  std::uint64_t offset = disk->head().size();
+  for (const PlannedFile& f : chosen.plan.files) {
+    o.files.push_back(
+        {std::string(f.entry()), f.size, mtime_of(chosen.plan.path_of(f)), offset});
+    offset += f.size;
   }
   o.source = std::make_shared<SharedSource>(std::move(*disk));
   if (o.files.size() == 1 && starts_sealed(*o.source, o.files[0])) o.kind = "sealed";
