@@ -11,10 +11,16 @@ FUZZ_CC      ?= clang-19
 FUZZ_CXX     ?= clang++-19
 FUZZ_SECONDS ?= 20
 PREFIX      ?= /usr/local
-# The extra builds below use ccache when it is installed, build no desktop, benchmarks or fuzz, and
-# optimise at -O1: on CI's two cores they spend more time compiling than running.
+# Every build uses ccache when it is installed (scripts/install-deps.sh installs it; the first
+# `make` on a new machine runs before it is there). The port builds below build no desktop,
+# benchmarks or fuzz, and optimise at -O1: on CI's two cores they spend more time compiling than
+# running.
 CCACHE_FLAGS := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths below the repository are hashed relative to it, so that another clone (CI's, a second
+# worktree) reuses what this one compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 PORT_FLAGS  := -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DQM_BUILD_DESKTOP=OFF -DQM_BUILD_BENCH=OFF \
   -DQM_BROWSER_TESTS=OFF $(CCACHE_FLAGS)
@@ -33,7 +39,8 @@ deps:
 	@scripts/ensure-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CCACHE_FLAGS) \
+	  $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -42,7 +49,8 @@ build: configure
 run: build
 	@scripts/run-app.sh $(BUILD)
 
-# Every test: the normal build, then the core and state tests again under the sanitizers, then
+# Every test: the normal build, then the core and state tests again under the sanitizers (the
+# command line's end-to-end tests, which run the same core code, only in the normal build), then
 # a short run of every fuzz target, then the short form of the 64-bit ARM and libc++ builds.
 test: test-fast test-asan fuzz-smoke test-ports
 
@@ -55,19 +63,20 @@ test-long: build
 
 test-asan: deps
 	@cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
-	  -DQM_BUILD_BENCH=OFF -DQM_BROWSER_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DQM_BUILD_BENCH=OFF -DQM_BUILD_CLI=OFF -DQM_BROWSER_TESTS=OFF $(CCACHE_FLAGS) \
+	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_ASAN) -j $(JOBS)
 	@cd $(BUILD_ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 QM_SANITIZED=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -LE no-asan -E '$(LONG_TESTS)'
 
-ARM_BUILD = cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null && \
-  cmake --build $(BUILD_ARM) -j $(JOBS)
-LIBCXX_BUILD = cmake -S . -B $(BUILD_LIBCXX) $(PORT_FLAGS) \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake $(CMAKE_FLAGS) >/dev/null && \
-  cmake --build $(BUILD_LIBCXX) -j $(JOBS)
+ARM_CONFIGURE = cmake -S . -B $(BUILD_ARM) $(PORT_FLAGS) \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
+ARM_BUILD = $(ARM_CONFIGURE) && cmake --build $(BUILD_ARM) -j $(JOBS)
+LIBCXX_CONFIGURE = cmake -S . -B $(BUILD_LIBCXX) $(PORT_FLAGS) \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/clang-libcxx.cmake $(CMAKE_FLAGS) >/dev/null
+LIBCXX_BUILD = $(LIBCXX_CONFIGURE) && cmake --build $(BUILD_LIBCXX) -j $(JOBS)
 # $(call timed,commands,what): runs the commands, then prints how long they took.
 timed = start=$$(date +%s); $(1); rc=$$?; \
   echo "$(2): $$(( $$(date +%s) - start )) s"; exit $$rc
@@ -83,14 +92,17 @@ test-libcxx: deps port-deps
 	@$(LIBCXX_BUILD)
 	@cd $(BUILD_LIBCXX) && ctest --output-on-failure -j $(JOBS) --timeout 900
 
-# Both port builds, short: the ARM build runs only its tests labelled port-check (the RaptorQ
-# interop and repair symbols, BLAKE3, CRC-32C, pack, seal, the Wi-Fi transfer over loopback),
-# the libc++ build every test. Each prints how long it took, building included.
+# Both port builds, short: each builds only the programs of the tests labelled port-check (the
+# RaptorQ interop and repair symbols, BLAKE3, CRC-32C, pack, seal, the Wi-Fi transfer over
+# loopback) and runs them; the libc++ build also builds the command line, so that every source of
+# the core and the CLI is compiled against libc++. Each prints how long it took, building
+# included.
 test-ports: deps port-deps
-	@$(call timed,$(ARM_BUILD) && cd $(BUILD_ARM) && \
+	@$(call timed,$(ARM_CONFIGURE) && cmake --build $(BUILD_ARM) -j $(JOBS) --target port-check-tests && cd $(BUILD_ARM) && \
 	  ctest --output-on-failure -j $(JOBS) --timeout 1800 -L port-check,test-ports: ARM build and port-check tests)
-	@$(call timed,$(LIBCXX_BUILD) && cd $(BUILD_LIBCXX) && \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900 -E '$(LONG_TESTS)',test-ports: libc++ build and tests)
+	@$(call timed,$(LIBCXX_CONFIGURE) && \
+	  cmake --build $(BUILD_LIBCXX) -j $(JOBS) --target port-check-tests quillmere-cli && \
+	  cd $(BUILD_LIBCXX) && ctest --output-on-failure -j $(JOBS) --timeout 900 -L port-check,test-ports: libc++ build and port-check tests)
 
 # The cross compiler, qemu, libc++ and the arm64 libraries of the port builds above.
 port-deps:
@@ -99,7 +111,7 @@ port-deps:
 # The libFuzzer targets (fuzz/), built with clang under ASan and UBSan.
 fuzz: deps
 	@cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) >/dev/null
+	  -DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) $(CCACHE_FLAGS) >/dev/null
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
 # Replays the seeds and past findings of every target, then fuzzes each for FUZZ_SECONDS.

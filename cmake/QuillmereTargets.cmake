@@ -24,6 +24,11 @@ function(qm_add_tests lib dir)
     set(properties ENVIRONMENT "QM_BINARY_DIR=${PROJECT_BINARY_DIR}")
     if(name IN_LIST ARG_PORT_CHECK)
       list(APPEND properties LABELS port-check)
+      # The target that builds only these programs: the ARM build runs nothing else.
+      if(NOT TARGET port-check-tests)
+        add_custom_target(port-check-tests)
+      endif()
+      add_dependencies(port-check-tests ${target})
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ${properties})

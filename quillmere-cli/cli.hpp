@@ -3,6 +3,7 @@
 // standard streams ("-"), and the password prompt.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "quillmere/error.hpp"
 #include "quillmere/left_out.hpp"
 #include "quillmere/pack.hpp"
+#include "quillmere/qr.hpp"
 
 namespace quillmere::cli {
 
@@ -75,6 +77,9 @@ void report_renamed(const Unpacked& unpacked);
 // written as escapes (\n, \x1b, \u{202e}), so no name can clear the screen, set the title or
 // disguise itself.
 std::string printable(std::string_view text);
+// Draws a QR code with half blocks, light modules drawn (for a dark terminal), in a 4-module
+// quiet zone.
+void print_code(const QrMatrix& qr, std::FILE* to);
 // JSON text with the same characters written as JSON escapes (\u007f, \u202e); JSON itself
 // already escapes C0.
 std::string json_printable(std::string_view json);

@@ -34,24 +34,6 @@ extern "C" void on_browser_interrupt(int) {
   ::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
 }
 
-// Two module rows per line with half blocks, light modules drawn (for a dark terminal), in a
-// 4-module quiet zone: the way `send` draws its ticket.
-void print_code(const QrMatrix& qr) {
-  const int quiet = 4, size = static_cast<int>(qr.width);
-  auto light = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= size || y >= size) return true;
-    return !qr.dark(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-  };
-  for (int y = -quiet; y < size + quiet; y += 2) {
-    std::string line;
-    for (int x = -quiet; x < size + quiet; ++x) {
-      const bool top = light(x, y), bottom = light(x, y + 1);
-      line += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
-    }
-    std::printf("%s\n", line.c_str());
-  }
-}
-
 // A number from the environment (the tests lower the limits with these), else `fallback`.
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
@@ -136,7 +118,7 @@ int serve(fast::TcpListener listener, ServerOptions options, const std::string& 
               receiving ? "Open this link on the other device to send from it:"
                         : "Open this link on the other device to receive there:",
               url.c_str());
-  if (auto code = link_qr_matrix(url)) print_code(*code);
+  if (auto code = link_qr_matrix(url)) print_code(*code, stdout);
   if (!fingerprint.empty())
     std::printf("Fingerprint: %s\n", short_fingerprint(fingerprint).c_str());
   std::printf("Waiting for the other device (Ctrl-C cancels)...\n");

@@ -7,6 +7,7 @@ packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev git
   clang-19 libclang-rt-19-dev  # fuzz targets (libFuzzer)
+  ccache  # a second build of the same sources, in any clone, is taken from its cache
   # core libraries
   libzstd-dev libsodium-dev libargon2-dev nlohmann-json3-dev zlib1g-dev libfmt-dev
   libturbojpeg0-dev libqrcodegencpp-dev libzxing-dev libzbar-dev libvips-dev
