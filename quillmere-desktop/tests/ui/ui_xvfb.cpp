@@ -217,7 +217,10 @@ class SendFlow : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    root_ = build_dir() / "ui-send";
+    // A folder per test: the previous test's workers may still be writing its history when the
+    // next one starts.
+    root_ = build_dir() / "ui-send" /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(root_);
     fs::create_directories(root_ / "Trip" / ".git");
     std::ofstream(root_ / "Trip" / "notes.txt") << "Pack the tent.\n";
