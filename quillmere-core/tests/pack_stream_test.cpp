@@ -144,8 +144,8 @@ TEST_F(PackStream, AFileChangedAfterHashingEndsTheReadingNamingIt) {
 TEST_F(PackStream, PackWrittenInPiecesIsThePackMadeInMemory) {
   const Bytes text = [] {
     std::string s;
-    for (int i = 0; s.size() < 12u << 20; ++i)
-      s += "line " + std::to_string(i * 7919 % 10007) + "\n";
+    for (std::uint32_t i = 0; s.size() < 12u << 20; ++i)
+      s += "line " + std::to_string(i * 7919u % 10007u) + "\n";
     return Bytes(s.begin(), s.end());
   }();
   struct Case {
