@@ -234,7 +234,7 @@ SealRead uneven_reader(ByteView bytes) {
           turn = 0u](std::span<std::uint8_t> to) mutable -> Result<std::size_t> {
     const std::size_t sizes[] = {1, 7, 64, 4096, 1u << 20, 100'003};
     const std::size_t n = std::min({to.size(), bytes.size() - at, sizes[turn++ % 6]});
-    std::memcpy(to.data(), bytes.data() + at, n);
+    if (n != 0) std::memcpy(to.data(), bytes.data() + at, n);
     at += n;
     return n;
   };

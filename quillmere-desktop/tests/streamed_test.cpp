@@ -294,7 +294,10 @@ bool pump(std::initializer_list<qd::QuillmereApp*> apps, const std::function<boo
 // the history from there, and the partial file is gone. Neither side ever holds the folder: the
 // process's peak memory grows by far less than its size.
 TEST_F(Streamed, LargeFolderBetweenTwoAppsOverLoopbackInBoundedMemory) {
-  constexpr std::size_t kFiles = 6, kFileSize = 16 << 20;  // 96 MiB
+  // 96 MiB; under the sanitizers, which hash and copy some ten times slower, 24 MiB (still far
+  // above the lowered threshold), so that both sides finish within the pump's minute.
+  constexpr std::size_t kFiles = 6;
+  const std::size_t kFileSize = std::getenv("QM_SANITIZED") ? 4 << 20 : 16 << 20;
   const fs::path folder = dir_ / "Holiday";
   for (std::size_t i = 0; i < kFiles; ++i)
     write_file(folder / "raw" / ("part" + std::to_string(i) + ".bin"), kFileSize,
