@@ -21,9 +21,10 @@ namespace {
 std::atomic<bool> g_track{false};
 std::atomic<std::size_t> g_largest{0};
 // What reading a hostile peer may allocate at once: nothing it announces (frames of up to 4 GiB),
-// only a standard container's own block, which is one page in libc++'s std::deque (512 bytes
-// in libstdc++'s).
-constexpr std::size_t kSmallAllocation = 4096;
+// only a standard container's own block: 512 bytes in libstdc++'s std::deque, in libc++'s a page
+// or, for elements above 256 bytes, 16 of them (4,480 bytes for the offerer's queue of waiting
+// connections).
+constexpr std::size_t kSmallAllocation = 16384;
 }  // namespace
 // Replacing the global operator new lets the test see every allocation size.
 #pragma GCC diagnostic push
