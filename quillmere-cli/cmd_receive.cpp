@@ -43,29 +43,20 @@ int receive_to_file(const fast::SocketAddr& addr, const std::string& pin, std::s
   auto place = check_output_place(out, force);
   if (!place) return report(place.error());
   fast::remove_stale_partials(*place, fs::file_time_type::clock::now());
-  ProgressBar waiting("Waiting for the sender to read its files");
-  ProgressBar bar("Receiving");
-  TestHooks hooks;
+  ReceiveProgress progress;
   fast::FileFetch o;
   o.partial_dir = *place;
-  o.waiting = [&](std::uint64_t read, std::uint64_t total) { waiting.update(read, total); };
-  o.resuming = [&](std::uint64_t held, std::uint64_t total) {
-    waiting.finish();
-    std::fprintf(stderr, "Resuming: %s of %s already here\n", format_bytes(held).c_str(),
-                 format_bytes(total).c_str());
+  o.waiting = [&](std::uint64_t read, std::uint64_t total) {
+    progress.sender_reading(read, total);
   };
-  o.progress = [&](std::uint64_t done, std::uint64_t total) {
-    waiting.finish();
-    bar.update(done, total);
-    hooks.bytes(done);
-  };
+  o.resuming = [&](std::uint64_t held, std::uint64_t total) { progress.resuming(held, total); };
+  o.progress = [&](std::uint64_t done, std::uint64_t total) { progress.received(done, total); };
   o.store = [&](const fs::path& partial, const Digest&) {
     return store_output(partial, out, force);
   };
   o.trust = trust.context ? &*trust.context : nullptr;
   auto got = fast::fetch_pack_file(addr, pin, o);
-  waiting.finish();
-  bar.finish();
+  progress.finish();
   print_after(trust);
   if (!got) return report_trust_error(got.error());
   std::fprintf(stderr, "Received %s bytes into %s\n", std::to_string(got->size).c_str(),
@@ -137,8 +128,7 @@ int cmd_receive(const Args& args) {
     pin_text = pin ? std::string(*pin) : std::string();
   }
   if (out) return receive_to_file(addr, pin_text, *out, force, *trust);
-  return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")),
-                      *trust);
+  return receive_into(addr, pin_text, fs::path(dir ? std::string(*dir) : std::string(".")), *trust);
 }
 
 }  // namespace quillmere::cli

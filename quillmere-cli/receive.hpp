@@ -7,10 +7,28 @@
 #include <string>
 #include <string_view>
 
+#include "commands.hpp"
+#include "interrupt.hpp"
 #include "quillmere/fast/net.hpp"
 #include "trust_setup.hpp"
 
 namespace quillmere::cli {
+
+// What both kinds of receive show while they fetch: the sender's reading, where a resume starts,
+// and the transfer, which also drives the tests' hooks.
+struct ReceiveProgress {
+  ProgressBar waiting{"Waiting for the sender to read its files"};
+  ProgressBar bar{"Receiving"};
+  TestHooks hooks;
+
+  void sender_reading(std::uint64_t read, std::uint64_t total) { waiting.update(read, total); }
+  void resuming(std::uint64_t held, std::uint64_t total);
+  void received(std::uint64_t done, std::uint64_t total);
+  void finish() {
+    waiting.finish();
+    bar.finish();
+  }
+};
 
 // -d DIR: the entries are written once, into DIR's staging folder, and moved into place before
 // the sender is told they arrived; password-protected content is kept whole in DIR.

@@ -67,14 +67,24 @@ void report_placed(const Placed& placed, const Manifest& manifest) {
 
 }  // namespace
 
+void ReceiveProgress::resuming(std::uint64_t held, std::uint64_t total) {
+  waiting.finish();
+  std::fprintf(stderr, "Resuming: %s of %s already here\n", format_bytes(held).c_str(),
+               format_bytes(total).c_str());
+}
+
+void ReceiveProgress::received(std::uint64_t done, std::uint64_t total) {
+  waiting.finish();
+  bar.update(done, total);
+  hooks.bytes(done);
+}
+
 int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs::path& dest,
                  TrustSetup& trust) {
   if (auto ok = check_destination(dest); !ok) return report(ok.error());
   fast::remove_stale_partials(dest, fs::file_time_type::clock::now());
   StopOnInterrupt interrupt;
-  ProgressBar waiting("Waiting for the sender to read its files");
-  ProgressBar bar("Receiving");
-  TestHooks hooks;
+  ReceiveProgress progress;
   std::optional<Digest> digest;
   fast::ArrivalFetch o;
   o.look_in = {dest};
@@ -83,18 +93,12 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
     using Kind = fast::Destination::Kind;
     return fast::Destination{a.manifest ? Kind::Folder : Kind::File, dest, {}};
   };
-  o.waiting = [&](std::uint64_t read, std::uint64_t total) { waiting.update(read, total); };
-  o.resuming = [&](std::uint64_t held, std::uint64_t total) {
-    waiting.finish();
-    std::fprintf(stderr, "Resuming: %s of %s already here\n", format_bytes(held).c_str(),
-                 format_bytes(total).c_str());
+  o.waiting = [&](std::uint64_t read, std::uint64_t total) {
+    progress.sender_reading(read, total);
   };
-  o.progress = [&](std::uint64_t done, std::uint64_t total) {
-    waiting.finish();
-    bar.update(done, total);
-    hooks.bytes(done);
-  };
-  o.placing = [&](std::size_t done, std::size_t) { hooks.placed(done); };
+  o.resuming = [&](std::uint64_t held, std::uint64_t total) { progress.resuming(held, total); };
+  o.progress = [&](std::uint64_t done, std::uint64_t total) { progress.received(done, total); };
+  o.placing = [&](std::size_t done, std::size_t) { progress.hooks.placed(done); };
   bool sealed = false;
   o.store = [&](const fs::path& partial, const Digest& d) {
     // The fingerprint of what arrived is the digest of its bytes, which the offer carries.
@@ -105,8 +109,7 @@ int receive_into(const fast::SocketAddr& addr, const std::string& pin, const fs:
   o.stop = interrupt.flag();
   o.trust = trust.context ? &*trust.context : nullptr;
   auto got = fast::fetch_arrival(addr, pin, o);
-  waiting.finish();
-  bar.finish();
+  progress.finish();
   print_after(trust);
   if (!got) {
     if (got.error().is<err::Cancelled>())
