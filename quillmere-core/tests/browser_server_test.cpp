@@ -12,6 +12,9 @@
 #include "http_client.hpp"
 #include "quillmere/browser/sealed.hpp"
 #include "quillmere/browser/server.hpp"
+#include "quillmere/browser/offer.hpp"
+#include "quillmere/fingerprint.hpp"
+#include "quillmere/pack.hpp"
 #include "quillmere/pack_file.hpp"
 
 namespace quillmere::browser {
@@ -217,6 +220,75 @@ TEST(BrowserServer, AnUploadLargerThanTheFreeRoomIsRefusedBeforeAnyByte) {
   EXPECT_EQ(announce(10).status, 409);
   r.server.reset();
   EXPECT_TRUE(fs::is_empty(dir));  // the unfinished upload's temporary file is gone
+  fs::remove_all(dir);
+}
+
+TEST(BrowserServer, APackInMemoryIsServedAsItsFilesUnderItsOwnFingerprint) {
+  // Compressible content: the pack holds it compressed, the page gets each file as it was.
+  const Bytes a(200'000, 'a'), b = pattern(70'000);
+  Bytes payload = a;
+  append(payload, b);
+  auto pack = assemble(PayloadKind::Tree, "album",
+                       {{"a.txt", a.size(), 0}, {"sub/b.bin", b.size(), a.size()}}, payload,
+                       PackOptions{.compression = Compression::Compress});
+  ASSERT_TRUE(pack.has_value()) << pack.error().display();
+  ASSERT_EQ(pack->manifest.codec, Codec::Zstd);
+  auto offer = pack_offer(*pack);
+  ASSERT_TRUE(offer.has_value()) << offer.error().display();
+  EXPECT_EQ(offer->fingerprint, pack_fingerprint(pack->bytes));
+  EXPECT_EQ(offer->zip_name, "album.zip");
+  ASSERT_EQ(offer->files.size(), 2u);
+  EXPECT_EQ(offer->files[1].name, "sub/b.bin");
+  Running r = start(std::move(*offer));
+  const auto got = http_request(r.where, "GET", r.base + "/file/1");
+  ASSERT_EQ(got.status, 200);
+  EXPECT_EQ(open_stream(derive_segment_key(derive_stream_key(r.secrets.key, file_stream(1)), 0),
+                        got.body, b.size()),
+            b);
+
+  // A text pack is offered as its text.
+  auto text = pack_text(PayloadKind::TextUriList, "https://example.org/\n", {});
+  ASSERT_TRUE(text.has_value());
+  auto text_offer = pack_offer(*text);
+  ASSERT_TRUE(text_offer.has_value());
+  EXPECT_EQ(text_offer->kind, "text/uri-list");
+  EXPECT_EQ(text_offer->text, "https://example.org/\n");
+  EXPECT_TRUE(text_offer->files.empty());
+  EXPECT_EQ(text_offer->fingerprint, pack_fingerprint(text->bytes));
+}
+
+TEST(BrowserServer, AnUploadTellsTypedTextFromFiles) {
+  const fs::path dir = fs::temp_directory_path() / ("qm-texts-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Running r = start(UploadOffer{dir, {}});
+  // Announces and sends one upload of `bytes`; its id.
+  const auto upload = [&](nlohmann::json meta, std::string_view bytes) -> std::uint64_t {
+    const Bytes sealed = *seal_single(r.key(StreamId::UploadData), as_bytes(bytes));
+    meta["size"] = bytes.size();
+    meta["header"] = base64url(ByteView(sealed).first(kHeaderBytes));
+    const auto made = http_request(r.where, "POST", r.base + "/up", {},
+                                   *seal_single(r.key(StreamId::UploadMeta), as_bytes(meta.dump())));
+    EXPECT_EQ(made.status, 200);
+    const auto id = nlohmann::json::parse(as_chars(made.body))["id"].get<std::uint64_t>();
+    const auto sent = http_request(r.where, "POST", r.base + "/up/" + std::to_string(id) + "/0",
+                                   {}, ByteView(sealed).subspan(kHeaderBytes));
+    EXPECT_EQ(sent.status, 200);
+    return id;
+  };
+  const auto note = upload({{"kind", "text"}}, "see you at eight");
+  const auto file = upload({{"name", "message.txt"}}, "a file that has the same name");
+  const std::string ids = nlohmann::json({{"ids", {note, file}}}).dump();
+  EXPECT_EQ(http_request(r.where, "POST", r.base + "/finish", {},
+                         *seal_single(r.key(StreamId::Finish), as_bytes(ids)))
+                .status,
+            200);
+  const ServerStatus st = r.server->status();
+  EXPECT_EQ(st.ending, Ending::Received);
+  ASSERT_EQ(st.saved.size(), 2u);
+  // Only the typed one is text, whatever the file that came after it is called.
+  EXPECT_EQ(st.texts, std::vector<std::string>{st.saved[0]});
+  EXPECT_NE(st.saved[0], st.saved[1]);
+  r.server.reset();
   fs::remove_all(dir);
 }
 

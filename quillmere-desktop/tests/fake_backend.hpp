@@ -18,6 +18,14 @@ namespace qm_test {
 namespace qd = quillmere::desktop;
 namespace fs = std::filesystem;
 
+// An offer to a browser whose server state is what the test sets.
+struct ScriptedBrowserSession : qd::BrowserSession {
+  quillmere::browser::ServerStatus now;
+  int stops = 0;
+  quillmere::browser::ServerStatus status() override { return now; }
+  void stop() override { ++stops; }
+};
+
 // Records what the state asked of the outside world.
 struct Calls {
   std::vector<qd::PackJob> packs;
@@ -49,6 +57,13 @@ struct Calls {
   };
   std::vector<StreamedFastSend> streamed_sends;
   std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
+  std::vector<qd::BrowserSendJob> browser_sends;
+  std::vector<fs::path> browser_receives;  // where uploads were to land
+  std::vector<qd::BrowserArrival> browser_arrivals;
+  std::vector<std::pair<std::string, std::string>> streamed_records;  // fingerprint, title
+  // The session every browser offer of the fake backend gets.
+  std::shared_ptr<ScriptedBrowserSession> browser_session =
+      std::make_shared<ScriptedBrowserSession>();
   // Codes the sender's reply watch reads next, handed over at its next look; and its starts.
   std::vector<quillmere::Bytes> watch_codes;
   int watch_starts = 0;
@@ -134,6 +149,22 @@ class FakeBackend : public qd::Backend {
   }
   void spawn_fetch(qd::Peer peer, std::string pin, qd::UiSender) override {
     c_.fetches.emplace_back(std::move(peer), std::move(pin));
+  }
+  void spawn_browser_send(quillmere::fast::TcpListener, qd::BrowserSendJob job,
+                          qd::UiSender) override {
+    c_.browser_sends.push_back(std::move(job));
+  }
+  std::expected<qd::BrowserLink, std::string> start_browser_receive(
+      quillmere::fast::TcpListener, const fs::path& dest, const std::string&) override {
+    c_.browser_receives.push_back(dest);
+    return qd::BrowserLink{c_.browser_session, "http://192.168.1.5:50123/token#key", ""};
+  }
+  void spawn_browser_arrival(qd::BrowserArrival arrival, qd::UiSender) override {
+    c_.browser_arrivals.push_back(std::move(arrival));
+  }
+  void record_streamed_send(qd::SharedStreamed, std::string fingerprint, std::string title,
+                            qd::UiSender) override {
+    c_.streamed_records.emplace_back(std::move(fingerprint), std::move(title));
   }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
   void record_sent(const qd::Pack& pack, const std::string& title, qd::Method method,

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/app.hpp"
 #include "fake_backend.hpp"
+#include "quillmere/pack.hpp"
+#include "quillmere/pack_file.hpp"
+#include "ui/browser_screens.hpp"
 #include "test_dir.hpp"
 
 namespace qd = quillmere::desktop;
@@ -246,6 +250,191 @@ TEST_F(Flows, SettingsAndHistoryThroughTheirActions) {
   EXPECT_EQ(app.status, Notice::neutral("Recent cleared."));
   app.go_home();
   EXPECT_TRUE(app.status.empty());
+}
+
+TEST_F(Flows, BrowserSendThroughItsActionsAndALateLinkAfterLeaving) {
+  qd::QuillmereApp& app = *app_;
+  auto& server = *calls_.browser_session;
+  const auto ready = [&](std::uint64_t id) {
+    app.tx->try_send(qd::msg::BrowserReady{
+        id, qd::BrowserLink{calls_.browser_session, "http://192.168.1.5:50123/t#k", "ab12"}});
+    frame();
+  };
+  packed();
+  app.apply(act::StartBrowserSend{});
+  ASSERT_EQ(app.screen, Screen::BrowserSend);
+  ASSERT_EQ(calls_.browser_sends.size(), 1u);
+  EXPECT_EQ(calls_.browser_sends[0].pack->bytes, (quillmere::Bytes{'P', 'K'}));
+  EXPECT_TRUE(app.browser.preparing);
+  ready(calls_.browser_sends[0].id);
+  ASSERT_TRUE(app.browser.link);
+  EXPECT_FALSE(app.browser.preparing);
+
+  // The other device downloads: who and how far, then the page's report ends the send.
+  server.now.client = "192.168.1.7 Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X)";
+  server.now.done = 100;
+  server.now.total = 200;
+  frame();
+  EXPECT_EQ(app.browser.last.done, 100u);
+  EXPECT_EQ(qd::ui::browser_peer_line(false, app.browser.last.client),
+            "Sending to an iPhone (192.168.1.7)");
+  server.now.ending = quillmere::browser::Ending::Received;
+  frame();
+  EXPECT_EQ(app.screen, Screen::Home);
+  EXPECT_EQ(app.status, Notice::success("Received on the other device."));
+  EXPECT_EQ(calls_.sent, (std::vector<std::pair<qd::Method, bool>>{{qd::Method::Fast, false}}));
+  EXPECT_GE(server.stops, 1);
+
+  // Leaving while the link is made: the reading stops, and the link made later never serves.
+  packed();
+  app.apply(act::StartBrowserSend{});
+  app.apply(act::GoBack{});
+  EXPECT_EQ(app.screen, Screen::Preflight);
+  EXPECT_TRUE(calls_.browser_sends.at(1).stop->load());
+  const int stops = server.stops;
+  ready(calls_.browser_sends[1].id);
+  EXPECT_EQ(server.stops, stops + 1);
+  EXPECT_FALSE(app.browser.link);
+  EXPECT_EQ(app.screen, Screen::Preflight);
+
+  // Every other ending goes back to the content with its notice.
+  struct Case {
+    quillmere::browser::Ending ending;
+    std::optional<std::string> worker_error;
+    Notice notice;
+  };
+  const Case cases[] = {
+      {quillmere::browser::Ending::Expired, {},
+       Notice::neutral("The link expired: it was not used for 15 minutes.")},
+      {quillmere::browser::Ending::TooManyWrongTokens, {},
+       Notice::error("Too many requests with a wrong link: the link was stopped.")},
+      {quillmere::browser::Ending::Running, "no randomness",
+       Notice::error("Could not offer it to a browser: no randomness")},
+  };
+  for (const Case& c : cases) {
+    server.now = {};
+    app.apply(act::StartBrowserSend{});
+    const std::uint64_t id = calls_.browser_sends.back().id;
+    if (c.worker_error) {
+      app.tx->try_send(qd::msg::BrowserReady{id, std::unexpected(*c.worker_error)});
+      frame();
+    } else {
+      ready(id);
+      server.now.ending = c.ending;
+      frame();
+    }
+    EXPECT_EQ(app.screen, Screen::Preflight);
+    EXPECT_EQ(app.status, c.notice);
+    EXPECT_FALSE(app.browser.active());
+  }
+
+  // With a password the page could not open the content: refused, nothing started.
+  const std::size_t started = calls_.browser_sends.size();
+  app.apply(act::SetProtect{true});
+  app.apply(act::StartBrowserSend{});
+  EXPECT_EQ(calls_.browser_sends.size(), started);
+  EXPECT_EQ(app.screen, Screen::Preflight);
+}
+
+TEST_F(Flows, BrowserReceiveKeepsWhatThePageSent) {
+  qd::QuillmereApp& app = *app_;
+  auto& server = *calls_.browser_session;
+  app.apply(act::OpenReceive{});
+  app.apply(act::StartBrowserReceive{});
+  ASSERT_EQ(app.screen, Screen::BrowserReceive);
+  ASSERT_EQ(calls_.browser_receives.size(), 1u);
+  EXPECT_EQ(calls_.browser_receives[0], app.browser.dest);
+
+  // The page is done: the server stops and what arrived is kept on a worker.
+  server.now.saved = {"photo.jpg", "message.txt"};
+  server.now.texts = {"message.txt"};
+  server.now.ending = quillmere::browser::Ending::Received;
+  frame();
+  ASSERT_EQ(calls_.browser_arrivals.size(), 1u);
+  EXPECT_EQ(calls_.browser_arrivals[0].saved, server.now.saved);
+  EXPECT_EQ(calls_.browser_arrivals[0].texts, server.now.texts);
+  EXPECT_TRUE(app.browser.recording);
+  EXPECT_GE(server.stops, 1);
+  frame();  // nothing is kept twice while the worker runs
+  EXPECT_EQ(calls_.browser_arrivals.size(), 1u);
+  app.tx->try_send(qd::msg::BrowserArrived{qd::ReviewState{}, std::nullopt});
+  frame();
+  EXPECT_EQ(app.screen, Screen::Review);
+
+  // A page that finished with nothing, and one stopped after a file arrived.
+  app.apply(act::GoHome{});
+  app.apply(act::OpenReceive{});
+  server.now = {};
+  app.apply(act::StartBrowserReceive{});
+  server.now.ending = quillmere::browser::Ending::Received;
+  frame();
+  EXPECT_EQ(app.screen, Screen::Receive);
+  EXPECT_EQ(app.status, Notice::neutral("The other device sent nothing."));
+  server.now = {};
+  app.apply(act::StartBrowserReceive{});
+  server.now.saved = {"a.pdf"};
+  frame();
+  app.apply(act::StopBrowser{});
+  EXPECT_EQ(app.screen, Screen::Receive);
+  EXPECT_EQ(app.status.text,
+            "Stopped. 1 file that arrived is in " + app.browser.dest.string() + ".");
+}
+
+TEST(BrowserDevices, TheDeviceIsToldFromItsBrowser) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.0.0.2 Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Safari", "an iPhone"},
+      {"10.0.0.2 Mozilla/5.0 (iPad; CPU OS 16_0 like Mac OS X)", "an iPad"},
+      {"10.0.0.2 Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile Safari", "an Android phone"},
+      {"10.0.0.2 Mozilla/5.0 (Linux; Android 13; SM-X200) Safari", "an Android tablet"},
+      {"10.0.0.2 Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", "a Mac"},
+      {"10.0.0.2 Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "a Windows computer"},
+      {"10.0.0.2 Mozilla/5.0 (X11; Linux x86_64)", "a Linux computer"},
+      {"10.0.0.2", "a browser"},
+  };
+  for (const auto& [client, device] : cases) EXPECT_EQ(qd::device_of_client(client), device) << client;
+}
+
+TEST_F(Flows, BrowserUploadsAreKeptAndATypedTextOpensAsText) {
+  const fs::path dest = dir_ / "Downloads";
+  fs::create_directories(dest);
+  const auto write = [&](const std::string& name, std::string_view bytes) {
+    std::ofstream(dest / name, std::ios::binary) << bytes;
+  };
+  const auto arrived = [&](qd::BrowserArrival a) {
+    auto tx = qd::UiChannel::make();
+    qd::run_browser_arrival(a, tx);
+    auto m = tx->try_recv();
+    EXPECT_TRUE(m && std::holds_alternative<qd::msg::BrowserArrived>(*m));
+    return std::get<qd::msg::BrowserArrived>(std::move(*m));
+  };
+
+  // A typed text alone opens as text, and its file is gone from the folder.
+  write("message.txt", "see you at eight");
+  auto text = arrived({dest, {"message.txt"}, {"message.txt"}});
+  ASSERT_TRUE(text.text_pack);
+  auto decoded = quillmere::decode_pack(*text.text_pack);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->manifest.kind, quillmere::PayloadKind::TextPlain);
+  EXPECT_EQ(quillmere::as_chars(decoded->payload), "see you at eight");
+  EXPECT_FALSE(fs::exists(dest / "message.txt"));
+
+  // Files (a typed text among them stays a file): kept in the history, found where they landed.
+  write("photo.jpg", std::string(3000, 'j'));
+  write("message.txt", "with the photo");
+  auto files = arrived({dest, {"photo.jpg", "message.txt"}, {"message.txt"}});
+  ASSERT_TRUE(files.kept.has_value()) << files.kept.error();
+  const qd::RecentItem& item = files.kept->item;
+  EXPECT_FALSE(item.sent);
+  EXPECT_EQ(item.method, qd::Method::Fast);
+  EXPECT_EQ(item.file_count, 2u);
+  EXPECT_EQ(item.title, "2 files from a browser");
+  EXPECT_EQ(item.saved_to, dest.string());
+  EXPECT_EQ(item.hash.size(), 64u);
+  EXPECT_EQ(item.files().size(), 2u);
+  EXPECT_TRUE(fs::exists(dest / "photo.jpg") && fs::exists(dest / "message.txt"));
+  const auto listed = qd::recent::load();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed[0].saved_to, dest.string());
 }
 
 }  // namespace

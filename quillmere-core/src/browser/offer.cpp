@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <mutex>
 
 #include "quillmere/browser/zip_stream.hpp"
@@ -45,6 +46,22 @@ bool starts_sealed(PackSource& source, const OfferFile& f) {
   return source.read(f.pack_offset, head) && is_sealed(ByteView(head, sizeof head));
 }
 
+// One sealed file is opened with its password in the page; several go as one ZIP as well,
+// under the folder's name.
+Status finish_files(DownloadOffer& o, const std::optional<std::string>& folder) {
+  if (o.files.size() == 1 && starts_sealed(*o.source, o.files[0])) o.kind = "sealed";
+  if (o.files.size() > 1) {
+    o.zip_root = folder.value_or("files");
+    o.zip_name = o.zip_root + ".zip";
+    std::vector<ZipEntry> zip;
+    for (const OfferFile& f : o.files) zip.push_back({o.zip_root + "/" + f.name, f.size, f.mtime});
+    auto size = ZipStream::measure(zip);
+    if (!size) return fail(size.error());
+    o.zip_size = *size;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t DownloadOffer::total() const {
@@ -77,16 +94,36 @@ Result<DownloadOffer> download_offer(
     offset += f.size;
   }
   o.source = std::make_shared<SharedSource>(std::move(*disk));
-  if (o.files.size() == 1 && starts_sealed(*o.source, o.files[0])) o.kind = "sealed";
-  if (o.files.size() > 1) {
-    o.zip_root = chosen.plan.name.value_or("files");
-    o.zip_name = o.zip_root + ".zip";
-    std::vector<ZipEntry> zip;
-    for (const OfferFile& f : o.files) zip.push_back({o.zip_root + "/" + f.name, f.size, f.mtime});
-    auto size = ZipStream::measure(zip);
-    if (!size) return fail(size.error());
-    o.zip_size = *size;
+  if (auto done = finish_files(o, chosen.plan.name); !done) return fail(done.error());
+  return o;
+}
+
+Result<DownloadOffer> pack_offer(const Pack& pack) {
+  if (is_text_kind(pack.manifest.kind)) {
+    auto decoded = decode_pack(pack.bytes);
+    if (!decoded) return fail(decoded.error());
+    DownloadOffer o;
+    o.kind = std::string(to_string(pack.manifest.kind));
+    o.title = std::string(entry_file_name(pack.manifest.kind));
+    o.fingerprint = pack_fingerprint(pack.bytes);
+    o.text.assign(as_chars(decoded->payload));
+    return o;
   }
+  auto decoded = decode_pack(pack.bytes);
+  if (!decoded) return fail(decoded.error());
+  DownloadOffer o;
+  o.kind = std::string(to_string(pack.manifest.kind));
+  o.title = pack.manifest.name.value_or(pack.manifest.entries.size() == 1
+                                            ? pack.manifest.entries[0].path
+                                            : std::string("files"));
+  o.fingerprint = pack_fingerprint(pack.bytes);
+  // The payload holds every entry's bytes at its offset; the files are served from there. A pack
+  // keeps no times: the files in the ZIP are dated now.
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  for (const PackEntry& e : decoded->manifest.entries)
+    o.files.push_back({e.path, e.size, now, e.offset});
+  o.source = std::make_shared<MemoryPackSource>(std::move(decoded->payload));
+  if (auto done = finish_files(o, pack.manifest.name); !done) return fail(done.error());
   return o;
 }
 

@@ -356,6 +356,7 @@ ServerStatus BrowserServer::status() {
     out.client = s.client;
     out.saved = s.saved;
     out.renamed = s.renamed;
+    out.texts = s.texts;
     uploads = s.uploads;
     if (auto* o = std::get_if<DownloadOffer>(&s.options.offer)) download_progress(s, *o, out);
   }

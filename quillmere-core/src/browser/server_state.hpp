@@ -30,6 +30,7 @@ struct Upload {
   std::optional<StreamOpener> opener;
   const void* writer = nullptr;  // the request whose bytes are taken; a newer one takes over
   std::string saved;             // the name it got once complete
+  bool text = false;             // typed in the page, not a file
   bool failed = false;
 };
 
@@ -52,7 +53,7 @@ struct BrowserServer::State {
   std::vector<std::shared_ptr<Upload>> uploads;
   std::set<std::string> upload_headers;  // a sealed upload is taken once
   std::uint64_t reserved = 0;            // bytes announced by uploads not yet complete
-  std::vector<std::string> saved, renamed;
+  std::vector<std::string> saved, renamed, texts;
 
   StreamKey key(std::uint64_t id) const { return derive_stream_key(options.secrets.key, id); }
   bool running() {

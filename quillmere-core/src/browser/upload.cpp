@@ -85,6 +85,7 @@ Reply upload_new(BrowserServer::State& s, ByteView body) {
     if (!file) return error_reply(500, "io", file.error().display());
     u->name = name;
     u->size = size;
+    u->text = text;
     u->file.emplace(std::move(*file));
     u->opener.emplace(s.key(static_cast<std::uint64_t>(StreamId::UploadData)), header, size);
     s.reserved += size;
@@ -118,6 +119,7 @@ void upload_feed(BrowserServer::State& s, Upload& u, const void* request, ByteVi
       std::lock_guard lock_s(s.mutex);
       s.reserved -= u.size;
       s.saved.push_back(*saved);
+      if (u.text) s.texts.push_back(*saved);
       if (*saved != u.name) s.renamed.push_back(u.name + " -> " + *saved);
     } else {
       ok = fail(saved.error());

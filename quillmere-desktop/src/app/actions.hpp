@@ -90,6 +90,9 @@ struct ClearHistory {};
 struct OpenWeb {
   std::string url;
 };
+struct StartBrowserSend {};    // "Send to a phone or browser"
+struct StartBrowserReceive {};  // "Receive from a phone or browser"
+struct StopBrowser {};
 }  // namespace act
 
 using UiAction = std::variant<
@@ -100,7 +103,8 @@ using UiAction = std::variant<
     act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
     act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend, act::ResendShown,
     act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown, act::OpenPath, act::Reveal,
-    act::SettingsChanged, act::ClearHistory, act::OpenWeb, act::SetWatchReplies>;
+    act::SettingsChanged, act::ClearHistory, act::OpenWeb, act::SetWatchReplies,
+    act::StartBrowserSend, act::StartBrowserReceive, act::StopBrowser>;
 using Actions = std::vector<UiAction>;
 
 // The text fields and the settings form a screen edits in place while it is drawn: the one

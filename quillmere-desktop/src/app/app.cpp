@@ -52,6 +52,10 @@ const char* screen_name(Screen s) {
       return "help";
     case Screen::Password:
       return "password";
+    case Screen::BrowserSend:
+      return "browser-send";
+    case Screen::BrowserReceive:
+      return "browser-receive";
   }
   return "unknown";
 }
@@ -96,7 +100,8 @@ bool is_busy(const QuillmereApp& app) {
   return app.send.sealing || app.review.unsealing || app.send.paper_busy ||
          (app.send.photo && app.send.photo->running) || app.status.tone == Tone::Busy ||
          app.send.reading.has_value() || app.screen == Screen::FastOffer ||
-         app.screen == Screen::FastTransfer;
+         app.screen == Screen::FastTransfer || app.screen == Screen::BrowserSend ||
+         app.screen == Screen::BrowserReceive;
 }
 
 // ---- start ----
@@ -145,6 +150,10 @@ Repaint QuillmereApp::begin_frame(const FrameInput& input) {
       repaint.request_after(0.015);
       if (discovery && !wifi.peer) choose_peer();
       poll_camera();
+      break;
+    case Screen::BrowserSend:
+    case Screen::BrowserReceive:
+      poll_browser(now);
       break;
     case Screen::Codes:
       note_frame_time(input.dt);
@@ -332,6 +341,7 @@ void QuillmereApp::handle_msg(msg::ShrinkDone m) {
 void QuillmereApp::go_home() {
   stop_receive();  // also stops announcing an offer
   abort_fast_send();
+  browser.reset();
   send.reset();
   receive.reset();
   review.reset();
@@ -373,6 +383,10 @@ void QuillmereApp::go_back() {
     case Screen::Review:
     case Screen::Password:
       go_home();
+      break;
+    case Screen::BrowserSend:
+    case Screen::BrowserReceive:
+      stop_browser();
       break;
     case Screen::Settings:
       if (settings_return == Screen::Preflight && send.has_content())

@@ -17,6 +17,7 @@
 
 #include "app/actions.hpp"
 #include "app/backend.hpp"
+#include "app/browser_flow.hpp"
 #include "app/history_state.hpp"
 #include "app/messages.hpp"
 #include "app/notice.hpp"
@@ -140,6 +141,12 @@ class QuillmereApp {
   void decline_incoming();
   std::optional<Peer> recv_peer();
 
+  // A phone or any browser: the link to the content to send, or to the upload page; the offer
+  // ends when the other device is done, when the user stops it, or unused after 15 minutes.
+  void start_browser_send();
+  void start_browser_receive();
+  void stop_browser();
+
   // Settings: mark a change; it is written at the end of the frame.
   void settings_changed() { settings_dirty_ = true; }
   void save_settings();
@@ -167,6 +174,7 @@ class QuillmereApp {
   ReceiveFlow receive;
   ReviewFlow review;
   WifiFlow wifi;
+  BrowserFlow browser;
   HistoryState history;
   HelpState help;
   std::unique_ptr<Discovery> discovery;
@@ -223,6 +231,9 @@ class QuillmereApp {
   void act(act::SettingsChanged);
   void act(act::ClearHistory);
   void act(act::OpenWeb);
+  void act(act::StartBrowserSend);
+  void act(act::StartBrowserReceive);
+  void act(act::StopBrowser);
   // Thumbnails, the summary's picture and the review picture, uploaded before drawing.
   void upload_pictures();
   void handle_msg(msg::Packed m);
@@ -241,6 +252,14 @@ class QuillmereApp {
   void handle_msg(msg::Waiting m);
   void handle_msg(msg::Unpacking m);
   void handle_msg(msg::FetchedKept m);
+  void handle_msg(msg::BrowserReading m);
+  void handle_msg(msg::BrowserReady m);
+  void handle_msg(msg::BrowserArrived m);
+  void handle_msg(msg::HistoryChanged m);
+  void show_browser_link(BrowserLink link);
+  // Asks the offer's server how far the other device has come; ends the flow when it is over.
+  void poll_browser(std::chrono::steady_clock::time_point now);
+  void end_browser();
   void choose_peer();
   bool was_declined(const Peer& p) const;
   void poll_camera();

@@ -178,6 +178,15 @@ void QuillmereApp::act(act::ClearHistory) {
 void QuillmereApp::act(act::OpenWeb a) {
   backend_->open_web(a.url);
 }
+void QuillmereApp::act(act::StartBrowserSend) {
+  start_browser_send();
+}
+void QuillmereApp::act(act::StartBrowserReceive) {
+  start_browser_receive();
+}
+void QuillmereApp::act(act::StopBrowser) {
+  stop_browser();
+}
 
 void QuillmereApp::clear_history() {
   recent::clear();

@@ -3,6 +3,7 @@
 // session, the camera and reader, Wi-Fi discovery, the history, and the desktop services.
 // `make_backend` (backend.cpp) gives the real ones; tests replace what they must control.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,22 @@ struct PaperJob {
   Bytes pack;
   std::string title;
   bool letter = false;
+};
+
+// An offer to a browser: content in memory, or a selection read from disk for it.
+struct BrowserSendJob {
+  std::uint64_t id = 0;  // answers carry it
+  SharedPack pack;
+  SharedStreamed streamed;
+  std::string device_name;
+  std::shared_ptr<std::atomic<bool>> stop;  // set: the reading stops, no offer is made
+};
+
+// What a browser uploaded once the page said it was done: names below `dest`.
+struct BrowserArrival {
+  std::filesystem::path dest;
+  std::vector<std::string> saved;
+  std::vector<std::string> texts;  // of `saved`: text typed in the page
 };
 
 // Discovery of nearby senders and the advertisement of our own offer.
@@ -106,6 +123,21 @@ class Backend {
   // incoming folder, and opens it from there.
   virtual void spawn_fetch(Peer peer, std::string pin, UiSender tx) = 0;
 
+  // A phone or any browser. Sending: makes the offer from the content on a worker (answers
+  // BrowserReading, then BrowserReady) and serves it on `listener`.
+  virtual void spawn_browser_send(::quillmere::fast::TcpListener listener, BrowserSendJob job,
+                                  UiSender tx) = 0;
+  // Receiving: serves the upload page on `listener`, uploads landing in `dest`.
+  virtual std::expected<BrowserLink, std::string> start_browser_receive(
+      ::quillmere::fast::TcpListener listener, const std::filesystem::path& dest,
+      const std::string& device_name) = 0;
+  // Keeps what a browser uploaded in the history; answers BrowserArrived.
+  virtual void spawn_browser_arrival(BrowserArrival arrival, UiSender tx) = 0;
+  // Records a streamed selection a browser received (the files are read again for the kept
+  // copy, as after a Wi-Fi send) on a worker; answers HistoryChanged.
+  virtual void record_streamed_send(SharedStreamed streamed, std::string fingerprint,
+                                    std::string title, UiSender tx) = 0;
+
   // History.
   virtual std::vector<RecentItem> load_recent() = 0;
   virtual void record_sent(const Pack& pack, const std::string& title, Method method,
@@ -139,6 +171,13 @@ void run_fast_send(::quillmere::fast::TcpListener listener, const std::string& p
 void run_fast_send_streamed(::quillmere::fast::TcpListener listener, const std::string& pin,
                             StreamedSend& streamed, const std::string& title,
                             const ::quillmere::fast::CancelFlag& cancel, const UiSender& tx);
+// The phone-or-browser workers. The offer's server is started with the same rules as on the
+// command line: 15 minutes idle, the Blob limit the page is told.
+void run_browser_send(::quillmere::fast::TcpListener listener, const BrowserSendJob& job,
+                      const UiSender& tx);
+std::expected<BrowserLink, std::string> start_browser_server(
+    ::quillmere::fast::TcpListener listener, ::quillmere::browser::ServerOptions options);
+void run_browser_arrival(const BrowserArrival& arrival, const UiSender& tx);
 // Fetches into a partial file in `incoming` (resumed from an earlier one of the same offer; stale
 // ones are removed first). Files and folders are unpacked from it into the history in bounded
 // memory and answer FetchedKept; text and password-protected bytes, small by nature, are read

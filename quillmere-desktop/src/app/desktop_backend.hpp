@@ -1,7 +1,8 @@
 #pragma once
 // The real backend of the desktop application. Its member functions are spread over the files
 // of the flows they serve: the send path, the history and the desktop services (backend.cpp),
-// receiving (backend_receive.cpp) and Wi-Fi (backend_fast.cpp).
+// receiving (backend_receive.cpp), Wi-Fi (backend_fast.cpp) and a phone or browser
+// (backend_browser.cpp).
 
 #include "app/backend.hpp"
 
@@ -38,6 +39,16 @@ class DesktopBackend : public Backend {
                                 SharedStreamed streamed, std::string title,
                                 ::quillmere::fast::CancelFlag cancel, UiSender tx) override;
   void spawn_fetch(Peer peer, std::string pin, UiSender tx) override;
+
+  // A phone or browser (backend_browser.cpp).
+  void spawn_browser_send(::quillmere::fast::TcpListener listener, BrowserSendJob job,
+                          UiSender tx) override;
+  std::expected<BrowserLink, std::string> start_browser_receive(
+      ::quillmere::fast::TcpListener listener, const std::filesystem::path& dest,
+      const std::string& device_name) override;
+  void spawn_browser_arrival(BrowserArrival arrival, UiSender tx) override;
+  void record_streamed_send(SharedStreamed streamed, std::string fingerprint, std::string title,
+                            UiSender tx) override;
 
   // History and desktop services (backend.cpp).
   std::vector<RecentItem> load_recent() override;

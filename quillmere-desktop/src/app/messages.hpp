@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "app/browser_flow.hpp"
 #include "app/pending_types.hpp"
 #include "app/streamed.hpp"
 #include "quillmere/channel.hpp"
@@ -76,11 +77,31 @@ struct Unpacking {
 struct FetchedKept {
   std::expected<ReviewState, std::string> result;
 };
+// An offer to a browser: how far the reading of its content has come, then its link or the
+// error. `id` names the start it answers.
+struct BrowserReading {
+  std::uint64_t id = 0;
+  std::uint64_t read = 0, total = 0;
+};
+struct BrowserReady {
+  std::uint64_t id = 0;
+  std::expected<BrowserLink, std::string> result;
+};
+// What a browser uploaded, kept: a text to open as any text arrival, or what the review screen
+// shows of the files.
+struct BrowserArrived {
+  std::expected<ReviewState, std::string> kept;
+  std::optional<Bytes> text_pack;
+};
+// A worker added an item to the history after the screens moved on.
+struct HistoryChanged {};
 }  // namespace msg
 
 using UiMsg = std::variant<msg::Packed, msg::Sealed, msg::PaperDone, msg::Unsealed, msg::ShrinkDone,
                            msg::Progress, msg::Fetched, msg::FastDone, msg::Planned, msg::Reading,
-                           msg::ReadDone, msg::Waiting, msg::Unpacking, msg::FetchedKept>;
+                           msg::ReadDone, msg::Waiting, msg::Unpacking, msg::FetchedKept,
+                           msg::BrowserReading, msg::BrowserReady, msg::BrowserArrived,
+                           msg::HistoryChanged>;
 
 // Unbounded, many senders, one receiver (the interface thread). Workers hold a copy of the
 // pointer; a send after the window closed is simply never read.

@@ -17,6 +17,8 @@ enum class Screen : std::uint8_t {
   Settings = 9,
   Help = 10,
   Password = 11,
+  BrowserSend = 12,
+  BrowserReceive = 13,
 };
 
 const char* screen_name(Screen s);

@@ -95,10 +95,10 @@ RecentItem record(ByteView pack, const Manifest& manifest, ByteView payload, boo
 Result<RecentItem> record_pack_file(const std::filesystem::path& pack, const Manifest& manifest,
                                     std::string hash, Method method, std::string_view title,
                                     const UnpackProgress& progress = {});
-// Records a send read from disk (a selection too large for memory): its files are copied into
-// the kept copy a chunk at a time.
+// Records files read from disk (a send too large for memory, or files a browser uploaded,
+// `sent` false): they are copied into the kept copy a chunk at a time.
 RecentItem record_files(const PackPlan& plan, std::string hash, Method method,
-                        std::string_view title);
+                        std::string_view title, bool sent = true);
 void remove(std::string_view id);
 void clear();
 

@@ -146,10 +146,10 @@ Result<RecentItem> record_pack_file(const fs::path& pack, const Manifest& manife
 }
 
 RecentItem record_files(const PackPlan& plan, std::string hash, Method method,
-                        std::string_view title) {
+                        std::string_view title, bool sent) {
   auto lock = lock_list();
   RecentItem item =
-      new_item(true, method, title, plan.total, std::move(hash), plan.kind, plan.files.size());
+      new_item(sent, method, title, plan.total, std::move(hash), plan.kind, plan.files.size());
   const Filling filling(item.id);
   lock.unlock();
   // Copied a chunk at a time; a file that cannot be copied is left out, as a failed unpack

@@ -466,6 +466,10 @@ Actions draw_receive(const QuillmereApp& app, Fields& f) {
   draw_reply(app, dl, ImVec2(b.x - 12, a.y + 12), kReplyModuleReceive);
   dl->PopClipRect();
   draw_receive_panel(app, out, dl, a, b);
+  // A phone or any browser sends through a page instead of codes.
+  ImGui::SetCursorScreenPos(ImVec2(a.x + 12, a.y + 12));
+  if (chip_btn("Receive from a phone or browser", false)) out.push_back(act::StartBrowserReceive{});
+  note_rect("browser-receive", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
   ImGui::SetCursorScreenPos(a);
   ImGui::Dummy(size);
   return out;

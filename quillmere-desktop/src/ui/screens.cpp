@@ -15,6 +15,7 @@
 #include "quillmere/paper.hpp"
 #include "quillmere/seal.hpp"
 #include "quillmere/text.hpp"
+#include "ui/browser_screens.hpp"
 #include "ui/fast_screens.hpp"
 #include "ui/format.hpp"
 #include "ui/photo_card.hpp"
@@ -451,10 +452,21 @@ void draw_actions(const QuillmereApp& app, Fields& f, Actions& out, float width)
   if (app.send.photo && app.send.photo->applied)
     label("Wi-Fi sends the original photo.", type::small, color::text_secondary);
 
+  // A phone or any browser on the same Wi-Fi.
+  space(4);
+  const bool to_browser = secondary_cta_badge("Send to a phone or browser",
+                                              !protect && app.settings.fast_enabled,
+                                              ImVec2(width, 52));
+  note_rect("browser-send", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  if (!protect && app.settings.fast_enabled)
+    label("Shows a code the phone's camera opens: a page to download from, nothing to install.",
+          type::small, color::text_secondary);
+
   // Act after drawing.
   if (codes) out.push_back(act::StartCodes{});
   if (paper) out.push_back(act::StartPaper{});
   if (fast) out.push_back(act::StartFastSend{});
+  if (to_browser) out.push_back(act::StartBrowserSend{});
   if (open_page && app.send.last_paper_path)
     out.push_back(act::OpenPath{*app.send.last_paper_path});
   if (show_page && app.send.last_paper_path) out.push_back(act::Reveal{*app.send.last_paper_path});
@@ -709,6 +721,10 @@ void draw_content(const QuillmereApp& app, Fields& f, Actions& out) {
       // The topic scrolls into view in this frame only.
       draw_help(f.help_open, app.help.topic);
       if (app.help.topic) out.push_back(act::HelpShown{});
+      break;
+    case Screen::BrowserSend:
+    case Screen::BrowserReceive:
+      append(out, draw_browser(app));
       break;
     case Screen::Codes:
       break;

@@ -46,6 +46,10 @@ struct DownloadOffer {
 Result<DownloadOffer> download_offer(
     const SelectionPlan& chosen, const std::function<void(std::uint64_t, std::uint64_t)>& progress,
     const std::atomic<bool>* stop);
+// A pack held in memory (what the application prepared for codes or Wi-Fi), served from its
+// unpacked payload; its fingerprint is the pack's, as the review screen shows it. Text kinds are
+// shown as text.
+Result<DownloadOffer> pack_offer(const Pack& pack);
 // A text (plain, Markdown or links), its fingerprint that of its pack.
 Result<DownloadOffer> text_offer(PayloadKind kind, std::string_view text);
 

@@ -50,6 +50,7 @@ struct ServerStatus {
   std::string client;                 // address and User-Agent of the latest request (raw)
   std::vector<std::string> saved;     // uploads: paths written, relative to the destination
   std::vector<std::string> renamed;   // uploads: "wanted -> written" for names that were taken
+  std::vector<std::string> texts;     // uploads: those of `saved` that hold text typed in the page
 };
 
 class BrowserServer {
