@@ -6,12 +6,12 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import {
-  launch, openPage, proxy, randomFile, saveDownload, startCli, tempDir, treeDigest, unzip, via,
+  cleanUp, launch, openPage, proxy, randomFile, saveDownload, startCli, tempDir, treeDigest, unzip, via,
 } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+after(async () => { cleanUp(); await browser.close(); });
 
 // What the server sends: segments of 64 chunks of 64 KiB, each with a 24-byte header and 17
 // bytes per chunk.
@@ -75,7 +75,10 @@ test("a download cut off half way resumes with Range and is whole", async () => 
     if (!cut && url.endsWith("/file/0") && sent + chunk.length > half) {
       cut = true;
       res.write(chunk.subarray(0, half - sent));
-      res.destroy();
+      // The connection breaks a moment later: a browser drops what it has not handed to the page
+      // yet when a connection is reset, and a loaded machine may not have handed over the whole
+      // first segment by then (the page would rightly start over).
+      setTimeout(() => res.destroy(), 2000);
       return null;
     }
     return chunk;

@@ -19,8 +19,21 @@ export function tempDir(tag) {
 }
 
 // quillmere-cli with `args`; `link` resolves with the printed link, `exit` with {code, out, err}.
+// What a test started and may leave running when it fails: ended by `cleanUp`, so that a failed
+// test ends the file instead of keeping it waiting on a server that waits for a page.
+const running = { children: new Set(), servers: new Set() };
+
+export function cleanUp() {
+  for (const child of running.children) child.kill("SIGKILL");
+  for (const server of running.servers) server.close();
+  running.children.clear();
+  running.servers.clear();
+}
+
 export function startCli(args, env = {}) {
   const child = spawn(CLI, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  running.children.add(child);
+  child.on("close", () => running.children.delete(child));
   let out = "", err = "";
   let found;
   const link = new Promise((resolve, reject) => {
@@ -111,6 +124,7 @@ export function proxy(target, alter) {
     up.on("error", () => res.destroy());
     req.pipe(up);
   });
+  running.servers.add(server);
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => {
     resolve({ server, seen, where: "127.0.0.1:" + server.address().port });
   }));

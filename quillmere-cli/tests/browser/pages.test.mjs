@@ -5,11 +5,11 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { CLI, SHOTS, launch, openPage, randomFile, startCli, tempDir } from "./harness.mjs";
+import { CLI, SHOTS, cleanUp, launch, openPage, randomFile, startCli, tempDir } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+after(async () => { cleanUp(); await browser.close(); });
 
 const SIZES = [{ width: 390, height: 844 }, { width: 1280, height: 800 }];
 

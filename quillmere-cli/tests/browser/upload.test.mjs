@@ -5,11 +5,11 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launch, openPage, proxy, startCli, tempDir, via } from "./harness.mjs";
+import { cleanUp, launch, openPage, proxy, startCli, tempDir, via } from "./harness.mjs";
 
 let browser;
 before(async () => { browser = await launch(); });
-after(async () => { await browser.close(); });
+after(async () => { cleanUp(); await browser.close(); });
 
 const receive = (dir, env) => startCli(["receive", "--browser", "--bind", "127.0.0.1", "-d", dir], env);
 

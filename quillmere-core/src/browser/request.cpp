@@ -33,7 +33,7 @@ bool token_matches(std::string_view text, const std::array<std::uint8_t, kTokenB
 // The page's own files: a name with an extension ("page.js").
 bool is_asset_name(std::string_view name) {
   if (name.empty() || name.size() > 64 || name.front() == '.' ||
-      name.find('.') == std::string_view::npos)
+      name.find('.') == std::string_view::npos || name.find("..") != std::string_view::npos)
     return false;
   for (const char c : name)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;

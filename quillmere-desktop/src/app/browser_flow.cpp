@@ -117,21 +117,21 @@ void QuillmereApp::poll_browser(std::chrono::steady_clock::time_point now) {
   browser::ServerStatus st = browser.link->session->status();
   if (st.done > 0 && !browser.moving_since) {
     browser.moving_since = now;
-    browser.moved_at_start = std::min(st.done, browser.last.done);
+    browser.moved_at_start = st.done;  // the rate counts what moves from here
   }
   browser.last = std::move(st);
   if (browser.last.ending != browser::Ending::Running) end_browser();
 }
 
-std::optional<float> browser_secs_left(const BrowserFlow& b,
-                                       std::chrono::steady_clock::time_point now) {
+std::optional<BrowserPace> browser_pace(const BrowserFlow& b,
+                                        std::chrono::steady_clock::time_point now) {
   if (!b.moving_since || b.last.total == 0) return std::nullopt;
   const double elapsed = std::chrono::duration<double>(now - *b.moving_since).count();
   const std::uint64_t moved = b.last.done - std::min(b.last.done, b.moved_at_start);
   if (elapsed < 1.0 || moved == 0) return std::nullopt;
   const double rate = static_cast<double>(moved) / elapsed;
   const std::uint64_t left = b.last.total > b.last.done ? b.last.total - b.last.done : 0;
-  return static_cast<float>(static_cast<double>(left) / rate);
+  return BrowserPace{rate, static_cast<float>(static_cast<double>(left) / rate)};
 }
 
 void QuillmereApp::end_browser() {

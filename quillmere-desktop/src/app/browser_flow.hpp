@@ -73,9 +73,14 @@ struct BrowserFlow {
 // Physical pixels per module of the link's code.
 inline constexpr std::uint32_t kBrowserModulePx = 6;
 
-// Seconds left at the rate since bytes began to move; none before a rate can be told.
-std::optional<float> browser_secs_left(const BrowserFlow& b,
-                                       std::chrono::steady_clock::time_point now);
+// The rate since bytes began to move (bytes per second) and the seconds left at it; none before
+// a rate can be told (under a second, or nothing moved yet).
+struct BrowserPace {
+  double rate = 0;
+  float secs_left = 0;
+};
+std::optional<BrowserPace> browser_pace(const BrowserFlow& b,
+                                        std::chrono::steady_clock::time_point now);
 
 // "an iPhone", "an Android phone", "a Mac", ... from a browser's User-Agent; "a browser" when it
 // says nothing known. The server's client line is "ADDRESS User-Agent".

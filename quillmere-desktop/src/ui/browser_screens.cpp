@@ -67,8 +67,10 @@ void draw_column(const QuillmereApp& app, float width, bool& stop) {
       progress_bar("browser-progress", b.last.done, b.last.total, width);
       std::string line =
           fmt::format("{} / {}", format_bytes(b.last.done), format_bytes(b.last.total));
-      if (auto left = browser_secs_left(b, std::chrono::steady_clock::now()))
-        line += "  ·  " + format_eta(*left) + " left";
+      if (auto pace = browser_pace(b, std::chrono::steady_clock::now()))
+        line += fmt::format("  ·  {}/s  ·  {} left",
+                            format_bytes(static_cast<std::uint64_t>(pace->rate)),
+                            format_eta(pace->secs_left));
       label(line, type::body, color::text_secondary);
     }
     if (b.receiving && !b.last.saved.empty())

@@ -12,6 +12,10 @@
 #include <future>
 
 #include "app/preflight.hpp"
+#include "http_client.hpp"
+#include "quillmere/browser/link.hpp"
+#include "quillmere/browser/sealed.hpp"
+#include <nlohmann/json.hpp>
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
@@ -249,4 +253,118 @@ TEST_F(WifiWindow, ReceivingFromAnOffererReachesTheReview) {
   EXPECT_TRUE(app_->review.shown->fresh);
   ASSERT_TRUE(served.get());
   shot("wifi-received");
+}
+
+// The link to a phone or browser, as drawn: the code read back off the window's pixels is the
+// link; a client following it gets the page and every file, and the page's report that all was
+// saved sends the window home with the news and the send in the history.
+TEST_F(WifiWindow, BrowserLinkOnScreenServesThePackUntilThePageIsDone) {
+  namespace qb = quillmere::browser;
+  pack();
+  click("browser-send");
+  ASSERT_EQ(app_->screen, Screen::BrowserSend) << app_->status.text;
+  ASSERT_TRUE(until([&] { return app_->browser.link.has_value(); })) << app_->status.text;
+  frames(2);
+  const auto img = shot("browser-send");
+  const auto code = qd::ui::widget_rect("browser-code");
+  ASSERT_TRUE(code);
+  const auto payloads = read_codes(img, *code);
+  ASSERT_EQ(payloads.size(), 1u) << "the link's code on screen did not read back";
+  const std::string url(payloads[0].begin(), payloads[0].end());
+  EXPECT_EQ(url, app_->browser.link->url);
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(backend_->port) + "/";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  const auto hash = url.find('#');
+  const std::string token = url.substr(prefix.size(), hash - prefix.size());
+  const auto key = qb::from_base64url(url.substr(hash + 1));
+  ASSERT_TRUE(key && key->size() == qb::kKeyBytes);
+  EXPECT_EQ(app_->browser.link->fingerprint, app_->send.preflight->hash);
+
+  const qf::SocketAddr where{qf::IpAddr::loopback_v4(), backend_->port};
+  using quillmere::testing::http_request;
+  EXPECT_EQ(http_request(where, "GET", "/" + token).status, 200);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(http_request(where, "GET", "/" + token + "/file/" + std::to_string(i),
+                           "User-Agent: Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile\r\n")
+                  .status,
+              200);
+  ASSERT_TRUE(until([&] { return !app_->browser.last.client.empty(); }));
+  shot("browser-sending");
+  const auto done_key = qb::derive_stream_key(std::span<const std::uint8_t, 32>(key->data(), 32),
+                                              static_cast<std::uint64_t>(qb::StreamId::Done));
+  const std::string report = R"({"files":[0,1]})";
+  EXPECT_EQ(http_request(where, "POST", "/" + token + "/done", {},
+                         *qb::seal_single(done_key, quillmere::as_bytes(report)))
+                .status,
+            200);
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Home; })) << app_->status.text;
+  EXPECT_EQ(app_->status.text, "Received on the other device.");
+  ASSERT_FALSE(app_->history.items.empty());
+  EXPECT_EQ(app_->history.items[0].method, qd::Method::Fast);
+  EXPECT_TRUE(app_->history.items[0].sent);
+  // The offer is over: the link answers no more.
+  EXPECT_NE(http_request(where, "GET", "/" + token).status, 200);
+}
+
+// The upload page's code on the receive screen; a text typed in the page arrives as text.
+TEST_F(WifiWindow, BrowserUploadOfATextOpensItOnTheReview) {
+  namespace qb = quillmere::browser;
+  const fs::path root = folder_.parent_path();
+  fs::create_directories(root / "xdg");
+  std::ofstream(root / "xdg" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << (root / "Downloads").string() << "\"\n";
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> old_xdg = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
+
+  app_->open_receive();
+  frames(2);
+  click("browser-receive");
+  ASSERT_EQ(app_->screen, Screen::BrowserReceive) << app_->status.text;
+  EXPECT_EQ(app_->browser.dest, root / "Downloads");
+  frames(2);
+  shot("browser-receive");
+  const std::string url = app_->browser.link->url;
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(backend_->port) + "/";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  const auto hash = url.find('#');
+  const std::string base = "/" + url.substr(prefix.size(), hash - prefix.size());
+  const auto key = qb::from_base64url(url.substr(hash + 1));
+  ASSERT_TRUE(key);
+  const auto stream = [&](qb::StreamId id) {
+    return qb::derive_stream_key(std::span<const std::uint8_t, 32>(key->data(), 32),
+                                 static_cast<std::uint64_t>(id));
+  };
+  using quillmere::testing::http_request;
+  const qf::SocketAddr where{qf::IpAddr::loopback_v4(), backend_->port};
+  const std::string text = "The key is under the mat.";
+  const quillmere::Bytes sealed = *qb::seal_single(stream(qb::StreamId::UploadData),
+                                                   quillmere::as_bytes(text));
+  const std::string meta =
+      nlohmann::json({{"kind", "text"},
+                      {"size", text.size()},
+                      {"header", qb::base64url(quillmere::ByteView(sealed).first(qb::kHeaderBytes))}})
+          .dump();
+  EXPECT_EQ(http_request(where, "POST", base + "/up", {},
+                         *qb::seal_single(stream(qb::StreamId::UploadMeta), quillmere::as_bytes(meta)))
+                .status,
+            200);
+  EXPECT_EQ(http_request(where, "POST", base + "/up/0/0", {},
+                         quillmere::ByteView(sealed).subspan(qb::kHeaderBytes))
+                .status,
+            200);
+  EXPECT_EQ(http_request(where, "POST", base + "/finish", {},
+                         *qb::seal_single(stream(qb::StreamId::Finish),
+                                          quillmere::as_bytes(R"({"ids":[0]})")))
+                .status,
+            200);
+  ASSERT_TRUE(until([&] { return app_->screen == Screen::Review; })) << app_->status.text;
+  EXPECT_TRUE(app_->review.shown->item.holds_text());
+  EXPECT_EQ(app_->review.shown->item.text(), text);
+  EXPECT_TRUE(fs::is_empty(root / "Downloads"));  // no file is left for the text
+  shot("browser-received-text");
+  if (old_xdg)
+    setenv("XDG_CONFIG_HOME", old_xdg->c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
