@@ -162,7 +162,9 @@ TEST(FastStop, TheSenderThatStopsTellsTheReceiverWhy) {
     auto end = served.get();
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error().display(), c.sender);
-    if (const auto* io = end.error().get_if<err::Io>()) EXPECT_TRUE(io->local);
+    if (const auto* io = end.error().get_if<err::Io>()) {
+      EXPECT_TRUE(io->local);
+    }
   }
 }
 
