@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "quillmere/clipboard.hpp"
 #include "quillmere/fast.hpp"
 #include "quillmere/fast/serve.hpp"
@@ -27,7 +28,7 @@ using fast::SocketAddr;
 
 namespace {
 
-// Set by Ctrl-C; the offerer reads it between accept tries.
+// Set by Ctrl-C; the offerer reads it between accept tries and between the chunks it sends.
 std::atomic<std::atomic<bool>*> g_cancel{nullptr};
 
 extern "C" void on_interrupt(int) {
@@ -157,9 +158,11 @@ int cmd_send(const Args& args) {
 
   ProgressBar bar("Sending");
   std::uint64_t sent_bytes = pack.size();
+  TestHooks hooks;
   auto on_progress = [&](std::uint64_t done, std::uint64_t total) {
     sent_bytes = total;
     bar.update(done, total);
+    hooks.bytes(done);
   };
   Result<Digest> served = fail(err::Cancelled{});
   if (chosen) {

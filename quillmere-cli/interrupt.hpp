@@ -19,7 +19,7 @@ class StopOnInterrupt {
 };
 
 // Numbers from the environment (unset: never): QUILLMERE_TEST_KILL_AFTER=N kills the program with
-// SIGKILL once N bytes are held or written, as a crash or a power cut would;
+// SIGKILL once N bytes are held, written or sent, as a crash or a power cut would;
 // QUILLMERE_TEST_INTERRUPT_AFTER=N raises SIGINT there (a Ctrl-C); QUILLMERE_TEST_PAUSE_AFTER=N
 // stops the program there (SIGSTOP) until it is continued; QUILLMERE_TEST_KILL_PLACING=N kills it
 // once N entries have been moved into place.

@@ -190,6 +190,11 @@ void fast_seeds() {
     append(chunks, m);
   }
   write_seed("fast_session", "sealed", chunks);
+  // A Stop: kind 10, a reason byte, its text.
+  Bytes stop{1, 0, 0, 10, 3};
+  append(stop, std::string_view("album/a.bin changed while it was read"));
+  store_le<std::uint16_t>(stop.data() + 1, static_cast<std::uint16_t>(stop.size() - 3));
+  write_seed("fast_session", "stop", stop);
   // The trusted handshake: a mode byte, then frames of a length byte and their bytes.
   write_seed("fast_trusted", "offerer-garbage", Bytes{0, 32, 1, 2, 3});
   write_seed("fast_trusted", "fetcher-refusal", Bytes{1, 1, 3});

@@ -5,8 +5,14 @@
 // Input: chunks of a mode byte (low bit 1: seal the chunk as one message; 0: write it as it is),
 // a 16-bit little-endian length and the bytes. Tags cannot be forged by mutation, so sealed
 // chunks are what reach the code behind authentication.
+//
+// Every message read is also taken as a Stop (stop.hpp), as both sides of a transfer take any
+// message they did not expect: a Stop parses only within its bound, to printable UTF-8, and
+// sent again it reads back as the same reason and (a prefix of) the same text.
 
+#include "quillmere/fast/stop.hpp"
 #include "quillmere/fast/wire.hpp"
+#include "quillmere/text.hpp"
 #include "socket_feed.hpp"
 
 using namespace quillmere;
@@ -17,6 +23,19 @@ constexpr std::array<std::uint8_t, 32> key_of(std::uint8_t fill) {
   std::array<std::uint8_t, 32> k{};
   for (auto& b : k) b = fill;
   return k;
+}
+
+void take_as_stop(ByteView message) {
+  const auto stop = fast::parse_stop(message);
+  if (!stop) return;
+  fuzz::check(message.size() <= fast::kStopHeader + fast::kMaxStopText, "a Stop past its bound");
+  fuzz::check(is_valid_utf8(stop->text), "a Stop's text is not UTF-8");
+  for (const char c : stop->text)
+    fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "a control in a Stop's text");
+  const auto again = fast::parse_stop(fast::stop_message(stop->reason, stop->text));
+  fuzz::check(again && again->reason == stop->reason && stop->text.starts_with(again->text),
+              "a Stop sent again reads otherwise");
+  (void)Error(fast::peer_stopped(*stop, message.size() % 2 == 0)).display();
 }
 
 }  // namespace
@@ -55,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)message.error().display();
       break;
     }
+    take_as_stop(*message);
     if (!raw) fuzz::check(n < sealed.size() && *message == sealed[n], "message out of order");
     ++n;
   }

@@ -147,6 +147,38 @@ TEST_F(FastCli, WrongPinIsReportedAndCtrlCCancelsTheSend) {
   EXPECT_EQ(slurp(sender.err), "quillmere-cli: Cancelled.\n");
 }
 
+// The first Ctrl-C part way through a send ends it at the next chunk, not when the receiver has
+// everything: the sender says "Cancelled." and fails, the receiver is told why, nothing arrives.
+TEST_F(FastCli, CtrlCPartWayStopsTheSendAndTheReceiverIsToldWhy) {
+  const fs::path src = dir_ / "album";
+  std::mt19937 rng(11);
+  for (const char* name : {"a.bin", "b.bin"}) {
+    std::string bytes(12u << 20, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    spit(src / name, bytes);
+  }
+  RunOptions interrupted;  // served from the files, Ctrl-C once 5 MiB (about 20 %) went out
+  interrupted.env = {{"QUILLMERE_STREAM_ABOVE", "0"},
+                     {"QUILLMERE_TEST_INTERRUPT_AFTER", std::to_string(5u << 20)}};
+  Process sender =
+      start_cli({"send", "--bind", "127.0.0.1", src.string()}, dir_, "send", interrupted);
+  const std::string ticket = ticket_of(sender);
+  ASSERT_FALSE(ticket.empty()) << slurp(sender.err);
+  const fs::path dest = dir_ / "inbox";
+  fs::create_directories(dest);
+  Process receiver =
+      start_cli({"receive", "--ticket", ticket, "-d", dest.string()}, dir_, "receive");
+  EXPECT_EQ(receiver.wait(), 1);
+  EXPECT_NE(slurp(receiver.err).find("quillmere-cli: the sender stopped the send: cancelled\n"),
+            std::string::npos)
+      << slurp(receiver.err);
+  EXPECT_EQ(sender.wait(), 1);
+  EXPECT_NE(slurp(sender.err).find("quillmere-cli: Cancelled.\n"), std::string::npos)
+      << slurp(sender.err);
+  EXPECT_EQ(slurp(sender.out).find("confirmed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dest / "album"));
+}
+
 TEST_F(FastCli, RefusesPublicAddressesAndBadTickets) {
   Process pub = start_cli({"send", "--bind", "8.8.8.8", "--text", "x"}, dir_, "pub");
   EXPECT_EQ(pub.wait(), 1);

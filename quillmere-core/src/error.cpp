@@ -73,6 +73,11 @@ std::string Error::display() const {
                 e.name);
           },
           [](const err::KeyStore& e) { return fmt::format("key store: {}", e.text); },
+          [](const err::PeerStopped& e) {
+            return fmt::format("{}: {}",
+                               e.by_sender ? "the sender stopped the send" : "the receiver stopped",
+                               e.text);
+          },
       },
       v_);
 }
@@ -84,6 +89,11 @@ Error io_error(const std::error_code& ec, std::string_view what) {
 
 Error io_error_errno(int errnum, std::string_view what) {
   return io_error(std::error_code(errnum, std::generic_category()), what);
+}
+
+Error local_error(Error e) {
+  if (auto* io = e.get_if<err::Io>()) io->local = true;
+  return e;
 }
 
 Error create_directories_error(const std::error_code& ec, std::string_view what) {

@@ -29,7 +29,13 @@ struct Qr { std::string text; };
 struct WrongPassword {};
 struct Seal { std::string reason; };
 struct NotUtf8 {};
-struct Io { std::string text; };
+// An operating-system failure. `local` marks one of this computer's own disk or files (a full
+// disk, a file that cannot be read) as opposed to the connection: a transfer retries a broken
+// connection, never a local failure.
+struct Io {
+  std::string text;
+  bool local = false;
+};
 struct Json { std::string text; };
 struct InvalidReply { std::string reason; };
 // The user stopped the operation (a Wi-Fi offer waiting for its receiver); front ends word it.
@@ -45,6 +51,14 @@ struct NotTrusted { std::string text; };
 struct KeyChanged { std::string name; };
 // The key store of trusted computers cannot be used; `text` says why.
 struct KeyStore { std::string text; };
+// The other side of a Wi-Fi transfer ended it and said why (fast/stop.hpp): `by_sender` tells
+// whether the offerer or the fetcher stopped, `reason` is the Stop message's reason byte and
+// `text` its printable text.
+struct PeerStopped {
+  bool by_sender = true;
+  std::uint8_t reason = 0;
+  std::string text;
+};
 }  // namespace err
 
 class Error {
@@ -57,7 +71,7 @@ class Error {
                    err::KindMismatch, err::Zstd, err::Qr, err::WrongPassword, err::Seal,
                    err::NotUtf8, err::Io, err::Json, err::InvalidReply, err::Cancelled,
                    err::NothingSelected, err::NameRefused, err::NotTrusted, err::KeyChanged,
-                   err::KeyStore>;
+                   err::KeyStore, err::PeerStopped>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>
@@ -70,6 +84,8 @@ class Error {
   bool is() const { return std::holds_alternative<T>(v_); }
   template <typename T>
   const T* get_if() const { return std::get_if<T>(&v_); }
+  template <typename T>
+  T* get_if() { return std::get_if<T>(&v_); }
   const Variant& variant() const { return v_; }
 
   bool operator==(const Error& other) const { return display() == other.display() && v_.index() == other.v_.index(); }
@@ -90,6 +106,8 @@ inline std::unexpected<Error> invalid_pack(std::string reason) {
 // An operating-system failure, optionally naming what it was about (usually a path).
 Error io_error(const std::error_code& ec, std::string_view what = {});
 Error io_error_errno(int errnum, std::string_view what = {});
+// The same error, an Io one marked as this computer's own disk's or files' (err::Io::local).
+Error local_error(Error e);
 // The failure of std::filesystem::create_directories, the same with every C++ library: where a
 // path exists and is not a folder, libstdc++ reports "Not a directory" and libc++ "File exists";
 // both read as the first.

@@ -8,6 +8,7 @@
 
 #include "fetch_loop.hpp"
 #include "partial_file.hpp"
+#include "quillmere/fast/stop.hpp"
 #include "quillmere/fast/trust.hpp"
 #include "quillmere/text.hpp"
 
@@ -73,6 +74,7 @@ Result<Offered> read_offer(Session& session, Bytes& msg, const Waiting& waiting)
       if (waiting) waiting(wait->read, wait->total);
       continue;
     }
+    if (auto stop = parse_stop(msg)) return fail(peer_stopped(*stop, true));
     if (msg.size() < kOfferSize || msg[0] != static_cast<std::uint8_t>(MsgKind::Offer))
       return fail(err::Fast{"expected offer"});
     Offered offer;

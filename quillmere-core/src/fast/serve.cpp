@@ -14,12 +14,19 @@
 #include <thread>
 
 #include "offer_handshake.hpp"
+#include "quillmere/fast/stop.hpp"
 
 namespace quillmere::fast {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The connection broke: the fetcher may come back. Every other failure ends the transfer.
+bool broken_connection(const Error& e) {
+  const auto* io = e.get_if<err::Io>();
+  return io && !io->local;
+}
 
 // The failures of one send, counted by kind; each kind ends the send past its own limit.
 class Failures {
@@ -39,15 +46,18 @@ class Failures {
   }
 
   std::optional<Error> transfer_failed(const Error& e) {
-    // A broken connection: the fetcher comes back and resumes where it was.
-    if (const auto* io = e.get_if<err::Io>()) {
-      if (++broken_ > kMaxIoFailures)
-        return err::Fast{
-            fmt::format("the connection broke {} times (the last time: {}); start the send again",
-                        broken_, io->text)};
-      return std::nullopt;
-    }
-    return e;
+    // A broken connection: the fetcher comes back and resumes where it was. So may a fetcher that
+    // stopped for a failure of its own (a full disk) once it is mended; what it said is kept for
+    // the message that ends the send. A failure of this computer's own files ends it at once.
+    const auto* stopped = e.get_if<err::PeerStopped>();
+    if (!stopped && !broken_connection(e)) return e;
+    if (++broken_ <= kMaxIoFailures) return std::nullopt;
+    if (stopped)
+      return err::Fast{fmt::format("{} transfers failed (the last time: {}); start the send again",
+                                   broken_, e.display())};
+    return err::Fast{
+        fmt::format("the connection broke {} times (the last time: {}); start the send again",
+                    broken_, e.get_if<err::Io>()->text)};
   }
 
  private:
@@ -71,13 +81,13 @@ void wait_for_activity(const TcpListener& listener, const std::deque<OfferHandsh
 
 // Holds a fetcher through the handshake until the pack is ready: Wait messages after
 // `pace.first`, then every `pace.every`. The source, or the error that ends the send (preparing
-// failed, cancelled); a failed write is a broken connection (Io).
+// failed, local when it is Io; cancelled); a failed write is a broken connection (Io).
 Result<PendingPack::State> await_pack(Session& session, const PendingPack& pending,
                                       const CancelFlag& cancel, WaitPace pace) {
   auto next = Clock::now() + pace.first;
   for (;;) {
     PendingPack::State st = pending.state();
-    if (st.error) return fail(*st.error);
+    if (st.error) return fail(local_error(*st.error));
     if (st.source) return st;
     if (cancel && cancel->load()) return fail(err::Cancelled{});
     if (Clock::now() >= next) {
@@ -173,17 +183,26 @@ Result<Digest> serve_pending(TcpListener listener, std::string_view pin, Pending
       Session session = std::move(**done);
       auto pack = await_pack(session, prepared, cancel, pace);
       Status sent;
-      if (!pack)
+      if (!pack) {
+        // The fetcher waits for a pack that will not come: it hears why.
+        if (!broken_connection(pack.error())) tell_stop(session, pack.error());
         sent = fail(pack.error());
-      else if (pack->source->size() == 0)
+      } else if (pack->source->size() == 0) {
         return fail(err::Fast{"empty pack"});
-      else
-        sent = send_offered_pack(session, *pack->source, pack->digest, progress);
+      } else {
+        sent = send_offered_pack(session, *pack->source, pack->digest, progress, cancel);
+      }
       // Computers that proved each other with the PIN may now remember each other.
       if (sent && by_pin && trust) pair_as_offerer(session, *trust);
-      session.close();
       if (sent) return pack->digest;
-      if (auto end = failures.transfer_failed(sent.error())) return fail(*end);
+      if (auto end = failures.transfer_failed(sent.error())) {
+        // The last of too many failed transfers: should the fetcher still be there, it hears that
+        // the send is over. Other endings were told where they happened.
+        if (broken_connection(sent.error()) || sent.error().is<err::PeerStopped>())
+          tell_stop(session, StopReason::TooManyFailures, stop_text_for(*end));
+        return fail(*end);
+      }
+      session.close();
       // Those still shaking hands waited for the transfer, not for their peers.
       for (OfferHandshake& h : pending) h.postpone(Clock::now() - started);
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "quillmere/fast/fetch_file.hpp"
+#include "quillmere/fast/stop.hpp"
 
 #if defined(__linux__) && !defined(MADV_POPULATE_WRITE)
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older C libraries lack the name
@@ -165,6 +166,7 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
   for (;;) {
     if (auto st = session->read_into(msg); !st) return fail(st.error());
     if (msg.empty()) return fail(fast_error("unexpected fast message"));
+    if (auto stop = parse_stop(msg)) return fail(peer_stopped(*stop, true));
     if (msg[0] == static_cast<std::uint8_t>(MsgKind::Chunk)) {
       if (msg.size() < kChunkHeader) return fail(fast_error("short chunk"));
       const std::uint64_t offset = load_le<std::uint64_t>(msg.data() + 1);
@@ -187,7 +189,11 @@ Result<Bytes> fetch_once(const SocketAddr& addr, std::string_view pin,
       if (got != digest) return fail(fast_error("fast hash mismatch"));
       // No receipt before the caller has the bytes safe: without one the sender keeps offering.
       if (store) {
-        if (auto kept = store(pack); !kept) return fail(kept.error());
+        if (auto kept = store(pack); !kept) {
+          Error local = local_error(kept.error());
+          tell_stop(*session, local);
+          return fail(std::move(local));
+        }
       }
       const std::uint8_t receipt = static_cast<std::uint8_t>(MsgKind::Receipt);
       (void)session->write(ByteView(&receipt, 1));
@@ -207,7 +213,8 @@ Result<Bytes> fetch_pack(const SocketAddr& addr, std::string_view pin, const Pro
     // ends the fetch rather than starting a new download.
     auto got = fetch_once(addr, pin, resume, progress, store, waiting);
     if (got) return got;
-    if (!got.error().is<err::Io>() || !resume || i > kFetchAttempts - 2) return got;
+    const auto* io = got.error().get_if<err::Io>();
+    if (!io || io->local || !resume || i > kFetchAttempts - 2) return got;
     std::this_thread::sleep_for(kRetryStep * (i + 1));
   }
 }

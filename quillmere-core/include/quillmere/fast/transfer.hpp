@@ -19,13 +19,15 @@ namespace quillmere::fast {
 struct TrustContext;
 
 // Wait: the offerer is still reading its files (see wait.hpp); it comes before the Offer.
+// Stop: either side ends the transfer for good and says why (stop.hpp).
 enum class MsgKind : std::uint8_t {
   Offer = 4,
   Fetch = 5,
   Chunk = 6,
   Done = 7,
   Receipt = 8,
-  Wait = 9
+  Wait = 9,
+  Stop = 10
 };
 
 inline constexpr std::size_t kOfferSize = 41;
@@ -59,11 +61,13 @@ Result<Digest> serve_pack(TcpListener listener, std::string_view pin, ByteView p
                           const TrustContext* trust = nullptr);
 // One offerer connection after the handshake: Offer through Receipt. A pack in memory is sent
 // without a copy; any other source is read one chunk at a time, and its failure to read ends
-// the transfer with that error.
+// the transfer with that error (an Io one marked local), told to the fetcher in a Stop. Between
+// chunks `cancel` is read (set: Stop, then Cancelled) and a Stop from the fetcher is heard
+// (PeerStopped).
 Status send_offered_pack(Session& session, PackSource& pack, const Digest& digest,
-                         const Progress& progress);
+                         const Progress& progress, const CancelFlag& cancel = {});
 Status send_offered_pack(Session& session, ByteView pack, const Digest& digest,
-                         const Progress& progress);
+                         const Progress& progress, const CancelFlag& cancel = {});
 
 // What the fetcher holds across attempts of one fetch.
 struct ResumeState {
