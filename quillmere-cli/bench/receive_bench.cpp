@@ -188,6 +188,7 @@ std::uint64_t allocated_below(const fs::path& dir) {
 // The peak of allocated_below(inbox) during one run of `run`, over the content.
 template <typename F>
 double room_factor(std::uint64_t content, F run) {
+  fresh_inbox();  // what the run before left there is not this run's room
   std::atomic<bool> done{false};
   std::atomic<std::uint64_t> peak{0};
   std::thread watch([&] {
