@@ -49,6 +49,7 @@ struct Calls {
   };
   std::vector<StreamedFastSend> streamed_sends;
   std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
+  std::vector<fs::path> fetch_save_to;                    // the save folder of each fetch
   // Codes the sender's reply watch reads next, handed over at its next look; and its starts.
   std::vector<quillmere::Bytes> watch_codes;
   int watch_starts = 0;
@@ -132,8 +133,9 @@ class FakeBackend : public qd::Backend {
     c_.streamed_sends.push_back(
         {std::move(pin), std::move(streamed), std::move(title), std::move(cancel)});
   }
-  void spawn_fetch(qd::Peer peer, std::string pin, qd::UiSender) override {
+  void spawn_fetch(qd::Peer peer, std::string pin, fs::path save_to, qd::UiSender) override {
     c_.fetches.emplace_back(std::move(peer), std::move(pin));
+    c_.fetch_save_to.push_back(std::move(save_to));
   }
   std::vector<qd::RecentItem> load_recent() override { return {}; }
   void record_sent(const qd::Pack& pack, const std::string& title, qd::Method method,

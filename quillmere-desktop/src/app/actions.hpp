@@ -86,6 +86,7 @@ struct Reveal {
 };
 // Settings.
 struct SettingsChanged {};
+struct PickSaveFolder {};  // "Save received files to": Change…
 struct ClearHistory {};
 struct OpenWeb {
   std::string url;
@@ -100,7 +101,7 @@ using UiAction = std::variant<
     act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
     act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend, act::ResendShown,
     act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown, act::OpenPath, act::Reveal,
-    act::SettingsChanged, act::ClearHistory, act::OpenWeb, act::SetWatchReplies>;
+    act::SettingsChanged, act::PickSaveFolder, act::ClearHistory, act::OpenWeb, act::SetWatchReplies>;
 using Actions = std::vector<UiAction>;
 
 // The text fields and the settings form a screen edits in place while it is drawn: the one

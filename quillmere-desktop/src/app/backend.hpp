@@ -103,8 +103,10 @@ class Backend {
                                         SharedStreamed streamed, std::string title,
                                         ::quillmere::fast::CancelFlag cancel, UiSender tx) = 0;
   // The Wi-Fi receive worker: fetches the pack offered by `peer` into a partial file in the
-  // incoming folder, and opens it from there.
-  virtual void spawn_fetch(Peer peer, std::string pin, UiSender tx) = 0;
+  // incoming folder, and opens it from there; files larger than the history keeps go straight
+  // into `save_to` instead (run_fetch).
+  virtual void spawn_fetch(Peer peer, std::string pin, std::filesystem::path save_to,
+                           UiSender tx) = 0;
 
   // History.
   virtual std::vector<RecentItem> load_recent() = 0;
@@ -139,11 +141,21 @@ void run_fast_send(::quillmere::fast::TcpListener listener, const std::string& p
 void run_fast_send_streamed(::quillmere::fast::TcpListener listener, const std::string& pin,
                             StreamedSend& streamed, const std::string& title,
                             const ::quillmere::fast::CancelFlag& cancel, const UiSender& tx);
+// Where a Wi-Fi arrival goes.
+struct FetchPlaces {
+  std::filesystem::path incoming;  // partial files of what the history keeps
+  std::filesystem::path save_to;   // files and folders above `kept_limit`, placed for the user
+  std::uint64_t kept_limit = 0;
+};
 // Fetches into a partial file in `incoming` (resumed from an earlier one of the same offer; stale
 // ones are removed first). Files and folders are unpacked from it into the history in bounded
 // memory and answer FetchedKept; text and password-protected bytes, small by nature, are read
 // back and answer Fetched. The partial file goes once its content is kept.
-void run_fetch(const Peer& peer, const std::string& pin, const std::filesystem::path& incoming,
+// Files and folders whose offer is above `kept_limit` are written once, through a staging folder
+// in `save_to`, and moved into place there under their own name (a folder under the title), made
+// free; the history lists them where they are and answers FetchedKept. Stale staging folders and
+// partial files in `save_to` are removed first.
+void run_fetch(const Peer& peer, const std::string& pin, const FetchPlaces& places,
                const UiSender& tx);
 
 }  // namespace quillmere::desktop
