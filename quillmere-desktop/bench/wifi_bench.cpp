@@ -235,8 +235,9 @@ bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Me
     }
     ok = b.review.shown && b.review.shown->item.bytes == std::uint64_t{kFiles} * kFileSize &&
          a.status.text == "Sent on this Wi-Fi.";
+    // The arrival, placed there: a gigabyte each time, removed within the time as the core's is.
+    fs::remove_all(save_dir());
   });
-  fs::remove_all(save_dir());  // the arrival, placed there: a gigabyte each time
   return ok;
 }
 
@@ -393,9 +394,11 @@ void BM_WifiArrival1GiB_AppVsFetchArrival(benchmark::State& state) {
   Apps apps;
   qd::QuillmereApp& b = *apps.b;
   alternate(
-      state, [] { return serve_folder_to([](const qf::SocketAddr& a) {
-        return core_receive(a, core_inbox());
-      }); },
+      state,
+      [] {
+        return serve_folder_to(
+            [](const qf::SocketAddr& a) { return core_receive(a, core_inbox()); });
+      },
       [&](Measured&, Measured& m) {
         bool ok = false;
         m = measure([&] {
@@ -413,8 +416,8 @@ void BM_WifiArrival1GiB_AppVsFetchArrival(benchmark::State& state) {
                    b.review.shown->item.only_listed &&
                    b.review.shown->item.bytes == std::uint64_t{kFiles} * kFileSize;
           });
+          fs::remove_all(save_dir());  // within the time, as the core's receive removes its own
         });
-        fs::remove_all(save_dir());
         return ok;
       });
 }
@@ -425,9 +428,10 @@ BENCHMARK(BM_WifiArrival1GiB_AppVsFetchArrival)
     ->UseManualTime()
     ->Iterations(2)
     ->Repetitions(3)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    })
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WifiFolder1GiB_AppVsCore)
     ->UseManualTime()

@@ -220,7 +220,8 @@ TEST_F(Placed, SaveMovesThePlacedArrivalWithoutOverwriting) {
     bool taken;
   };
   const fs::path shm = "/dev/shm";
-  struct stat here {}, there {};
+  struct stat here {
+  }, there{};
   const bool other_disk = ::stat(dir_.c_str(), &here) == 0 && ::stat(shm.c_str(), &there) == 0 &&
                           here.st_dev != there.st_dev && ::access(shm.c_str(), W_OK) == 0;
   const fs::path far = shm / ("quillmere-placed-" + std::to_string(::getpid()));
@@ -245,7 +246,8 @@ TEST_F(Placed, SaveMovesThePlacedArrivalWithoutOverwriting) {
     } else {
       write_file(placed, 4000, 3);
     }
-    if (c.taken) write_file(c.folder ? dest / placed.filename() / "mine" : dest / placed.filename(), 7, 9);
+    if (c.taken)
+      write_file(c.folder ? dest / placed.filename() / "mine" : dest / placed.filename(), 7, 9);
     const fs::path want = quillmere::unique(dest / placed.filename());
     const std::string one = c.folder ? read_file(placed / "a" / "one.bin") : read_file(placed);
 

@@ -93,15 +93,17 @@ struct OpenWeb {
 };
 }  // namespace act
 
-using UiAction = std::variant<
-    act::GoBack, act::GoHome, act::OpenSend, act::OpenReceive, act::OpenSettings, act::OpenHelp,
-    act::HelpShown, act::PickFiles, act::PickFolder, act::PasteFromClipboard, act::ConfirmPaste,
-    act::SetSpeed, act::SetProtect, act::ToggleSealPasswordShown, act::PhotoChoice, act::StartCodes,
-    act::CodesDrawn, act::FinishCodes, act::StartPaper, act::StartFastSend, act::ShowCodesInstead,
-    act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
-    act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend, act::ResendShown,
-    act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown, act::OpenPath, act::Reveal,
-    act::SettingsChanged, act::PickSaveFolder, act::ClearHistory, act::OpenWeb, act::SetWatchReplies>;
+using UiAction =
+    std::variant<act::GoBack, act::GoHome, act::OpenSend, act::OpenReceive, act::OpenSettings,
+                 act::OpenHelp, act::HelpShown, act::PickFiles, act::PickFolder,
+                 act::PasteFromClipboard, act::ConfirmPaste, act::SetSpeed, act::SetProtect,
+                 act::ToggleSealPasswordShown, act::PhotoChoice, act::StartCodes, act::CodesDrawn,
+                 act::FinishCodes, act::StartPaper, act::StartFastSend, act::ShowCodesInstead,
+                 act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
+                 act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend,
+                 act::ResendShown, act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown,
+                 act::OpenPath, act::Reveal, act::SettingsChanged, act::PickSaveFolder,
+                 act::ClearHistory, act::OpenWeb, act::SetWatchReplies>;
 using Actions = std::vector<UiAction>;
 
 // The text fields and the settings form a screen edits in place while it is drawn: the one

@@ -9,14 +9,14 @@
 #include "fast/mdns.hpp"
 #include "quillmere/fast/fetch_arrival.hpp"
 #include "quillmere/fast/fetch_file.hpp"
-#include "quillmere/filename.hpp"
-#include "quillmere/stage.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
+#include "quillmere/filename.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack_file.hpp"
 #include "quillmere/seal.hpp"
+#include "quillmere/stage.hpp"
 #include "recent/recent.hpp"
 
 namespace quillmere::desktop {
@@ -175,8 +175,8 @@ fs::path placed_path(const fs::path& dir, const Manifest& manifest, const Placed
   for (const auto& [index, path] : placed.renamed)
     if (index == 0) return dir / path;
   const StageLayout layout = plan_stage(manifest);
-  return dir / (layout.entries.empty() ? manifest.entries.front().path
-                                       : layout.entries.front().path);
+  return dir /
+         (layout.entries.empty() ? manifest.entries.front().path : layout.entries.front().path);
 }
 
 }  // namespace
@@ -246,7 +246,9 @@ void DesktopBackend::spawn_fast_send_streamed(fast::TcpListener listener, std::s
 void DesktopBackend::spawn_fetch(Peer peer, std::string pin, fs::path save_to, UiSender tx) {
   FetchPlaces places{recent::incoming_dir(), std::move(save_to), recent::kept_limit()};
   std::thread([peer = std::move(peer), pin = std::move(pin), places = std::move(places),
-               tx = std::move(tx)] { run_fetch(peer, pin, places, tx); }).detach();
+               tx = std::move(tx)] {
+    run_fetch(peer, pin, places, tx);
+  }).detach();
 }
 
 }  // namespace quillmere::desktop

@@ -37,8 +37,7 @@ class DesktopBackend : public Backend {
   void spawn_fast_send_streamed(::quillmere::fast::TcpListener listener, std::string pin,
                                 SharedStreamed streamed, std::string title,
                                 ::quillmere::fast::CancelFlag cancel, UiSender tx) override;
-  void spawn_fetch(Peer peer, std::string pin, std::filesystem::path save_to,
-                   UiSender tx) override;
+  void spawn_fetch(Peer peer, std::string pin, std::filesystem::path save_to, UiSender tx) override;
 
   // History and desktop services (backend.cpp).
   std::vector<RecentItem> load_recent() override;

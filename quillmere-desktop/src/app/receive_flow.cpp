@@ -235,8 +235,8 @@ void QuillmereApp::save_review() {
   if (!folder) return;
   // A placed arrival has no copy here: it moves from where it landed.
   const RecentItem& item = review.shown->item;
-  auto saved = item.only_listed ? recent::move_saved(item, *folder)
-                                : recent::save_copy(item, *folder);
+  auto saved =
+      item.only_listed ? recent::move_saved(item, *folder) : recent::save_copy(item, *folder);
   if (!saved) {
     status = Notice::error(fmt::format("Save failed: {}", saved.error().display()));
     return;

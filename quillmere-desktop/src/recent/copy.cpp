@@ -195,7 +195,8 @@ Result<fs::path> move_saved(const RecentItem& item, const fs::path& dest) {
       target = unique(wanted);
       continue;
     }
-    if (rc != EXDEV) return fail(io_error_errno(rc, fmt::format("cannot move to {}", target.string())));
+    if (rc != EXDEV)
+      return fail(io_error_errno(rc, fmt::format("cannot move to {}", target.string())));
     // Another disk: copied in full first, so that a failure leaves the original whole.
     auto copied = copy_anew(source, wanted);
     if (!copied) return fail(copied.error());

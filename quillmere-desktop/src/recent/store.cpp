@@ -149,8 +149,7 @@ std::size_t remove_stages(const fs::path& dir) {
   std::vector<fs::path> stages;
   for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
     // Only a real folder of exactly that name: a link of that name is not ours to follow.
-    if (is_stage_name(d->path().filename().string()) && d->is_directory(ec) &&
-        !d->is_symlink(ec))
+    if (is_stage_name(d->path().filename().string()) && d->is_directory(ec) && !d->is_symlink(ec))
       stages.push_back(d->path());
   }
   std::size_t removed = 0;
