@@ -10,13 +10,19 @@
 // Two benchmarks: the pack made in memory (as up to 256 MiB; forced here for the whole folder)
 // against serve_pack, and the folder dropped as it is, which takes the streamed path (read for
 // its fingerprint while the offer already listens, served from the files) against
-// stream_planned and serve_pending. The receiver is the same in both: fetched into a partial
-// file in the incoming folder and unpacked from it into the history, against fetch_pack_file and
-// unpack_file.
+// stream_planned and serve_pending. The receiver is the same in both: a gigabyte is above what
+// the history keeps, so the application writes it once through a staging folder into its save
+// folder and lists it there, against fetch_arrival into a folder as `quillmere-cli receive -d`
+// does.
+//
+// A third benchmark times the receiver alone: the same sender for both (the core serving the
+// folder from its files, read for its fingerprint once before the runs), and the application's
+// arrival from Accept to its review screen against fetch_arrival.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +35,7 @@
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "offline_backend.hpp"
+#include "quillmere/fast/fetch_arrival.hpp"
 #include "quillmere/fast/fetch_file.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/transfer.hpp"
@@ -130,24 +137,34 @@ Measured measure(F&& f) {
           process_cpu() - c0, status_bytes("VmHWM:")};
 }
 
-// The receiving side of the core as `quillmere-cli receive -d` runs it: into a partial file,
-// then unpacked from it in bounded memory and removed.
+// The receiving side of the core as `quillmere-cli receive -d` runs it: the entries written once
+// through a staging folder in the destination and moved into place (into a folder of the
+// content's name, as the application places a folder).
 bool core_receive(const qf::SocketAddr& addr, const fs::path& into) {
   fs::remove_all(into);
   fs::create_directories(into);
-  qf::FileFetch o;
-  o.partial_dir = into;
-  auto got = qf::fetch_pack_file(addr, "2468", o);
-  if (!got) return false;
-  auto unpacked = quillmere::unpack_file(got->path, into / "files");
-  fs::remove(got->path);
-  const bool ok = unpacked.has_value();
+  qf::ArrivalFetch o;
+  o.look_in = {into};
+  o.choose = [&](const qf::Arrival& a) -> quillmere::Result<qf::Destination> {
+    qf::Destination d{qf::Destination::Kind::Folder, into, {}};
+    d.place.folder_name = "Big";
+    if (!a.manifest) d.kind = qf::Destination::Kind::File;
+    return d;
+  };
+  auto got = qf::fetch_arrival(addr, "2468", o);
+  const bool ok = got.has_value() && got->destination.kind == qf::Destination::Kind::Folder &&
+                  got->manifest->uncompressed_len == std::uint64_t{kFiles} * kFileSize;
   fs::remove_all(into);
   return ok;
 }
 
 fs::path core_inbox() {
   return fs::path(QM_BINARY_DIR) / "wifi-bench" / "core-inbox";
+}
+
+// The receiving application's "Save received files to".
+fs::path save_dir() {
+  return fs::path(QM_BINARY_DIR) / "wifi-bench" / "saved";
 }
 
 // The core alone: serve_pack on one thread, the receive on this one.
@@ -218,6 +235,8 @@ bool app_transfer(qd::QuillmereApp& a, qd::QuillmereApp& b, BenchBackend& la, Me
     }
     ok = b.review.shown && b.review.shown->item.bytes == std::uint64_t{kFiles} * kFileSize &&
          a.status.text == "Sent on this Wi-Fi.";
+    // The arrival, placed there: a gigabyte each time, removed within the time as the core's is.
+    fs::remove_all(save_dir());
   });
   return ok;
 }
@@ -259,6 +278,7 @@ struct Apps {
     qd::Settings sa, sb;
     sa.device_name = "Bench-A";
     sb.device_name = "Bench-B";
+    sb.save_received_to = save_dir().string();
     auto backend_a = std::make_unique<BenchBackend>();
     la = backend_a.get();
     a = std::make_unique<qd::QuillmereApp>(std::move(backend_a), sa, std::vector<std::string>{});
@@ -333,8 +353,86 @@ void BM_WifiFolder1GiB_Streamed(benchmark::State& state) {
       });
 }
 
+// The folder as the core serves it from its files, read once for its fingerprint.
+std::shared_ptr<quillmere::DiskPack> folder_on_disk() {
+  static const std::shared_ptr<quillmere::DiskPack> pack = [] {
+    const std::vector<fs::path> paths{folder()};
+    auto plan = quillmere::plan_send_paths(paths, true, {});
+    if (!plan) std::abort();
+    auto disk = quillmere::stream_planned(plan->plan);
+    if (!disk) std::abort();
+    return std::make_shared<quillmere::DiskPack>(std::move(*disk));
+  }();
+  return pack;
+}
+
+// One offer of the folder from its files on 127.0.0.1; `receive` fetches it. True when both ends
+// succeeded.
+bool serve_folder_to(const std::function<bool(const qf::SocketAddr&)>& receive) {
+  auto l = qf::bind_tcp_listener({qf::IpAddr::loopback_v4(), 0});
+  if (!l) return false;
+  auto addr = l->local_addr();
+  if (!addr) return false;
+  qf::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  qf::PendingPack pending;
+  const auto pack = folder_on_disk();
+  pending.ready(pack, pack->digest());
+  auto served = std::async(std::launch::async, [&, l = std::move(*l)]() mutable {
+    return qf::serve_pending(std::move(l), "2468", pending, cancel, nullptr);
+  });
+  const bool got = receive(*addr);
+  if (!got) cancel->store(true);
+  return served.get().has_value() && got;
+}
+
+// The application's arrival of a gigabyte (above what the history keeps, so placed in the save
+// folder) from Accept to the review screen, frames every 15 ms as the window runs them, against
+// the core's fetch_arrival into a folder (the command line's path). The sender is the same core
+// offer in both.
+void BM_WifiArrival1GiB_AppVsFetchArrival(benchmark::State& state) {
+  folder_on_disk();
+  Apps apps;
+  qd::QuillmereApp& b = *apps.b;
+  alternate(
+      state,
+      [] {
+        return serve_folder_to(
+            [](const qf::SocketAddr& a) { return core_receive(a, core_inbox()); });
+      },
+      [&](Measured&, Measured& m) {
+        bool ok = false;
+        m = measure([&] {
+          ok = serve_folder_to([&](const qf::SocketAddr& addr) {
+            b.go_home();
+            b.open_receive();
+            b.wifi.peer = qd::Peer{"Bench-A", addr};
+            b.wifi.pin_input = "2468";
+            b.accept_incoming();
+            while (b.screen == qd::Screen::FastTransfer) {
+              std::this_thread::sleep_for(15ms);
+              b.begin_frame({});
+            }
+            return b.screen == qd::Screen::Review && b.review.shown &&
+                   b.review.shown->item.only_listed &&
+                   b.review.shown->item.bytes == std::uint64_t{kFiles} * kFileSize;
+          });
+          fs::remove_all(save_dir());  // within the time, as the core's receive removes its own
+        });
+        return ok;
+      });
+}
+
 }  // namespace
 
+BENCHMARK(BM_WifiArrival1GiB_AppVsFetchArrival)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Repetitions(3)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) {
+                          return *std::min_element(v.begin(), v.end());
+                        })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WifiFolder1GiB_AppVsCore)
     ->UseManualTime()
     ->Iterations(4)

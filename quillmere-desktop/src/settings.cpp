@@ -64,11 +64,15 @@ constexpr std::string_view kKeys[] = {
     "large_photos",     "photo_size",        "photo_quality", "large_photo_kb"};
 // Replies to codes.
 constexpr std::string_view kReplyKeys[] = {"light_show_reply", "light_watch_replies"};
+// Where large arrivals go.
+constexpr std::string_view kSaveKeys[] = {"save_received_to"};
 
 bool is_settings_key(std::string_view key) {
   for (auto k : kKeys)
     if (k == key) return true;
   for (auto k : kReplyKeys)
+    if (k == key) return true;
+  for (auto k : kSaveKeys)
     if (k == key) return true;
   return false;
 }
@@ -127,6 +131,8 @@ std::string settings_to_json(const Settings& s) {
   // Replies to codes.
   j["light_show_reply"] = s.light_show_reply;
   j["light_watch_replies"] = s.light_watch_replies;
+  // Where large arrivals go; older versions ignore the key.
+  j["save_received_to"] = s.save_received_to;
   // Names may hold any text, including invalid UTF-8 typed nowhere we know of: replace it
   // rather than throw.
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -174,6 +180,8 @@ Result<Settings> settings_from_json(std::string_view text) {
   field("light_show_reply", false, [&](const Json& v) { return read_bool(v, s.light_show_reply); });
   field("light_watch_replies", false,
         [&](const Json& v) { return read_bool(v, s.light_watch_replies); });
+  // Files from before it take the Downloads folder.
+  field("save_received_to", false, [&](const Json& v) { return read_text(v, s.save_received_to); });
   if (!ok) return fail(invalid("missing key or wrong value"));
   return s;
 }
@@ -221,6 +229,11 @@ std::filesystem::path config_dir() {
 
 std::filesystem::path settings_path() {
   return config_dir() / "settings.json";
+}
+
+std::filesystem::path save_received_dir(const Settings& s) {
+  if (!s.save_received_to.empty()) return std::filesystem::path(s.save_received_to);
+  return system::downloads_dir();
 }
 
 }  // namespace quillmere::desktop

@@ -37,6 +37,9 @@ struct Settings {
   // for one through the camera (off until the user turns it on, then remembered).
   bool light_show_reply = true;
   bool light_watch_replies = false;
+  // "Save received files to": where Wi-Fi arrivals too large for the history are placed. Empty:
+  // the Downloads folder, looked up when used.
+  std::string save_received_to;
 
   // The defaults with a newly generated device name.
   static Settings make_default();
@@ -58,6 +61,8 @@ Result<Settings> settings_from_json(std::string_view text);
 // per-user configuration folder joined with "Quillmere".
 std::filesystem::path config_dir();
 std::filesystem::path settings_path();
+// The folder "Save received files to" names: the setting, or the Downloads folder when empty.
+std::filesystem::path save_received_dir(const Settings& s);
 
 // The folder-exclusion rule built on `extra_excludes` lives with the packer in the core.
 using quillmere::is_extra_excluded;

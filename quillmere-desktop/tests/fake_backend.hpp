@@ -57,6 +57,7 @@ struct Calls {
   };
   std::vector<StreamedFastSend> streamed_sends;
   std::vector<std::pair<qd::Peer, std::string>> fetches;  // peer, PIN
+  std::vector<fs::path> fetch_save_to;                    // the save folder of each fetch
   std::vector<qd::BrowserSendJob> browser_sends;
   std::vector<fs::path> browser_receives;  // where uploads were to land
   std::vector<qd::BrowserArrival> browser_arrivals;
@@ -147,8 +148,9 @@ class FakeBackend : public qd::Backend {
     c_.streamed_sends.push_back(
         {std::move(pin), std::move(streamed), std::move(title), std::move(cancel)});
   }
-  void spawn_fetch(qd::Peer peer, std::string pin, qd::UiSender) override {
+  void spawn_fetch(qd::Peer peer, std::string pin, fs::path save_to, qd::UiSender) override {
     c_.fetches.emplace_back(std::move(peer), std::move(pin));
+    c_.fetch_save_to.push_back(std::move(save_to));
   }
   void spawn_browser_send(quillmere::fast::TcpListener, qd::BrowserSendJob job,
                           qd::UiSender) override {

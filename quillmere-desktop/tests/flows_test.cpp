@@ -435,6 +435,24 @@ TEST_F(Flows, BrowserUploadsAreKeptAndATypedTextOpensAsText) {
   const auto listed = qd::recent::load();
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed[0].saved_to, dest.string());
+
+  // Above what the history keeps: no second copy; several files are gathered into one folder
+  // under the title (moved, not copied) and listed there.
+  setenv("QUILLMERE_KEPT_LIMIT", "4096", 1);
+  write("a.mov", std::string(5000, 'a'));
+  write("b.mov", std::string(6000, 'b'));
+  auto big = arrived({dest, {"a.mov", "b.mov"}, {}});
+  unsetenv("QUILLMERE_KEPT_LIMIT");
+  ASSERT_TRUE(big.kept.has_value()) << big.kept.error();
+  const qd::RecentItem& placed = big.kept->item;
+  const fs::path folder = dest / "2 files from a browser";
+  EXPECT_TRUE(placed.only_listed);
+  EXPECT_FALSE(placed.sent);
+  EXPECT_EQ(placed.saved_to, folder.string());
+  EXPECT_TRUE(placed.files().empty());
+  EXPECT_EQ(qd::recent::read_list(placed).size(), 2u);
+  EXPECT_EQ(fs::file_size(folder / "b.mov"), 6000u);
+  EXPECT_FALSE(fs::exists(dest / "a.mov"));
 }
 
 }  // namespace

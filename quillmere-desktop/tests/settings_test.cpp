@@ -60,7 +60,8 @@ const char* kValid = R"({
   "photo_quality": 0,
   "large_photo_kb": 900,
   "light_show_reply": false,
-  "light_watch_replies": true
+  "light_watch_replies": true,
+  "save_received_to": "/home/me/Incoming"
 })";
 
 std::string with(std::string text, const std::string& from, const std::string& to) {
@@ -95,6 +96,8 @@ TEST_F(SettingsFile, ValidFileLoadsEveryKey) {
   EXPECT_EQ(s.large_photo_kb, 900u);
   EXPECT_FALSE(s.light_show_reply);
   EXPECT_TRUE(s.light_watch_replies);
+  EXPECT_EQ(s.save_received_to, "/home/me/Incoming");
+  EXPECT_EQ(qd::save_received_dir(s), "/home/me/Incoming");
   EXPECT_EQ(read(), kValid);  // nothing rewritten
 }
 
@@ -114,6 +117,7 @@ TEST_F(SettingsFile, BrokenFilesBecomeFreshDefaults) {
       {"wrong type", with(kValid, "\"fast_enabled\": false", "\"fast_enabled\": 0")},
       {"wrong type of an optional key",
        with(kValid, "\"light_show_reply\": false", "\"light_show_reply\": \"no\"")},
+      {"save folder not text", with(kValid, "\"/home/me/Incoming\"", "5")},
       {"list of non-text", with(kValid, "[\"build\", \"*cache*\"]", "[1]")},
       {"missing required", with(kValid, "\"light_raised_cap\": true,", "")},
       {"not UTF-8", with(kValid, "Desk", "De\xff")},
@@ -145,7 +149,7 @@ TEST_F(SettingsFile, MissingFileCreatesFolderWithAllKeysInOrder) {
                 "device_name", "qr_version", "grid_w", "grid_h", "unique_fps", "light_profile_rev",
                 "speed", "fast_enabled", "light_raised_cap", "extra_excludes", "show_details",
                 "paper_size", "large_photos", "photo_size", "photo_quality", "large_photo_kb",
-                "light_show_reply", "light_watch_replies"}));
+                "light_show_reply", "light_watch_replies", "save_received_to"}));
   EXPECT_EQ(qd::Settings::load(), s);  // the second start keeps the name
 }
 
@@ -165,6 +169,8 @@ TEST_F(SettingsFile, OptionalKeysTakeDefaults) {
   EXPECT_EQ(s.unique_fps, 10);
   EXPECT_TRUE(s.light_show_reply);
   EXPECT_FALSE(s.light_watch_replies);
+  EXPECT_EQ(s.save_received_to, "");  // the Downloads folder, looked up when used
+  EXPECT_EQ(qd::save_received_dir(s), qd::system::downloads_dir());
 }
 
 TEST_F(SettingsFile, RevisionZeroResetsTheCustomProfileAndRewrites) {

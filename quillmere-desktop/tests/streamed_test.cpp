@@ -312,6 +312,7 @@ TEST_F(Streamed, LargeFolderBetweenTwoAppsOverLoopbackInBoundedMemory) {
   qd::Settings sa = qm_test::settings(), sb = qm_test::settings();
   sa.device_name = "Sender-A";
   sb.device_name = "Receiver-B";
+  sb.save_received_to = (dir_ / "Saved").string();  // only for what the history cannot keep
   qd::QuillmereApp a(std::move(backend_a), sa, {});
   qd::QuillmereApp b(std::make_unique<qd::testing::LoopbackBackend>(), sb, {});
 
@@ -342,6 +343,8 @@ TEST_F(Streamed, LargeFolderBetweenTwoAppsOverLoopbackInBoundedMemory) {
   for (const auto& f : kept)
     EXPECT_TRUE(read_file(f) == read_file(folder / f.lexically_relative(got.dir() / "files"))) << f;
   EXPECT_TRUE(partials_in(qd::recent::incoming_dir()).empty());
+  EXPECT_FALSE(got.only_listed);
+  EXPECT_FALSE(fs::exists(dir_ / "Saved"));
   // The sender kept its copy too, copied from the files. Both states share one history folder
   // here, so A's list also holds B's arrival, in whichever order the two were written.
   const auto sent = std::ranges::find_if(a.history.items, [](const qd::RecentItem& item) {

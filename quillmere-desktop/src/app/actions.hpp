@@ -86,6 +86,7 @@ struct Reveal {
 };
 // Settings.
 struct SettingsChanged {};
+struct PickSaveFolder {};  // "Save received files to": Change…
 struct ClearHistory {};
 struct OpenWeb {
   std::string url;
@@ -95,16 +96,18 @@ struct StartBrowserReceive {};  // "Receive from a phone or browser"
 struct StopBrowser {};
 }  // namespace act
 
-using UiAction = std::variant<
-    act::GoBack, act::GoHome, act::OpenSend, act::OpenReceive, act::OpenSettings, act::OpenHelp,
-    act::HelpShown, act::PickFiles, act::PickFolder, act::PasteFromClipboard, act::ConfirmPaste,
-    act::SetSpeed, act::SetProtect, act::ToggleSealPasswordShown, act::PhotoChoice, act::StartCodes,
-    act::CodesDrawn, act::FinishCodes, act::StartPaper, act::StartFastSend, act::ShowCodesInstead,
-    act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
-    act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend, act::ResendShown,
-    act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown, act::OpenPath, act::Reveal,
-    act::SettingsChanged, act::ClearHistory, act::OpenWeb, act::SetWatchReplies,
-    act::StartBrowserSend, act::StartBrowserReceive, act::StopBrowser>;
+using UiAction =
+    std::variant<act::GoBack, act::GoHome, act::OpenSend, act::OpenReceive, act::OpenSettings,
+                 act::OpenHelp, act::HelpShown, act::PickFiles, act::PickFolder,
+                 act::PasteFromClipboard, act::ConfirmPaste, act::SetSpeed, act::SetProtect,
+                 act::ToggleSealPasswordShown, act::PhotoChoice, act::StartCodes, act::CodesDrawn,
+                 act::FinishCodes, act::StartPaper, act::StartFastSend, act::ShowCodesInstead,
+                 act::ToggleDetails, act::AcceptIncoming, act::DeclineIncoming, act::Unseal,
+                 act::ToggleUnlockPasswordShown, act::SetFilter, act::OpenRecent, act::Resend,
+                 act::ResendShown, act::CopyText, act::CopyShown, act::SaveShown, act::RemoveShown,
+                 act::OpenPath, act::Reveal, act::SettingsChanged, act::PickSaveFolder,
+                 act::ClearHistory, act::OpenWeb, act::SetWatchReplies, act::StartBrowserSend,
+                 act::StartBrowserReceive, act::StopBrowser>;
 using Actions = std::vector<UiAction>;
 
 // The text fields and the settings form a screen edits in place while it is drawn: the one

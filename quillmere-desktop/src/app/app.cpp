@@ -548,6 +548,16 @@ void QuillmereApp::resend(const RecentItem& item) {
     screen = Screen::Send;
     return;
   }
+  if (item.only_listed && item.saved_to) {
+    // Placed in the save folder: sent again from there, as the user would drop it.
+    const fs::path placed(*item.saved_to);
+    std::error_code ec;
+    if (fs::exists(placed, ec)) {
+      send.pending_title = item.title;
+      start_pack_paths({placed}, fs::is_directory(placed, ec));
+      return;
+    }
+  }
   const auto files = item.files();
   if (files.empty()) {
     status = Notice::neutral("The files are no longer kept here, so they can't be sent again.");

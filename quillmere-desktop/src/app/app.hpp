@@ -133,8 +133,11 @@ class QuillmereApp {
   void save_review();
   void copy_review();
   void remove_recent(const std::string& id);
-  // "Clear recent and kept copies": the history and its kept files go.
+  // "Clear recent and kept copies": the history and its kept files go, with the partial files
+  // and staging folders of unfinished Wi-Fi receives.
   void clear_history();
+  // Settings' "Save received files to": a folder picked by the user.
+  void pick_save_folder();
   // Wi-Fi receiving.
   void accept_incoming();
   // The incoming-offer box's Decline: forgets the offer and the typed PIN.
@@ -229,6 +232,7 @@ class QuillmereApp {
   void act(act::OpenPath);
   void act(act::Reveal);
   void act(act::SettingsChanged);
+  void act(act::PickSaveFolder);
   void act(act::ClearHistory);
   void act(act::OpenWeb);
   void act(act::StartBrowserSend);

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/preflight.hpp"
 #include "quillmere/luma.hpp"
+#include "quillmere/text.hpp"
 #include "recent/recent.hpp"
 
 namespace quillmere::desktop {
@@ -172,6 +173,9 @@ void QuillmereApp::act(act::Reveal a) {
 void QuillmereApp::act(act::SettingsChanged) {
   settings_changed();
 }
+void QuillmereApp::act(act::PickSaveFolder) {
+  pick_save_folder();
+}
 void QuillmereApp::act(act::ClearHistory) {
   clear_history();
 }
@@ -188,10 +192,19 @@ void QuillmereApp::act(act::StopBrowser) {
   stop_browser();
 }
 
+void QuillmereApp::pick_save_folder() {
+  auto folder = backend_->pick_folder();
+  if (!folder) return;
+  settings.save_received_to = lossy_utf8(folder->string());
+  settings_changed();
+}
+
 void QuillmereApp::clear_history() {
   recent::clear();
   // Unfinished Wi-Fi receives go too: their partial files would otherwise wait a week.
   recent::remove_partials();
+  // And the staging folders large arrivals left in the save folder.
+  recent::remove_stages(save_received_dir(settings));
   history.reset();
   status = Notice::neutral("Recent cleared.");
 }

@@ -120,8 +120,10 @@ class Backend {
                                         SharedStreamed streamed, std::string title,
                                         ::quillmere::fast::CancelFlag cancel, UiSender tx) = 0;
   // The Wi-Fi receive worker: fetches the pack offered by `peer` into a partial file in the
-  // incoming folder, and opens it from there.
-  virtual void spawn_fetch(Peer peer, std::string pin, UiSender tx) = 0;
+  // incoming folder, and opens it from there; files larger than the history keeps go straight
+  // into `save_to` instead (run_fetch).
+  virtual void spawn_fetch(Peer peer, std::string pin, std::filesystem::path save_to,
+                           UiSender tx) = 0;
 
   // A phone or any browser. Sending: makes the offer from the content on a worker (answers
   // BrowserReading, then BrowserReady) and serves it on `listener`.
@@ -133,8 +135,8 @@ class Backend {
       const std::string& device_name) = 0;
   // Keeps what a browser uploaded in the history; answers BrowserArrived.
   virtual void spawn_browser_arrival(BrowserArrival arrival, UiSender tx) = 0;
-  // Records a streamed selection a browser received (the files are read again for the kept
-  // copy, as after a Wi-Fi send) on a worker; answers HistoryChanged.
+  // Records a streamed selection a browser received, as after a Wi-Fi send (kept when the
+  // history keeps it, else listed), on a worker; answers HistoryChanged.
   virtual void record_streamed_send(SharedStreamed streamed, std::string fingerprint,
                                     std::string title, UiSender tx) = 0;
 
@@ -178,11 +180,21 @@ void run_browser_send(::quillmere::fast::TcpListener listener, const BrowserSend
 std::expected<BrowserLink, std::string> start_browser_server(
     ::quillmere::fast::TcpListener listener, ::quillmere::browser::ServerOptions options);
 void run_browser_arrival(const BrowserArrival& arrival, const UiSender& tx);
+// Where a Wi-Fi arrival goes.
+struct FetchPlaces {
+  std::filesystem::path incoming;  // partial files of what the history keeps
+  std::filesystem::path save_to;   // files and folders above `kept_limit`, placed for the user
+  std::uint64_t kept_limit = 0;
+};
 // Fetches into a partial file in `incoming` (resumed from an earlier one of the same offer; stale
 // ones are removed first). Files and folders are unpacked from it into the history in bounded
 // memory and answer FetchedKept; text and password-protected bytes, small by nature, are read
 // back and answer Fetched. The partial file goes once its content is kept.
-void run_fetch(const Peer& peer, const std::string& pin, const std::filesystem::path& incoming,
+// Files and folders whose offer is above `kept_limit` are written once, through a staging folder
+// in `save_to`, and moved into place there under their own name (a folder under the title), made
+// free; the history lists them where they are and answers FetchedKept. Stale staging folders and
+// partial files in `save_to` are removed first.
+void run_fetch(const Peer& peer, const std::string& pin, const FetchPlaces& places,
                const UiSender& tx);
 
 }  // namespace quillmere::desktop

@@ -1,7 +1,9 @@
 // A phone or any browser: the offer's server for sending and for receiving, and the keeping of
 // what a browser uploaded.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,8 +13,11 @@
 #include "app/desktop_backend.hpp"
 #include "quillmere/browser/link.hpp"
 #include "quillmere/browser/offer.hpp"
+#include "quillmere/browser/upload_file.hpp"
+#include "quillmere/filename.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack_stream.hpp"
+#include "quillmere/rename.hpp"
 #include "quillmere/selection.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent.hpp"
@@ -53,6 +58,21 @@ std::optional<Bytes> take_text(const fs::path& path) {
   if (!pack) return std::nullopt;
   fs::remove(path, ec);
   return std::move(pack->bytes);
+}
+
+// The uploads `names` (in `dest`) moved into a new folder there named after `title` (a free
+// name); one upload stays as it is. Returns where they are.
+Result<fs::path> gather(const fs::path& dest, const std::vector<std::string>& names,
+                        const std::string& title) {
+  if (names.size() == 1) return dest / names[0];
+  fs::path folder = unique(dest / upload_file_name(title));
+  if (::mkdir(folder.c_str(), 0777) != 0) return fail(io_error_errno(errno, folder.string()));
+  for (const std::string& name : names) {
+    const fs::path from = dest / name, to = folder / name;
+    if (rename_noreplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0)
+      return fail(io_error_errno(errno, from.string()));
+  }
+  return folder;
 }
 
 }  // namespace
@@ -118,11 +138,26 @@ void run_browser_arrival(const BrowserArrival& arrival, const UiSender& tx) {
   if (!disk) return failed(disk.error());
   const std::string title =
       paths.size() == 1 ? plan->title : fmt::format("{} files from a browser", paths.size());
-  RecentItem item = recent::record_files(plan->plan, to_hex(disk->digest()), Method::Fast, title,
-                                         false);
-  const fs::path where = paths.size() == 1 ? paths[0] : arrival.dest;
-  item.saved_to = lossy_utf8(where.native());
-  recent::set_saved_to(item.id, *item.saved_to);
+  const std::string hash = to_hex(disk->digest());
+  RecentItem item;
+  if (plan->plan.total <= recent::kept_limit()) {
+    // Kept like any arrival the history keeps; the files stay where they landed.
+    item = recent::record_files(plan->plan, hash, Method::Fast, title, false);
+    const fs::path where = paths.size() == 1 ? paths[0] : arrival.dest;
+    item.saved_to = lossy_utf8(where.native());
+    recent::set_saved_to(item.id, *item.saved_to);
+  } else {
+    // Too large to keep a second copy of: listed where it is, as a large Wi-Fi arrival. Several
+    // files are gathered into one folder under the title first (renamed, never copied), so that
+    // the item names them alone, and "Save…" moves them and nothing else.
+    auto placed = gather(arrival.dest, arrival.saved, title);
+    if (!placed) return failed(placed.error());
+    Manifest m;
+    m.kind = plan->plan.kind;
+    m.uncompressed_len = plan->plan.total;
+    m.entries.resize(plan->plan.files.size());
+    item = recent::record_placed(*placed, m, hash, Method::Fast, title);
+  }
   ReviewPreview preview = preview_for(item);
   tx->try_send(msg::BrowserArrived{ReviewState{std::move(item), std::move(preview), true}, {}});
 }
@@ -152,7 +187,7 @@ void DesktopBackend::record_streamed_send(SharedStreamed streamed, std::string f
                                           std::string title, UiSender tx) {
   std::thread([streamed = std::move(streamed), fingerprint = std::move(fingerprint),
                title = std::move(title), tx = std::move(tx)] {
-    recent::record_files(streamed->plan.plan, fingerprint, Method::Fast, title);
+    recent::record_sent_files(streamed->plan.plan, fingerprint, Method::Fast, title);
     tx->try_send(msg::HistoryChanged{});
   }).detach();
 }

@@ -7,13 +7,16 @@
 #include "app/app.hpp"
 #include "app/desktop_backend.hpp"
 #include "fast/mdns.hpp"
+#include "quillmere/fast/fetch_arrival.hpp"
 #include "quillmere/fast/fetch_file.hpp"
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
+#include "quillmere/filename.hpp"
 #include "quillmere/hash.hpp"
 #include "quillmere/pack_file.hpp"
 #include "quillmere/seal.hpp"
+#include "quillmere/stage.hpp"
 #include "recent/recent.hpp"
 
 namespace quillmere::desktop {
@@ -87,9 +90,10 @@ void run_fast_send_streamed(fast::TcpListener listener, const std::string& pin,
                                       tx->try_send(msg::Progress{done, total});
                                     });
   if (served) {
-    // Kept like any send, copied from the files a chunk at a time, before the interface hears
-    // of it so that the history it loads then holds the item.
-    recent::record_files(streamed.plan.plan, to_hex(*served), Method::Fast, title);
+    // Recorded before the interface hears of it, so that the history it loads then holds the
+    // item: kept like any send, copied from the files a chunk at a time, unless it is too large
+    // to keep; then only its list is.
+    recent::record_sent_files(streamed.plan.plan, to_hex(*served), Method::Fast, title);
     tx->try_send(msg::FastDone{});
     return;
   }
@@ -155,27 +159,67 @@ void open_fetched(const fs::path& path, const Digest& digest, const UiSender& tx
   tx->try_send(msg::FetchedKept{ReviewState{std::move(*item), std::move(preview), true}});
 }
 
+// Whether a placed arrival goes into a folder of its own (named after its title) rather than
+// beside the user's other files: anything but one file at the top of the pack.
+bool places_as_folder(const Manifest& manifest) {
+  return manifest.kind == PayloadKind::Tree || manifest.entries.size() != 1 ||
+         manifest.entries.front().path.find('/') != std::string::npos;
+}
+
+// Where a placed arrival now is: its folder, or its one file under the name it got.
+fs::path placed_path(const fs::path& dir, const Manifest& manifest, const Placed& placed) {
+  if (!placed.folder.empty()) return dir / placed.folder;
+  for (const auto& [index, path] : placed.renamed)
+    if (index == 0) return dir / path;
+  const StageLayout layout = plan_stage(manifest);
+  return dir /
+         (layout.entries.empty() ? manifest.entries.front().path : layout.entries.front().path);
+}
+
 }  // namespace
 
-void run_fetch(const Peer& peer, const std::string& pin, const fs::path& incoming,
+void run_fetch(const Peer& peer, const std::string& pin, const FetchPlaces& places,
                const UiSender& tx) {
   std::error_code ec;
-  fs::create_directories(incoming, ec);
-  fast::remove_stale_partials(incoming, fs::file_time_type::clock::now());
-  fast::FileFetch o;
-  o.partial_dir = incoming;
+  fs::create_directories(places.incoming, ec);
+  const auto now = fs::file_time_type::clock::now();
+  fast::remove_stale_partials(places.incoming, now);
+  // Only our own leftovers there: partial files and staging folders of that exact name.
+  fast::remove_stale_partials(places.save_to, now);
+  fast::ArrivalFetch o;
+  o.look_in = {places.incoming, places.save_to};
+  o.choose = [&](const fast::Arrival& a) -> Result<fast::Destination> {
+    using Kind = fast::Destination::Kind;
+    if (!a.manifest || is_text_kind(a.manifest->kind) || a.size <= places.kept_limit)
+      return fast::Destination{Kind::File, places.incoming, {}};
+    std::error_code made;
+    fs::create_directories(places.save_to, made);
+    if (made) return fail(io_error(made, places.save_to.string()));
+    fast::Destination d{Kind::Folder, places.save_to, {}};
+    if (places_as_folder(*a.manifest)) d.place.folder_name = safe_name(arrival_title(*a.manifest));
+    return d;
+  };
   o.progress = [&](std::uint64_t done, std::uint64_t total) {
     tx->try_send(msg::Progress{done, total});
   };
   o.waiting = [&](std::uint64_t read, std::uint64_t total) {
     tx->try_send(msg::Waiting{read, total});
   };
-  auto got = fast::fetch_pack_file(peer.address, pin, o);
+  auto got = fast::fetch_arrival(peer.address, pin, o);
   if (!got) {
     tx->try_send(msg::Fetched{std::unexpected(got.error().display())});
     return;
   }
-  open_fetched(got->path, got->digest, tx);
+  if (got->destination.kind != fast::Destination::Kind::Folder) {
+    open_fetched(got->file, got->digest, tx);
+    return;
+  }
+  const Manifest& manifest = *got->manifest;
+  const fs::path placed = placed_path(got->destination.dir, manifest, got->placed);
+  RecentItem item = recent::record_placed(placed, manifest, to_hex(got->digest), Method::Fast,
+                                          arrival_title(manifest));
+  ReviewPreview preview = preview_for(item);
+  tx->try_send(msg::FetchedKept{ReviewState{std::move(item), std::move(preview), true}});
 }
 
 void DesktopBackend::spawn_fast_send(fast::TcpListener listener, std::string pin,
@@ -196,9 +240,11 @@ void DesktopBackend::spawn_fast_send_streamed(fast::TcpListener listener, std::s
   }).detach();
 }
 
-void DesktopBackend::spawn_fetch(Peer peer, std::string pin, UiSender tx) {
-  std::thread([peer = std::move(peer), pin = std::move(pin), tx = std::move(tx)] {
-    run_fetch(peer, pin, recent::incoming_dir(), tx);
+void DesktopBackend::spawn_fetch(Peer peer, std::string pin, fs::path save_to, UiSender tx) {
+  FetchPlaces places{recent::incoming_dir(), std::move(save_to), recent::kept_limit()};
+  std::thread([peer = std::move(peer), pin = std::move(pin), places = std::move(places),
+               tx = std::move(tx)] {
+    run_fetch(peer, pin, places, tx);
   }).detach();
 }
 

@@ -11,7 +11,6 @@
 #include "app/app_internal.hpp"
 #include "quillmere/browser/link.hpp"
 #include "quillmere/text.hpp"
-#include "system/folders.hpp"
 
 namespace quillmere::desktop {
 
@@ -74,7 +73,7 @@ void QuillmereApp::start_browser_receive() {
   stop_receive();  // the camera lets go while the page is shown
   browser.reset();
   browser.receiving = true;
-  browser.dest = system::downloads_dir();
+  browser.dest = save_received_dir(settings);
   auto link =
       backend_->start_browser_receive(std::move(listen->listener), browser.dest, settings.device_name);
   if (!link) {

@@ -38,7 +38,7 @@ class DesktopBackend : public Backend {
   void spawn_fast_send_streamed(::quillmere::fast::TcpListener listener, std::string pin,
                                 SharedStreamed streamed, std::string title,
                                 ::quillmere::fast::CancelFlag cancel, UiSender tx) override;
-  void spawn_fetch(Peer peer, std::string pin, UiSender tx) override;
+  void spawn_fetch(Peer peer, std::string pin, std::filesystem::path save_to, UiSender tx) override;
 
   // A phone or browser (backend_browser.cpp).
   void spawn_browser_send(::quillmere::fast::TcpListener listener, BrowserSendJob job,

@@ -167,7 +167,7 @@ void QuillmereApp::accept_incoming() {
   status.clear();
   wifi.progress.reset();
   screen = Screen::FastTransfer;
-  backend_->spawn_fetch(*wifi.peer, wifi.pin_input, tx);
+  backend_->spawn_fetch(*wifi.peer, wifi.pin_input, save_received_dir(settings), tx);
 }
 
 bool QuillmereApp::was_declined(const Peer& p) const {

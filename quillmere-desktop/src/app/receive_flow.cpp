@@ -233,13 +233,16 @@ void QuillmereApp::save_review() {
   if (!review.shown) return;
   auto folder = backend_->pick_folder();
   if (!folder) return;
-  auto saved = recent::save_copy(review.shown->item, *folder);
+  // A placed arrival has no copy here: it moves from where it landed.
+  const RecentItem& item = review.shown->item;
+  auto saved =
+      item.only_listed ? recent::move_saved(item, *folder) : recent::save_copy(item, *folder);
   if (!saved) {
     status = Notice::error(fmt::format("Save failed: {}", saved.error().display()));
     return;
   }
   std::string where = lossy_utf8(saved->string());
-  recent::set_saved_to(review.shown->item.id, where);
+  if (!item.only_listed) recent::set_saved_to(item.id, where);
   review.shown->item.saved_to = where;
   history.items = backend_->load_recent();
   status = Notice::success(fmt::format("Saved to {}", where));
@@ -258,6 +261,18 @@ void QuillmereApp::remove_recent(const std::string& id) {
 
 ReviewPreview preview_for(const RecentItem& item) {
   if (item.holds_text()) return preview::Text{item.text()};
+  if (item.only_listed) {
+    // Its list, as recorded: the files themselves may be anywhere by now.
+    const auto listed = recent::read_list(item);
+    if (listed.empty()) return preview::Summary{item.title, item.bytes};
+    preview::Files list;
+    list.total = listed.size();
+    const std::size_t shown = std::min(listed.size(), kReviewFileLines);
+    for (std::size_t i = 0; i < shown; ++i)
+      list.lines.push_back(
+          fmt::format("{}  ·  {}", listed[i].first, format_bytes(listed[i].second)));
+    return list;
+  }
   if (auto image = item.first_image()) {
     if (auto picture = decode_rgba_file(*image, kReviewImageMax))
       return preview::Image{std::move(*picture)};

@@ -9,6 +9,8 @@
 #include <cerrno>
 
 #include "quillmere/filename.hpp"
+#include "quillmere/rename.hpp"
+#include "quillmere/text.hpp"
 #include "recent/recent.hpp"
 #include "recent/recent_internal.hpp"
 
@@ -134,6 +136,76 @@ Result<fs::path> save_copy(const RecentItem& item, const fs::path& dest) {
     if (!written) return fail(written.error());
   }
   return folder;
+}
+
+namespace {
+
+// Copies the file or folder `source` to a new place made free from `wanted`; returns where it
+// went. A folder is made exclusively, then filled; on failure what was made is removed.
+Result<fs::path> copy_anew(const fs::path& source, const fs::path& wanted) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(source, ec)))
+    return copy_new_file(source, wanted, unique);
+  auto folder = make_new_folder(wanted);
+  if (!folder) return folder;
+  fs::recursive_directory_iterator it(source, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    const fs::path target = *folder / it->path().lexically_relative(source);
+    if (fs::is_directory(st)) {
+      fs::create_directories(target, ec);
+    } else if (fs::is_regular_file(st)) {
+      auto copied = copy_new_file(it->path(), target, unique);
+      if (!copied) {
+        fs::remove_all(*folder, ec);
+        return fail(copied.error());
+      }
+    }  // a placed arrival holds no links; anything else is not the user's content
+  }
+  if (ec) {
+    const Error e = io_error(ec, source.string());
+    fs::remove_all(*folder, ec);
+    return fail(e);
+  }
+  return folder;
+}
+
+}  // namespace
+
+Result<fs::path> move_saved(const RecentItem& item, const fs::path& dest) {
+  if (!item.saved_to) return fail(err::Io{"it is no longer anywhere to move from"});
+  const fs::path source(*item.saved_to);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(source, ec)))
+    return fail(err::Io{fmt::format("{} is no longer there", source.string())});
+  const fs::path wanted = dest / source.filename();
+  if (fs::equivalent(source.parent_path(), dest, ec)) return source;  // already there
+  fs::create_directories(dest, ec);
+  if (ec) return fail(io_error(ec, dest.string()));
+  fs::path target = unique(wanted);
+  fs::path moved;
+  for (int attempt = 0;; ++attempt) {
+    const int rc = rename_noreplace(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str());
+    if (rc == 0) {
+      moved = target;
+      break;
+    }
+    if (rc == EEXIST && attempt + 1 < kCreateAttempts) {
+      target = unique(wanted);
+      continue;
+    }
+    if (rc != EXDEV)
+      return fail(io_error_errno(rc, fmt::format("cannot move to {}", target.string())));
+    // Another disk: copied in full first, so that a failure leaves the original whole.
+    auto copied = copy_anew(source, wanted);
+    if (!copied) return fail(copied.error());
+    fs::remove_all(source, ec);
+    moved = *copied;
+    break;
+  }
+  set_saved_to(item.id, lossy_utf8(moved.string()));
+  return moved;
 }
 
 }  // namespace quillmere::desktop::recent

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "quillmere/random.hpp"
 #include "quillmere/text.hpp"
 #include "recent/recent.hpp"
+#include "recent/recent_internal.hpp"
 #include "settings.hpp"
 
 namespace quillmere::desktop::recent {
@@ -205,7 +207,38 @@ std::vector<RecentItem> items_from_json(std::string_view text) {
 std::vector<RecentItem> load() {
   const auto text = read_whole(recent_json_path());
   if (!text) return {};
-  return items_from_json(*text);
+  auto items = items_from_json(*text);
+  for (auto& it : items) {
+    std::error_code ec;
+    it.only_listed = fs::is_regular_file(it.dir() / kListFile, ec);
+  }
+  return items;
+}
+
+std::uint64_t kept_limit() {
+  if (const char* v = std::getenv("QUILLMERE_KEPT_LIMIT"); v && *v)
+    return std::strtoull(v, nullptr, 10);
+  return kMaxKeptBytes;
+}
+
+std::vector<ListedFile> read_list(const RecentItem& item) {
+  std::vector<ListedFile> out;
+  if (!is_valid_id(item.id)) return out;
+  const auto text = read_whole(item.dir() / kListFile);
+  if (!text) return out;
+  Json doc;
+  try {
+    doc = Json::parse(*text);
+  } catch (const Json::exception&) {
+    return out;
+  }
+  if (!doc.is_array()) return out;
+  for (const auto& e : doc) {
+    ListedFile f;
+    if (!e.is_object() || !read(e, "path", f.first) || !read(e, "size", f.second)) return {};
+    out.push_back(std::move(f));
+  }
+  return out;
 }
 
 std::string ext(const fs::path& path) {
@@ -248,6 +281,17 @@ std::vector<fs::path> RecentItem::files() const {
   walk(dir() / "files", out);
   std::ranges::sort(out);  // path ordering compares component by component
   return out;
+}
+
+std::optional<fs::path> RecentItem::content_path() const {
+  if (only_listed) {
+    if (saved_to) return fs::path(*saved_to);
+    return std::nullopt;
+  }
+  const auto kept = files();
+  if (kept.empty()) return std::nullopt;
+  if (kept.size() == 1) return kept.front();
+  return dir() / "files";
 }
 
 std::optional<fs::path> RecentItem::first_image() const {

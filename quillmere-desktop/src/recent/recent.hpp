@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quillmere/bytes.hpp"
@@ -52,6 +53,10 @@ struct RecentItem {
   std::uint64_t file_count = 0;
   std::optional<std::string> saved_to;
   bool is_protected = false;  // JSON key "protected"
+  // Its content is not kept here: only its list of files (list.json in its folder) is. A large
+  // arrival placed straight into the save folder (its saved_to says where), or a large send read
+  // from the user's own files. Not in recent.json: `load` sees the list file.
+  bool only_listed = false;
 
   // The item's folder in "recent".
   std::filesystem::path dir() const;
@@ -62,6 +67,9 @@ struct RecentItem {
   std::string text() const;
   // Text and links are shown and copied as text, files and folders as files.
   bool holds_text() const { return kind == ItemKind::Text || kind == ItemKind::Link; }
+  // What "Show in folder" and "Open" act on: the one kept file, the kept folder, or where a
+  // listed arrival was placed; nothing when no content is at hand.
+  std::optional<std::filesystem::path> content_path() const;
 
   bool operator==(const RecentItem&) const = default;
 };
@@ -83,6 +91,10 @@ std::string items_to_json(const std::vector<RecentItem>& items);
 std::vector<RecentItem> items_from_json(std::string_view text);
 
 std::vector<RecentItem> load();
+// The size above which content is not kept in the history: a Wi-Fi arrival is placed in the save
+// folder instead, a send read from disk keeps only its list. kMaxKeptBytes, unless the test hook
+// QUILLMERE_KEPT_LIMIT=BYTES lowers it.
+std::uint64_t kept_limit();
 // Keeps the first 40 items, deletes unlisted folders, drops the files of older items beyond
 // 400 MiB in total (the newest always keeps its own) and writes recent.json.
 void store(std::vector<RecentItem> items);
@@ -99,6 +111,19 @@ Result<RecentItem> record_pack_file(const std::filesystem::path& pack, const Man
 // `sent` false): they are copied into the kept copy a chunk at a time.
 RecentItem record_files(const PackPlan& plan, std::string hash, Method method,
                         std::string_view title, bool sent = true);
+// A listed item's files: (path below where it is, bytes), in the order recorded.
+using ListedFile = std::pair<std::string, std::uint64_t>;
+std::vector<ListedFile> read_list(const RecentItem& item);
+// Records a Wi-Fi arrival already placed at `placed` (one file, or the folder of its files): no
+// copy is kept, only its list, walked from disk, and the thumbnail and snippet it gives.
+RecentItem record_placed(const std::filesystem::path& placed, const Manifest& manifest,
+                         std::string hash, Method method, std::string_view title);
+// Records a send read from disk that is too large to keep: its list only.
+RecentItem record_elsewhere(const PackPlan& plan, std::string hash, Method method,
+                            std::string_view title);
+// A send read from disk: kept (record_files) up to kept_limit(), listed (record_elsewhere) above.
+RecentItem record_sent_files(const PackPlan& plan, std::string hash, Method method,
+                             std::string_view title);
 void remove(std::string_view id);
 void clear();
 
@@ -112,6 +137,14 @@ void set_saved_to(std::string_view id, std::string_view path);
 // Copies the kept content into `dest`: one file as itself, several as a folder named after the
 // title. Never overwrites: names are made unique and every target is created exclusively.
 Result<std::filesystem::path> save_copy(const RecentItem& item, const std::filesystem::path& dest);
+// "Save…" on a placed arrival: moves it from its saved_to into `dest` under its own name (made
+// free): renamed when both are on one disk, else copied and then removed. Never overwrites; a
+// copy that fails is removed and the original stays. Records and returns the new place.
+Result<std::filesystem::path> move_saved(const RecentItem& item, const std::filesystem::path& dest);
+
+// Removes the staging folders of unfinished arrivals (".quillmere-" and 16 hexadecimal digits)
+// in `dir`; nothing else there, and no link of that name. Returns how many went.
+std::size_t remove_stages(const std::filesystem::path& dir);
 
 // The extension with ASCII letters lowered, without the dot; empty if none.
 std::string ext(const std::filesystem::path& path);

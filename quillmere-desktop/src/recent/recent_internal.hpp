@@ -10,6 +10,9 @@
 
 namespace quillmere::desktop::recent {
 
+// The list of a listed item, in its folder.
+inline constexpr const char* kListFile = "list.json";
+
 // Writes a PNG of at most 256 x 256 pixels of `image` to `out`; false on any failure.
 bool make_thumbnail(const std::filesystem::path& image, const std::filesystem::path& out);
 

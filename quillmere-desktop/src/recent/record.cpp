@@ -1,8 +1,10 @@
 // Recording a finished transfer: a new item at the front of the list and a kept copy of its
 // content (files, thumbnail, text and snippet).
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "quillmere/filename.hpp"
 #include "quillmere/fingerprint.hpp"
@@ -54,10 +56,9 @@ std::optional<std::string> file_snippet(const fs::path& file) {
   return lossy_utf8(head);
 }
 
-// The thumbnail and the snippet of kept files.
-void describe_files(RecentItem& item) {
+// The thumbnail and the snippet of `files` (the kept ones, or those of a placed arrival).
+void describe_files(RecentItem& item, const std::vector<fs::path>& files) {
   const fs::path dir = item.dir();
-  const auto files = item.files();
   for (const auto& f : files) {
     if (is_image(f)) {
       make_thumbnail(f, dir / "thumb.png");
@@ -72,9 +73,26 @@ void describe_files(RecentItem& item) {
   }
 }
 
+void describe_files(RecentItem& item) {
+  describe_files(item, item.files());
+}
+
 void keep_files(RecentItem& item, ByteView pack) {
   (void)unpack_to(pack, item.dir() / "files");  // whatever was written before a failure stays
   describe_files(item);
+}
+
+// The list of a listed item, written beside its other files; marks the item listed.
+void write_list(RecentItem& item, const std::vector<ListedFile>& files) {
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const auto& [path, size] : files) arr.push_back({{"path", path}, {"size", size}});
+  std::ofstream(item.dir() / kListFile, std::ios::binary | std::ios::trunc)
+      << arr.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  item.only_listed = true;
+}
+
+std::string slashed(const fs::path& p) {
+  return lossy_utf8(p.generic_string());
 }
 
 void keep_text(RecentItem& item, ByteView payload) {
@@ -143,6 +161,55 @@ Result<RecentItem> record_pack_file(const fs::path& pack, const Manifest& manife
   describe_files(item);
   add_front(item);
   return item;
+}
+
+RecentItem record_placed(const fs::path& placed, const Manifest& manifest, std::string hash,
+                         Method method, std::string_view title) {
+  auto lock = lock_list();  // the new folder is marked before any store can see it
+  RecentItem item = new_item(false, method, title, manifest.uncompressed_len, std::move(hash),
+                             manifest.kind, manifest.entries.size());
+  const Filling filling(item.id);
+  lock.unlock();
+  item.saved_to = lossy_utf8(placed.string());
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(placed, ec)))
+    walk(placed, files);
+  else
+    files.push_back(placed);
+  std::ranges::sort(files);
+  std::vector<ListedFile> list;
+  list.reserve(files.size());
+  for (const auto& f : files) {
+    const auto size = fs::file_size(f, ec);
+    list.emplace_back(slashed(f == placed ? f.filename() : f.lexically_relative(placed)),
+                      ec ? 0 : size);
+  }
+  write_list(item, list);
+  describe_files(item, files);
+  add_front(item);
+  return item;
+}
+
+RecentItem record_elsewhere(const PackPlan& plan, std::string hash, Method method,
+                            std::string_view title) {
+  auto lock = lock_list();
+  RecentItem item =
+      new_item(true, method, title, plan.total, std::move(hash), plan.kind, plan.files.size());
+  const Filling filling(item.id);
+  lock.unlock();
+  std::vector<ListedFile> list;
+  list.reserve(plan.files.size());
+  for (const auto& f : plan.files) list.emplace_back(std::string(f.entry()), f.size);
+  write_list(item, list);
+  add_front(item);
+  return item;
+}
+
+RecentItem record_sent_files(const PackPlan& plan, std::string hash, Method method,
+                             std::string_view title) {
+  if (plan.total > kept_limit()) return record_elsewhere(plan, std::move(hash), method, title);
+  return record_files(plan, std::move(hash), method, title);
 }
 
 RecentItem record_files(const PackPlan& plan, std::string hash, Method method,

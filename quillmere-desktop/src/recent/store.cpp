@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <set>
 
+#include "quillmere/stage.hpp"
 #include "recent/recent.hpp"
 #include "recent/recent_internal.hpp"
 #include "settings.hpp"
@@ -141,6 +142,20 @@ void remove_partials() {
       partials.push_back(d->path());
   }
   for (const auto& p : partials) fs::remove(p, ec);
+}
+
+std::size_t remove_stages(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> stages;
+  for (fs::directory_iterator d(dir, ec), end; !ec && d != end; d.increment(ec)) {
+    // Only a real folder of exactly that name: a link of that name is not ours to follow.
+    if (is_stage_name(d->path().filename().string()) && d->is_directory(ec) && !d->is_symlink(ec))
+      stages.push_back(d->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& p : stages)
+    if (fs::remove_all(p, ec) > 0 && !ec) ++removed;
+  return removed;
 }
 
 void set_saved_to(std::string_view id, std::string_view path) {

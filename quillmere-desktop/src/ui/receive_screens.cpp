@@ -283,8 +283,9 @@ Actions draw_review_column(const QuillmereApp& app, float width) {
   const ReviewState& rv = *app.review.shown;
   const RecentItem& item = rv.item;
   const bool text_kind = item.holds_text();
-  const auto files = text_kind ? std::vector<std::filesystem::path>{} : item.files();
-  const auto buttons = review_buttons(rv, text_kind, !files.empty());
+  // The kept files, or where a placed arrival is; a send too large to keep has neither.
+  const auto target = text_kind ? std::nullopt : item.content_path();
+  const auto buttons = review_buttons(rv, text_kind, target.has_value());
   float buttons_w = 0;
   for (const auto& b : buttons) buttons_w += b.width() + 8;
   buttons_w = std::max(buttons_w - 8, 0.0f);
@@ -325,7 +326,6 @@ Actions draw_review_column(const QuillmereApp& app, float width) {
   if (const ReviewAction a = draw_preview_frame(app, width); a != ReviewAction::None) chosen = a;
 
   // Acting after drawing: each of these may replace or drop the review.
-  const std::filesystem::path target = files.size() == 1 ? files.front() : item.dir() / "files";
   switch (chosen) {
     case ReviewAction::None:
       break;
@@ -336,9 +336,11 @@ Actions draw_review_column(const QuillmereApp& app, float width) {
     case ReviewAction::Copy:
       return {act::CopyShown{}};
     case ReviewAction::Reveal:
-      return {act::Reveal{target}};
+      if (target) return {act::Reveal{*target}};
+      break;
     case ReviewAction::Open:
-      return {act::OpenPath{target}};
+      if (target) return {act::OpenPath{*target}};
+      break;
     case ReviewAction::Save:
       return {act::SaveShown{}};
     case ReviewAction::OpenImage:

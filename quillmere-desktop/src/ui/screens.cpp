@@ -619,9 +619,9 @@ void draw_recent(const QuillmereApp& app, Actions& out) {
     float right = r1.x - 10;
     const float mid = (r0.y + r1.y) / 2;
     const bool text_kind = item.holds_text();
-    const auto files = text_kind ? std::vector<std::filesystem::path>{} : item.files();
+    const auto content = text_kind ? std::nullopt : item.content_path();
     bool button = false;
-    if (text_kind || !files.empty()) {
+    if (text_kind || content) {
       if (row_button(dl, "Send again##" + item.id, "Send again", right, mid)) {
         action = {RowAction::Kind::Resend, idx, {}, {}};
         button = true;
@@ -632,8 +632,8 @@ void draw_recent(const QuillmereApp& app, Actions& out) {
         action = {RowAction::Kind::CopyText, idx, {}, item.text()};
         button = true;
       }
-    } else if (!files.empty()) {
-      const std::filesystem::path target = files.size() == 1 ? files.front() : item.dir() / "files";
+    } else if (content) {
+      const std::filesystem::path& target = *content;
       if (row_button(dl, "Show in folder##" + item.id, "Show in folder", right, mid)) {
         action = {RowAction::Kind::Reveal, idx, target, {}};
         button = true;

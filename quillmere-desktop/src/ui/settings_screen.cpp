@@ -278,6 +278,17 @@ bool this_computer(Settings& s) {
   return changed;
 }
 
+// Where Wi-Fi arrivals too large for the history go: the folder, and a chip to pick another.
+void save_folder(const Settings& s, Actions& out) {
+  heading_label("Save received files to");
+  label(lossy_utf8(save_received_dir(s).string()), type::body, color::text);
+  note_rect("settings-save-folder", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  hint("Wi-Fi arrivals over 400 MB go straight here instead of into Recent.");
+  space(6);
+  if (chip_btn("Change…", false)) out.push_back(act::PickSaveFolder{});
+  space(8);
+}
+
 void recent_section(const QuillmereApp& app, Actions& out) {
   hint(fmt::format(
       "{} transfers kept on this computer only, with copies of their files (up to 40, 400 MB).",
@@ -367,6 +378,8 @@ Actions draw_settings(const QuillmereApp& app, Fields& f) {
       changed |= toggle_badge(s.light_watch_replies, "Watch for the other screen's answer",
                               "While showing codes, read the receiver's answer with this "
                               "computer's camera.");
+      space(8);
+      save_folder(s, out);
     });
     section("Folders", [&](float w) { changed |= folders(s, w); });
     section("This computer", [&](float) { changed |= this_computer(s); });
