@@ -69,8 +69,8 @@ Result<fs::path> gather(const fs::path& dest, const std::vector<std::string>& na
   if (::mkdir(folder.c_str(), 0777) != 0) return fail(io_error_errno(errno, folder.string()));
   for (const std::string& name : names) {
     const fs::path from = dest / name, to = folder / name;
-    if (rename_noreplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()) != 0)
-      return fail(io_error_errno(errno, from.string()));
+    if (const int err = rename_noreplace(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str()); err != 0)
+      return fail(io_error_errno(err, from.string()));
   }
   return folder;
 }
