@@ -65,7 +65,7 @@ std::optional<Bytes> take_text(const fs::path& path) {
 Result<fs::path> gather(const fs::path& dest, const std::vector<std::string>& names,
                         const std::string& title) {
   if (names.size() == 1) return dest / names[0];
-  fs::path folder = unique(dest / upload_file_name(title));
+  fs::path folder = unique(dest / browser::upload_file_name(title));
   if (::mkdir(folder.c_str(), 0777) != 0) return fail(io_error_errno(errno, folder.string()));
   for (const std::string& name : names) {
     const fs::path from = dest / name, to = folder / name;
