@@ -382,8 +382,9 @@ TEST_F(SendFlow, PasswordGatesTheButtonsAndCodesCarrySealedBytes) {
 TEST_F(SendFlow, PaperGoesToDownloadsWithUniqueNames) {
   drop_and_wait();
   click("Print on paper");
-  EXPECT_TRUE(app_->send.paper_busy);
-  ASSERT_TRUE(until([&] { return !app_->send.paper_busy; }));
+  // The page may already be written by the time the click's frames are drawn: what the click
+  // started is judged by its result.
+  ASSERT_TRUE(until([&] { return !app_->send.paper_busy && app_->send.last_paper_path; }));
   const fs::path first = root_ / "Downloads" / "Quillmere paper - Trip.pdf";
   EXPECT_TRUE(fs::exists(first));
   EXPECT_EQ(app_->status.text,
