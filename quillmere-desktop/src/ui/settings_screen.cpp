@@ -283,7 +283,8 @@ void save_folder(const Settings& s, Actions& out) {
   heading_label("Save received files to");
   label(lossy_utf8(save_received_dir(s).string()), type::body, color::text);
   note_rect("settings-save-folder", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-  hint("Wi-Fi arrivals over 400 MB go straight here instead of into Recent.");
+  hint("Wi-Fi arrivals over 400 MB go straight here instead of into Recent, and so does what a "
+       "phone or browser sends.");
   space(6);
   if (chip_btn("Change…", false)) out.push_back(act::PickSaveFolder{});
   space(8);
