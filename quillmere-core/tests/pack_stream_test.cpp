@@ -216,6 +216,9 @@ TEST_F(PackStream, AFileOfAnotherSizeThanPlannedIsRefusedWhileReading) {
   auto disk = stream_planned(p);
   ASSERT_FALSE(disk);
   EXPECT_NE(disk.error().display().find("f0"), std::string::npos) << disk.error().display();
+  // Ending at once, many times over: the reading's helper thread is stopped just after it
+  // started, which once left it asleep for ever (the test then hung).
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(stream_planned(p));
 }
 
 namespace {

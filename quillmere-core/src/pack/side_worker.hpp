@@ -19,7 +19,13 @@ class SideWorker {
           run(stop);
         }) {}
   ~SideWorker() {
-    thread_.request_stop();
+    {
+      // Under the lock: the helper checks for the stop and then sleeps with the lock released
+      // in one step, so a stop asked between the two would never wake it (and the join below
+      // would wait for ever; a send ending at once on an error made that likely).
+      std::lock_guard lock(m_);
+      thread_.request_stop();
+    }
     cv_.notify_all();
   }
   SideWorker(const SideWorker&) = delete;
