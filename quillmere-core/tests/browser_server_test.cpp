@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "http_client.hpp"
+#include "quillmere/browser/offer.hpp"
 #include "quillmere/browser/sealed.hpp"
 #include "quillmere/browser/server.hpp"
-#include "quillmere/browser/offer.hpp"
 #include "quillmere/fingerprint.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pack_file.hpp"
@@ -266,12 +266,13 @@ TEST(BrowserServer, AnUploadTellsTypedTextFromFiles) {
     const Bytes sealed = *seal_single(r.key(StreamId::UploadData), as_bytes(bytes));
     meta["size"] = bytes.size();
     meta["header"] = base64url(ByteView(sealed).first(kHeaderBytes));
-    const auto made = http_request(r.where, "POST", r.base + "/up", {},
-                                   *seal_single(r.key(StreamId::UploadMeta), as_bytes(meta.dump())));
+    const auto made =
+        http_request(r.where, "POST", r.base + "/up", {},
+                     *seal_single(r.key(StreamId::UploadMeta), as_bytes(meta.dump())));
     EXPECT_EQ(made.status, 200);
     const auto id = nlohmann::json::parse(as_chars(made.body))["id"].get<std::uint64_t>();
-    const auto sent = http_request(r.where, "POST", r.base + "/up/" + std::to_string(id) + "/0",
-                                   {}, ByteView(sealed).subspan(kHeaderBytes));
+    const auto sent = http_request(r.where, "POST", r.base + "/up/" + std::to_string(id) + "/0", {},
+                                   ByteView(sealed).subspan(kHeaderBytes));
     EXPECT_EQ(sent.status, 200);
     return id;
   };

@@ -156,8 +156,9 @@ class FakeBackend : public qd::Backend {
                           qd::UiSender) override {
     c_.browser_sends.push_back(std::move(job));
   }
-  std::expected<qd::BrowserLink, std::string> start_browser_receive(
-      quillmere::fast::TcpListener, const fs::path& dest, const std::string&) override {
+  std::expected<qd::BrowserLink, std::string> start_browser_receive(quillmere::fast::TcpListener,
+                                                                    const fs::path& dest,
+                                                                    const std::string&) override {
     c_.browser_receives.push_back(dest);
     return qd::BrowserLink{c_.browser_session, "http://192.168.1.5:50123/token#key", ""};
   }

@@ -9,8 +9,8 @@
 #include "fake_backend.hpp"
 #include "quillmere/pack.hpp"
 #include "quillmere/pack_file.hpp"
-#include "ui/browser_screens.hpp"
 #include "test_dir.hpp"
+#include "ui/browser_screens.hpp"
 
 namespace qd = quillmere::desktop;
 namespace fs = std::filesystem;
@@ -304,9 +304,11 @@ TEST_F(Flows, BrowserSendThroughItsActionsAndALateLinkAfterLeaving) {
     Notice notice;
   };
   const Case cases[] = {
-      {quillmere::browser::Ending::Expired, {},
+      {quillmere::browser::Ending::Expired,
+       {},
        Notice::neutral("The link expired: it was not used for 15 minutes.")},
-      {quillmere::browser::Ending::TooManyWrongTokens, {},
+      {quillmere::browser::Ending::TooManyWrongTokens,
+       {},
        Notice::error("Too many requests with a wrong link: the link was stopped.")},
       {quillmere::browser::Ending::Running, "no randomness",
        Notice::error("Could not offer it to a browser: no randomness")},
@@ -391,7 +393,8 @@ TEST(BrowserDevices, TheDeviceIsToldFromItsBrowser) {
       {"10.0.0.2 Mozilla/5.0 (X11; Linux x86_64)", "a Linux computer"},
       {"10.0.0.2", "a browser"},
   };
-  for (const auto& [client, device] : cases) EXPECT_EQ(qd::device_of_client(client), device) << client;
+  for (const auto& [client, device] : cases)
+    EXPECT_EQ(qd::device_of_client(client), device) << client;
 }
 
 TEST_F(Flows, BrowserUploadsAreKeptAndATypedTextOpensAsText) {

@@ -89,8 +89,7 @@ Result<DownloadOffer> download_offer(
   // head.
   std::uint64_t offset = disk->head().size();
   for (const PlannedFile& f : chosen.plan.files) {
-    o.files.push_back(
-        {std::string(f.entry()), f.size, mtime_of(chosen.plan.path_of(f)), offset});
+    o.files.push_back({std::string(f.entry()), f.size, mtime_of(chosen.plan.path_of(f)), offset});
     offset += f.size;
   }
   o.source = std::make_shared<SharedSource>(std::move(*disk));
@@ -113,9 +112,8 @@ Result<DownloadOffer> pack_offer(const Pack& pack) {
   if (!decoded) return fail(decoded.error());
   DownloadOffer o;
   o.kind = std::string(to_string(pack.manifest.kind));
-  o.title = pack.manifest.name.value_or(pack.manifest.entries.size() == 1
-                                            ? pack.manifest.entries[0].path
-                                            : std::string("files"));
+  o.title = pack.manifest.name.value_or(
+      pack.manifest.entries.size() == 1 ? pack.manifest.entries[0].path : std::string("files"));
   o.fingerprint = pack_fingerprint(pack.bytes);
   // The payload holds every entry's bytes at its offset; the files are served from there. A pack
   // keeps no times: the files in the ZIP are dated now.

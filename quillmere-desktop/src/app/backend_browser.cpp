@@ -115,7 +115,8 @@ void run_browser_send(fast::TcpListener listener, const BrowserSendJob& job, con
   browser::ServerOptions options;
   options.offer = std::move(*offer);
   options.device_name = job.device_name;
-  tx->try_send(msg::BrowserReady{job.id, start_browser_server(std::move(listener), std::move(options))});
+  tx->try_send(
+      msg::BrowserReady{job.id, start_browser_server(std::move(listener), std::move(options))});
 }
 
 void run_browser_arrival(const BrowserArrival& arrival, const UiSender& tx) {

@@ -74,8 +74,8 @@ void QuillmereApp::start_browser_receive() {
   browser.reset();
   browser.receiving = true;
   browser.dest = save_received_dir(settings);
-  auto link =
-      backend_->start_browser_receive(std::move(listen->listener), browser.dest, settings.device_name);
+  auto link = backend_->start_browser_receive(std::move(listen->listener), browser.dest,
+                                              settings.device_name);
   if (!link) {
     browser.reset();
     open_receive();
@@ -211,6 +211,8 @@ void QuillmereApp::handle_msg(msg::BrowserArrived m) {
   screen = Screen::Review;
 }
 
-void QuillmereApp::handle_msg(msg::HistoryChanged) { history.items = backend_->load_recent(); }
+void QuillmereApp::handle_msg(msg::HistoryChanged) {
+  history.items = backend_->load_recent();
+}
 
 }  // namespace quillmere::desktop

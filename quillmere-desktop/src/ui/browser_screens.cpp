@@ -50,8 +50,7 @@ void draw_column(const QuillmereApp& app, float width, bool& stop) {
     label(b.link->url, type::small, color::text_secondary);
     note_rect("browser-link", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (!b.link->fingerprint.empty()) {
-      label("Fingerprint  " + short_hash(b.link->fingerprint), type::small,
-            color::text_secondary);
+      label("Fingerprint  " + short_hash(b.link->fingerprint), type::small, color::text_secondary);
       note_rect("browser-fingerprint", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
       label("The page shows the same fingerprint.", type::small, color::text_secondary);
     }
@@ -80,8 +79,8 @@ void draw_column(const QuillmereApp& app, float width, bool& stop) {
             type::small, color::saved);
   }
   space(20);
-  stop = secondary_cta_badge(b.receiving ? "Stop receiving" : "Stop sending",
-                             !b.recording, ImVec2(240, 48));
+  stop = secondary_cta_badge(b.receiving ? "Stop receiving" : "Stop sending", !b.recording,
+                             ImVec2(240, 48));
   note_rect("browser-stop", ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "app/preflight.hpp"
 #include "http_client.hpp"
 #include "quillmere/browser/link.hpp"
 #include "quillmere/browser/sealed.hpp"
-#include <nlohmann/json.hpp>
 #include "quillmere/fast/serve.hpp"
 #include "quillmere/fast/ticket.hpp"
 #include "quillmere/fast/transfer.hpp"
@@ -338,17 +338,19 @@ TEST_F(WifiWindow, BrowserUploadOfATextOpensItOnTheReview) {
   using quillmere::testing::http_request;
   const qf::SocketAddr where{qf::IpAddr::loopback_v4(), backend_->port};
   const std::string text = "The key is under the mat.";
-  const quillmere::Bytes sealed = *qb::seal_single(stream(qb::StreamId::UploadData),
-                                                   quillmere::as_bytes(text));
+  const quillmere::Bytes sealed =
+      *qb::seal_single(stream(qb::StreamId::UploadData), quillmere::as_bytes(text));
   const std::string meta =
-      nlohmann::json({{"kind", "text"},
-                      {"size", text.size()},
-                      {"header", qb::base64url(quillmere::ByteView(sealed).first(qb::kHeaderBytes))}})
+      nlohmann::json(
+          {{"kind", "text"},
+           {"size", text.size()},
+           {"header", qb::base64url(quillmere::ByteView(sealed).first(qb::kHeaderBytes))}})
           .dump();
-  EXPECT_EQ(http_request(where, "POST", base + "/up", {},
-                         *qb::seal_single(stream(qb::StreamId::UploadMeta), quillmere::as_bytes(meta)))
-                .status,
-            200);
+  EXPECT_EQ(
+      http_request(where, "POST", base + "/up", {},
+                   *qb::seal_single(stream(qb::StreamId::UploadMeta), quillmere::as_bytes(meta)))
+          .status,
+      200);
   EXPECT_EQ(http_request(where, "POST", base + "/up/0/0", {},
                          quillmere::ByteView(sealed).subspan(qb::kHeaderBytes))
                 .status,
