@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "fast_support.hpp"
 #include "quillmere/fast/fetch_file.hpp"
@@ -241,7 +243,12 @@ TEST(Trust, AManInTheMiddleFailsOnBothSides) {
   auto [desk_leg_ok, studio_leg_ok] = proxy.get();
   EXPECT_FALSE(desk_leg_ok);
   EXPECT_FALSE(studio_leg_ok);
+  // Desk's offerer tells of the refusal on its own thread, maybe after the proxy saw it.
   auto warned = desk.last(TrustEvent::Kind::Refused);
+  for (int i = 0; i < 500 && !warned; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    warned = desk.last(TrustEvent::Kind::Refused);
+  }
   ASSERT_TRUE(warned);
   EXPECT_TRUE(warned->error->is<err::KeyChanged>());
 }
