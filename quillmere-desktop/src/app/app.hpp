@@ -261,6 +261,9 @@ class QuillmereApp {
   void handle_msg(msg::BrowserArrived m);
   void handle_msg(msg::HistoryChanged m);
   void show_browser_link(BrowserLink link);
+  // The listener of an offer on this Wi-Fi (a Wi-Fi send, a browser's link); none when Wi-Fi is
+  // off in Settings or nothing can listen, with the notice said.
+  std::optional<FastListen> listen_on_wifi();
   // Asks the offer's server how far the other device has come; ends the flow when it is over.
   void poll_browser(std::chrono::steady_clock::time_point now);
   void end_browser();

@@ -37,15 +37,8 @@ void QuillmereApp::start_browser_send() {
   }
   const SharedPack offered = fast_offer_pack();
   if (!offered && !send.streamed) return;
-  if (!settings.fast_enabled) {
-    status = Notice::error("This Wi-Fi is turned off in Settings.");
-    return;
-  }
-  auto listen = backend_->listen_fast();
-  if (!listen) {
-    status = Notice::error(std::move(listen.error()));
-    return;
-  }
+  auto listen = listen_on_wifi();
+  if (!listen) return;
   browser.reset();
   browser.preparing = true;
   browser.stop_reading = std::make_shared<std::atomic<bool>>(false);
@@ -61,15 +54,8 @@ void QuillmereApp::start_browser_send() {
 }
 
 void QuillmereApp::start_browser_receive() {
-  if (!settings.fast_enabled) {
-    status = Notice::error("This Wi-Fi is turned off in Settings.");
-    return;
-  }
-  auto listen = backend_->listen_fast();
-  if (!listen) {
-    status = Notice::error(std::move(listen.error()));
-    return;
-  }
+  auto listen = listen_on_wifi();
+  if (!listen) return;
   stop_receive();  // the camera lets go while the page is shown
   browser.reset();
   browser.receiving = true;

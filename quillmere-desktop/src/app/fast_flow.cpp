@@ -11,6 +11,19 @@
 
 namespace quillmere::desktop {
 
+std::optional<FastListen> QuillmereApp::listen_on_wifi() {
+  if (!settings.fast_enabled) {
+    status = Notice::error("This Wi-Fi is turned off in Settings.");
+    return std::nullopt;
+  }
+  auto listen = backend_->listen_fast();
+  if (!listen) {
+    status = Notice::error(std::move(listen.error()));
+    return std::nullopt;
+  }
+  return std::move(*listen);
+}
+
 void QuillmereApp::start_fast_send() {
   if (send.protect) {
     status = Notice::neutral(
@@ -19,15 +32,8 @@ void QuillmereApp::start_fast_send() {
   }
   const SharedPack offered = fast_offer_pack();
   if (!offered && !send.streamed) return;
-  if (!settings.fast_enabled) {
-    status = Notice::error("This Wi-Fi is turned off in Settings.");
-    return;
-  }
-  auto listen = backend_->listen_fast();
-  if (!listen) {
-    status = Notice::error(std::move(listen.error()));
-    return;
-  }
+  auto listen = listen_on_wifi();
+  if (!listen) return;
   wifi.pin = backend_->new_pin();
   const Ticket ticket{settings.device_name, listen->address, wifi.pin};
   // Without a picture the PIN still works.
